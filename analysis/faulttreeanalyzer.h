@@ -1,0 +1,45 @@
+// The analysis engine's Qt face: one analyzer per process, called synchronously per request.
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+#include <QVariantMap>
+
+#include <memory>
+
+class AnalysisSession;
+class BddManager;
+
+// What an analysis produced, in the form the HTTP answer and the command-line tool write out.
+struct AnalysisText {
+    bool ok = false;
+    // "Analysis failed: ..." (or the unknown-error text) when !ok.
+    QString error;
+    // When ok: the seven result entries as one JSON object, byte for byte what QJsonDocument::Indented
+    // writes for that object when it sits at nesting depth `depth` (0 = the document itself). No trailing
+    // newline; a caller writing a whole document adds it.
+    QByteArray json;
+};
+
+class FaultTreeAnalyzer : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit FaultTreeAnalyzer(QObject *parent = nullptr);
+    ~FaultTreeAnalyzer() override;
+
+    // Runs the same pipeline as analyze() but writes the result straight to JSON text, without building
+    // the variant tree: millions of cut sets stay affordable.
+    AnalysisText analyzeToJson(const QString &jsonContent, int depth);
+
+public slots:
+    // Either the seven result entries or a single "error" entry; never throws.
+    QVariantMap analyze(const QString &jsonContent);
+
+private:
+    std::unique_ptr<BddManager> bddManager;
+    // Tables of the last analysis; kept until the next one begins.
+    std::unique_ptr<AnalysisSession> session;
+};
