@@ -6,10 +6,13 @@
 #include <QString>
 #include <QVariantMap>
 
+#include <functional>
 #include <memory>
 
 class AnalysisSession;
 class BddManager;
+struct AnalysisResult;
+struct AnalysisStats;
 
 // What an analysis produced, in the form the HTTP answer and the command-line tool write out.
 struct AnalysisText {
@@ -34,12 +37,21 @@ public:
     // the variant tree: millions of cut sets stay affordable.
     AnalysisText analyzeToJson(const QString &jsonContent, int depth);
 
+    // Timings and sizes of the last analysis, for the benchmark.
+    const AnalysisStats &lastStats() const;
+
 public slots:
     // Either the seven result entries or a single "error" entry; never throws.
     QVariantMap analyze(const QString &jsonContent);
 
 private:
+    // Runs the pipeline on a thread with a large stack (the diagram walks recurse as deep as the tree has
+    // events) while the caller waits; returns the error text, empty on success.
+    QString run(const QString &jsonContent, const std::function<void(AnalysisResult &)> &render);
+    void reset();
+
     std::unique_ptr<BddManager> bddManager;
     // Tables of the last analysis; kept until the next one begins.
     std::unique_ptr<AnalysisSession> session;
+    std::unique_ptr<AnalysisStats> stats;
 };

@@ -1,0 +1,563 @@
+#include "analysissession.h"
+
+#include "setfamily.h"
+
+#include <QDebug>
+#include <QElapsedTimer>
+#include <QJsonValue>
+#include <QSet>
+
+#include <algorithm>
+#include <limits>
+#include <memory>
+#include <stdexcept>
+
+#include <unistd.h>
+
+namespace {
+
+enum GateState : std::uint8_t { kUnvisited, kOnStack, kEncoded };
+
+constexpr std::uint32_t kNoSets = std::numeric_limits<std::uint32_t>::max();
+const QString kNotSign = QStringLiteral("\u00AC");
+
+// Room for the expanded family and its text: a sixth of physical memory, so a family that cannot be
+// answered is refused after counting instead of exhausting the machine.
+std::uint64_t expansionBudget()
+{
+    const long pages = sysconf(_SC_PHYS_PAGES);
+    const long pageSize = sysconf(_SC_PAGESIZE);
+    const std::uint64_t physical =
+        (pages > 0 && pageSize > 0) ? std::uint64_t(pages) * std::uint64_t(pageSize) : (std::uint64_t(4) << 30);
+    return physical / 6;
+}
+
+double elapsedMs(QElapsedTimer &timer)
+{
+    const double ms = double(timer.nsecsElapsed()) / 1e6;
+    timer.restart();
+    return ms;
+}
+
+// Orders sets by their comma-joined texts without building them: walk both as one stream of UTF-16 code
+// units from the first literal where they differ.
+class JoinedText
+{
+public:
+    JoinedText(const std::vector<QString> &text, const std::uint32_t *literals, std::size_t count)
+        : text(text), literals(literals), count(count)
+    {
+    }
+
+    // The next code unit, or -1 at the end.
+    int next()
+    {
+        while (index < count) {
+            const QString &literal = text[literals[index]];
+            if (offset < literal.size())
+                return literal.at(offset++).unicode();
+            ++index;
+            offset = 0;
+            if (index < count)
+                return ',';
+        }
+        return -1;
+    }
+
+private:
+    const std::vector<QString> &text;
+    const std::uint32_t *literals;
+    std::size_t count;
+    std::size_t index = 0;
+    qsizetype offset = 0;
+};
+
+} // namespace
+
+AnalysisSession::AnalysisSession(BddManager &manager) : bdd(manager) {}
+
+AnalysisSession::~AnalysisSession() = default;
+
+void AnalysisSession::releaseDiagrams()
+{
+    eventBdds.clear();
+    gateBdds.clear();
+}
+
+AnalysisResult AnalysisSession::run(const QJsonDocument &json, AnalysisStats &stats)
+{
+    QElapsedTimer timer;
+    timer.start();
+
+    const DocumentArrays arrays = documentArrays(json);
+    document.parse(arrays);
+    if (document.isEmpty())
+        throw std::runtime_error("Fault tree contains no nodes.");
+    topEvent = document.findTopEvent();
+    if (!topEvent)
+        throw std::runtime_error("Could not find the top event of the fault tree.");
+    gateBdds.assign(document.inIdOrder().size(), Bdd());
+    gateState.assign(document.inIdOrder().size(), kUnvisited);
+    stats.readMs += elapsedMs(timer);
+
+    const Bdd top = buildBdd(topEvent);
+    topIsMonotone = !gateBreaksMonotonicity;
+    stats.topBddNodes = BddManager::nodeCount(top);
+    stats.encodeMs = elapsedMs(timer);
+
+    AnalysisResult result;
+    result.monotonic = isMonotonicDocument(arrays);
+    if (result.monotonic)
+        qDebug("检测到单调树，使用标准最小割集算法...");
+    else
+        qDebug("检测到非单调树，使用素蕴含项算法...");
+    result.cutSets = extractCutSets(top, !result.monotonic, stats.sets);
+    stats.cutSetsMs = elapsedMs(timer);
+
+    result.structuralImportance = structuralImportance(top);
+    stats.structuralMs = elapsedMs(timer);
+    result.eventProbabilities = eventProbabilities();
+    stats.eventProbabilitiesMs = elapsedMs(timer);
+
+    const double topProbability = computeProbability(top);
+    stats.topProbability = topProbability;
+    // A function without NOT or XOR gates is monotone: the difference function's probability is then the
+    // difference of the two cofactors' probabilities, which one pass gives for every event at once.
+    std::vector<double> birnbaum;
+    if (topIsMonotone && topProbability != 0.0)
+        birnbaum = derivatives(top, variableProbabilities());
+    if (topProbability != 0.0) {
+        std::vector<double> importance(eventInfos.size(), 0.0);
+        for (std::size_t e = 0; e < eventInfos.size(); ++e)
+            importance[e] = topIsMonotone ? birnbaum[e] : computeProbability(difference(top, int(e)));
+        result.probabilityImportance = inKeyOrder(importance);
+        stats.probabilityMs = elapsedMs(timer);
+        for (std::size_t e = 0; e < eventInfos.size(); ++e)
+            importance[e] = (importance[e] * eventInfos[e].probability) / topProbability;
+        result.criticalityImportance = inKeyOrder(importance);
+        stats.criticalityMs = elapsedMs(timer);
+        result.fussellVeselyImportance = fussellVeselyImportance(result.cutSets, topProbability);
+        stats.fussellVeselyMs = elapsedMs(timer);
+    }
+    result.events = eventInfos;
+    stats.nodeTable = BddManager::nodeIdBound();
+    return result;
+}
+
+Bdd AnalysisSession::eventVariable(const FaultTreeNode &node)
+{
+    const QString serial = eventSerial(node);
+    const QByteArray key = serial.toUtf8();
+    const auto found = eventVariables.find(key);
+    if (found != eventVariables.end())
+        return eventBdds[found->second];
+
+    const int ordinal = int(eventInfos.size());
+    Bdd variable = bdd.variable(BddManager::kReservedVariables + ordinal);
+    EventInfo info;
+    info.eventSn = serial;
+    const QJsonValue description = node.data.value(QStringLiteral("eventDescription"));
+    info.eventDescription = description.isString() ? description.toString() : serial;
+    info.eventType = node.type;
+    const QJsonValue unavailability = node.data.value(QStringLiteral("unavailability"));
+    info.probability = unavailability.isDouble() ? unavailability.toDouble() : 0.0;
+    eventVariables.emplace(key, ordinal);
+    eventBySerial.insert(serial, ordinal);
+    eventInfos.push_back(info);
+    eventBdds.push_back(variable);
+    return variable;
+}
+
+Bdd AnalysisSession::buildBdd(FaultTreeNode *root)
+{
+    if (isEventType(root->type))
+        return eventVariable(*root);
+    if (gateState[root->index] == kEncoded)
+        return gateBdds[root->index];
+
+    // Depth-first with an explicit stack, children in edge order, so events get their variables in the
+    // order they are first reached and no document is deep enough to exhaust the stack.
+    struct Frame {
+        FaultTreeNode *node;
+        std::size_t next;
+        std::vector<Bdd> operands;
+    };
+    std::vector<Frame> stack;
+    stack.push_back({root, 0, {}});
+    gateState[root->index] = kOnStack;
+    while (true) {
+        Frame &frame = stack.back();
+        if (frame.next < frame.node->children.size()) {
+            FaultTreeNode *child = frame.node->children[frame.next++];
+            if (isEventType(child->type)) {
+                frame.operands.push_back(eventVariable(*child));
+            } else if (gateState[child->index] == kEncoded) {
+                frame.operands.push_back(gateBdds[child->index]);
+            } else if (gateState[child->index] == kOnStack) {
+                throw std::runtime_error(
+                    QStringLiteral("Fault tree contains a cycle at node %1.").arg(child->id).toStdString());
+            } else {
+                gateState[child->index] = kOnStack;
+                stack.push_back({child, 0, {}});
+            }
+            continue;
+        }
+        Bdd result = combine(*frame.node, frame.operands);
+        gateBdds[frame.node->index] = result;
+        gateState[frame.node->index] = kEncoded;
+        stack.pop_back();
+        if (stack.empty())
+            return result;
+        stack.back().operands.push_back(std::move(result));
+    }
+}
+
+Bdd AnalysisSession::combine(const FaultTreeNode &gate, const std::vector<Bdd> &operands)
+{
+    const QString kind = gateKind(gate);
+    if (kind == QLatin1String("and-gate") || kind == QLatin1String("inhibit-gate")) {
+        if (operands.empty())
+            return bdd.one();
+        Bdd result = operands.front();
+        for (std::size_t i = 1; i < operands.size(); ++i)
+            result = bdd.conjunction(result, operands[i]);
+        return result;
+    }
+    if (kind == QLatin1String("or-gate")) {
+        Bdd result = bdd.zero();
+        for (const Bdd &operand : operands)
+            result = bdd.disjunction(result, operand);
+        return result;
+    }
+    if (kind == QLatin1String("not-gate")) {
+        gateBreaksMonotonicity = true;
+        return operands.size() == 1 ? bdd.complement(operands.front()) : bdd.zero();
+    }
+    if (kind == QLatin1String("xor-gate")) {
+        gateBreaksMonotonicity = true;
+        Bdd result = bdd.zero();
+        for (const Bdd &operand : operands)
+            result = bdd.exclusiveOr(result, operand);
+        return result;
+    }
+    if (kind == QLatin1String("vote-gate"))
+        return atLeast(operands, gate.data.value(QStringLiteral("k")).toInt(1));
+    qWarning() << "Unsupported gate type:" << gate.type;
+    return bdd.zero();
+}
+
+Bdd AnalysisSession::atLeast(const std::vector<Bdd> &operands, int threshold)
+{
+    const int n = int(operands.size());
+    if (threshold <= 0)
+        return bdd.one();
+    if (n < threshold)
+        return bdd.zero();
+    // "At least t of operands[pos..]" for every (pos, t) the recursion can reach, from the last operand
+    // back: level[t] holds the function for the current pos.
+    std::vector<Bdd> level(std::size_t(threshold) + 1, bdd.zero());
+    level[0] = bdd.one();
+    for (int pos = n - 1; pos >= 0; --pos) {
+        const int remaining = n - pos;
+        const int lowest = std::max(1, threshold - pos);
+        const int highest = std::min(threshold, remaining);
+        // Descending t, so level[t - 1] still holds the value for pos + 1.
+        for (int t = highest; t >= lowest; --t)
+            level[t] = bdd.ite(operands[pos], level[t - 1], level[t]);
+    }
+    return level[threshold];
+}
+
+std::uint32_t AnalysisSession::collectSets(int node, bool primeImplicants)
+{
+    if (node == 0)
+        return SetFamilies::kEmpty;
+    if (node == 1)
+        return SetFamilies::kBase;
+    if (setsOfNode[node] != kNoSets)
+        return setsOfNode[node];
+    const std::uint32_t ordinal = std::uint32_t(BddManager::topVariable(node) - BddManager::kReservedVariables);
+    const std::uint32_t high = collectSets(BddManager::high(node), primeImplicants);
+    const std::uint32_t low = collectSets(BddManager::low(node), primeImplicants);
+    std::uint32_t result;
+    if (primeImplicants) {
+        // Both halves keep every path: x·H ∪ ¬x·L, and no set can include one of the other half.
+        result = families->node(2 * ordinal, high, families->node(2 * ordinal + 1, low, SetFamilies::kEmpty));
+    } else {
+        // Minimal sets of x·H ∪ L: all of L, and the sets of H that include none of L.
+        result = families->node(ordinal, families->without(high, low), low);
+    }
+    setsOfNode[node] = result;
+    return result;
+}
+
+CutSetList AnalysisSession::extractCutSets(const Bdd &top, bool primeImplicants, std::uint64_t &count)
+{
+    const std::uint64_t budget = expansionBudget();
+    SetFamilies store(std::size_t(std::min<std::uint64_t>(budget / 64, std::numeric_limits<std::uint32_t>::max() - 2)));
+    families = &store;
+    setsOfNode.assign(std::size_t(BddManager::nodeIdBound()), kNoSets);
+    const std::uint32_t family = collectSets(top.id(), primeImplicants);
+    families = nullptr;
+    setsOfNode = {};
+
+    count = store.count(family);
+    qDebug() << "找到" << count << "个最小割集/素蕴含项";
+
+    CutSetList sets;
+    const std::size_t literalIds = primeImplicants ? 2 * eventInfos.size() : eventInfos.size();
+    sets.literalText.resize(literalIds);
+    std::size_t longest = 0;
+    for (std::size_t e = 0; e < eventInfos.size(); ++e) {
+        const QString &serial = eventInfos[e].eventSn;
+        if (primeImplicants) {
+            sets.literalText[2 * e] = serial;
+            sets.literalText[2 * e + 1] = kNotSign + serial;
+        } else {
+            sets.literalText[e] = serial;
+        }
+        longest = std::max<std::size_t>(longest, std::size_t(serial.toUtf8().size()) + 8);
+    }
+
+    // Count before expanding: the ids, their offsets and the answer's text must fit the budget.
+    const std::uint64_t literals = store.literalCount(family);
+    const long double estimate = (long double)count * (16 + 64) + (long double)literals * (4 + 24 + longest);
+    if (estimate > (long double)budget || count >= std::numeric_limits<std::uint32_t>::max())
+        throw std::logic_error("Out of memory.");
+
+    sets.literals.reserve(std::size_t(literals));
+    sets.ends.reserve(std::size_t(count));
+    store.expand(family, sets.literals, sets.ends);
+
+    // Inside a set: UTF-16 order of the texts.
+    std::vector<std::uint32_t> order(literalIds);
+    for (std::uint32_t i = 0; i < literalIds; ++i)
+        order[i] = i;
+    std::sort(order.begin(), order.end(),
+              [&](std::uint32_t a, std::uint32_t b) { return sets.literalText[a] < sets.literalText[b]; });
+    std::vector<std::uint32_t> rank(literalIds);
+    for (std::uint32_t i = 0; i < literalIds; ++i)
+        rank[order[i]] = i;
+    for (std::size_t s = 0; s < sets.size(); ++s) {
+        std::sort(sets.literals.begin() + std::ptrdiff_t(sets.begin(s)), sets.literals.begin() + std::ptrdiff_t(sets.ends[s]),
+                  [&](std::uint32_t a, std::uint32_t b) { return rank[a] < rank[b]; });
+    }
+
+    // Between sets: the comma-joined texts.
+    sets.order.resize(sets.size());
+    for (std::uint32_t s = 0; s < sets.order.size(); ++s)
+        sets.order[s] = s;
+    const std::uint32_t *base = sets.literals.data();
+    std::sort(sets.order.begin(), sets.order.end(), [&](std::uint32_t a, std::uint32_t b) {
+        const std::uint32_t *la = base + sets.begin(a);
+        const std::uint32_t *lb = base + sets.begin(b);
+        const std::size_t na = std::size_t(sets.ends[a] - sets.begin(a));
+        const std::size_t nb = std::size_t(sets.ends[b] - sets.begin(b));
+        std::size_t i = 0;
+        while (i < na && i < nb && la[i] == lb[i])
+            ++i;
+        if (i == na)
+            return i < nb;
+        if (i == nb)
+            return false;
+        JoinedText ta(sets.literalText, la + i, na - i);
+        JoinedText tb(sets.literalText, lb + i, nb - i);
+        while (true) {
+            const int ca = ta.next();
+            const int cb = tb.next();
+            if (ca != cb)
+                return ca < cb;
+            if (ca < 0)
+                return false;
+        }
+    });
+    return sets;
+}
+
+std::vector<double> AnalysisSession::variableProbabilities() const
+{
+    std::vector<double> p(std::size_t(BddManager::kReservedVariables) + eventInfos.size(), 0.0);
+    for (std::size_t e = 0; e < eventInfos.size(); ++e)
+        p[BddManager::kReservedVariables + e] = eventInfos[e].probability;
+    return p;
+}
+
+double AnalysisSession::probabilityOf(int node, const std::vector<double> &p)
+{
+    if (node == 1)
+        return 1.0;
+    if (node == 0)
+        return 0.0;
+    if (probabilityStamp[node] == stamp)
+        return probabilityMemo[node];
+    const double pv = p[BddManager::topVariable(node)];
+    const double ph = probabilityOf(BddManager::high(node), p);
+    const double pl = probabilityOf(BddManager::low(node), p);
+    const double r = ((1 - pv) * pl) + (pv * ph);
+    probabilityStamp[node] = stamp;
+    probabilityMemo[node] = r;
+    return r;
+}
+
+void AnalysisSession::growMemo()
+{
+    const std::size_t bound = std::size_t(BddManager::nodeIdBound());
+    if (probabilityMemo.size() < bound) {
+        probabilityMemo.resize(bound);
+        probabilityStamp.resize(bound, 0);
+    }
+}
+
+double AnalysisSession::computeProbability(const Bdd &f)
+{
+    growMemo();
+    ++stamp;
+    return probabilityOf(f.id(), variableProbabilities());
+}
+
+double AnalysisSession::computeStructuralProbability(const Bdd &f)
+{
+    growMemo();
+    ++stamp;
+    return probabilityOf(f.id(), std::vector<double>(std::size_t(BddManager::kReservedVariables) + eventInfos.size(), 0.5));
+}
+
+std::vector<double> AnalysisSession::derivatives(const Bdd &f, const std::vector<double> &p)
+{
+    std::vector<double> result(eventInfos.size(), 0.0);
+    if (f.id() < 2)
+        return result;
+    growMemo();
+    const std::size_t bound = probabilityMemo.size();
+    ++stamp;
+    probabilityOf(f.id(), p);
+    // Every node of f now carries this walk's stamp; list them by level for the top-down pass.
+    std::vector<std::vector<int>> byLevel(p.size());
+    std::vector<int> pending{f.id()};
+    std::vector<std::uint8_t> seen(bound, 0);
+    seen[f.id()] = 1;
+    while (!pending.empty()) {
+        const int node = pending.back();
+        pending.pop_back();
+        byLevel[BddManager::topVariable(node)].push_back(node);
+        for (int child : {BddManager::high(node), BddManager::low(node)}) {
+            if (child > 1 && !seen[child]) {
+                seen[child] = 1;
+                pending.push_back(child);
+            }
+        }
+    }
+    auto valueOf = [&](int node) { return node == 1 ? 1.0 : node == 0 ? 0.0 : probabilityMemo[node]; };
+    std::vector<double> reach(bound, 0.0);
+    reach[f.id()] = 1.0;
+    for (std::size_t level = 0; level < byLevel.size(); ++level) {
+        const double pv = p[level];
+        for (int node : byLevel[level]) {
+            const int high = BddManager::high(node);
+            const int low = BddManager::low(node);
+            result[level - BddManager::kReservedVariables] += reach[node] * (valueOf(high) - valueOf(low));
+            reach[high] += reach[node] * pv;
+            reach[low] += reach[node] * (1 - pv);
+        }
+    }
+    return result;
+}
+
+Bdd AnalysisSession::difference(const Bdd &f, int ordinal)
+{
+    const int index = BddManager::kReservedVariables + ordinal;
+    return bdd.exclusiveOr(bdd.cofactor(f, index, true), bdd.cofactor(f, index, false));
+}
+
+std::vector<ImportanceRecord> AnalysisSession::inKeyOrder(const std::vector<double> &importance) const
+{
+    std::vector<ImportanceRecord> records;
+    records.reserve(eventVariables.size());
+    for (const auto &entry : eventVariables)
+        records.push_back({entry.second, importance[std::size_t(entry.second)]});
+    // Stable, so equal values keep key order and the answer is the same on every run.
+    std::stable_sort(records.begin(), records.end(),
+                     [](const ImportanceRecord &a, const ImportanceRecord &b) { return a.importance > b.importance; });
+    return records;
+}
+
+std::vector<ImportanceRecord> AnalysisSession::structuralImportance(const Bdd &top)
+{
+    std::vector<double> importance(eventInfos.size(), 0.0);
+    if (topIsMonotone) {
+        importance = derivatives(top, std::vector<double>(std::size_t(BddManager::kReservedVariables) + eventInfos.size(), 0.5));
+    } else {
+        for (std::size_t e = 0; e < eventInfos.size(); ++e)
+            importance[e] = computeStructuralProbability(difference(top, int(e)));
+    }
+    return inKeyOrder(importance);
+}
+
+std::vector<EventProbabilityRecord> AnalysisSession::eventProbabilities()
+{
+    std::vector<EventProbabilityRecord> records;
+    QSet<QString> listed;
+    // One memo for every gate: a node's probability does not depend on the gate that reaches it, and the
+    // gate table keeps every diagram walked here alive, so node ids stay valid throughout.
+    std::vector<double> p;
+    ++stamp;
+    for (FaultTreeNode *node : document.inIdOrder()) {
+        const QString serial = eventSerial(*node);
+        if (listed.contains(serial))
+            continue;
+        listed.insert(serial);
+        EventProbabilityRecord record;
+        record.eventSn = serial;
+        record.eventType = gateKind(*node);
+        if (isEventType(node->type)) {
+            const auto found = eventBySerial.constFind(serial);
+            record.probability = found != eventBySerial.constEnd() ? eventInfos[std::size_t(*found)].probability : 0.0;
+        } else {
+            const Bdd gate = buildBdd(node);
+            growMemo();
+            if (p.size() != std::size_t(BddManager::kReservedVariables) + eventInfos.size())
+                p = variableProbabilities();
+            record.probability = probabilityOf(gate.id(), p);
+        }
+        const QJsonValue description = node->data.value(QStringLiteral("eventDescription"));
+        record.eventDescription = description.isString() ? description.toString() : QString();
+        records.push_back(record);
+    }
+    std::sort(records.begin(), records.end(),
+              [](const EventProbabilityRecord &a, const EventProbabilityRecord &b) { return a.eventSn < b.eventSn; });
+    return records;
+}
+
+std::vector<ImportanceRecord> AnalysisSession::fussellVeselyImportance(const CutSetList &sets, double topProbability)
+{
+    // Which event, if any, each literal's text names: negated literals normally name none.
+    std::vector<int> eventOfLiteral(sets.literalText.size(), -1);
+    for (std::size_t l = 0; l < sets.literalText.size(); ++l) {
+        const auto found = eventBySerial.constFind(sets.literalText[l]);
+        if (found != eventBySerial.constEnd())
+            eventOfLiteral[l] = *found;
+    }
+    std::vector<double> sum(eventInfos.size(), 0.0);
+    std::vector<std::uint8_t> present(eventInfos.size(), 0);
+    for (std::uint32_t set : sets.order) {
+        const std::uint64_t begin = sets.begin(set);
+        const std::uint64_t end = sets.ends[set];
+        double weight = 1.0;
+        for (std::uint64_t i = begin; i < end; ++i) {
+            const int e = eventOfLiteral[sets.literals[i]];
+            if (e >= 0)
+                weight *= eventInfos[std::size_t(e)].probability;
+        }
+        for (std::uint64_t i = begin; i < end; ++i) {
+            const int e = eventOfLiteral[sets.literals[i]];
+            if (e >= 0) {
+                sum[std::size_t(e)] += weight;
+                present[std::size_t(e)] = 1;
+            }
+        }
+    }
+    std::vector<double> importance(eventInfos.size(), 0.0);
+    for (std::size_t e = 0; e < eventInfos.size(); ++e)
+        importance[e] = present[e] ? sum[e] / topProbability : 0.0;
+    return inKeyOrder(importance);
+}

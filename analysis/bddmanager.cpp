@@ -1,0 +1,244 @@
+#include "bddmanager.h"
+
+#include <bdd.h>
+// The header maps these to its C++ wrappers; this file talks to the C interface only.
+#undef bdd_init
+#undef bdd_ithvar
+#undef bdd_nithvar
+
+#include <algorithm>
+#include <mutex>
+#include <stdexcept>
+
+#include <unistd.h>
+
+namespace {
+
+// Sizes: small at start so an idle service stays small; the table doubles as analyses need it.
+constexpr int kInitialNodes = 1 << 18;
+constexpr int kInitialCache = 1 << 16;
+constexpr int kCacheRatio = 8;
+// Beyond this the table is dropped after the analysis, so one huge tree does not pin memory for weeks.
+constexpr int kRecycleAboveNodes = 1 << 23;
+// The package cannot number more variables than this.
+constexpr int kMaxVariables = 0x1FFFFF - 1;
+
+std::mutex packageMutex;
+int managers = 0;
+int pendingError = 0;
+bool poisoned = false;
+
+void onPackageError(int code)
+{
+    if (pendingError == 0)
+        pendingError = code;
+}
+
+void onGarbageCollection(int, bddGbcStat *) {}
+
+const char *errorText(int code)
+{
+    switch (code) {
+    case BDD_MEMORY:
+        return "Out of memory.";
+    case BDD_NODENUM:
+    case BDD_NODES:
+        return "Too many nodes.";
+    case BDD_VAR:
+    case BDD_RANGE:
+    case BDD_ILLBDD:
+    case BDD_SIZE:
+    case BDD_DECVNUM:
+    case BDD_OP:
+        return "Invalid argument.";
+    case BDD_RUNNING:
+    case BDD_DEREF:
+        return "Internal error.";
+    default:
+        return "Unexpected error.";
+    }
+}
+
+// Node table bound from physical memory: at most an eighth of it for the table (20 bytes a node) and its
+// caches, so a tree that does not fit fails with "Too many nodes." instead of getting the process killed.
+std::int64_t nodeLimit()
+{
+    const long pages = sysconf(_SC_PHYS_PAGES);
+    const long pageSize = sysconf(_SC_PAGESIZE);
+    std::int64_t physical = (pages > 0 && pageSize > 0) ? std::int64_t(pages) * pageSize : (std::int64_t(4) << 30);
+    const std::int64_t perNode = 20 + 6 * 16 / kCacheRatio + 8;
+    return std::clamp<std::int64_t>(physical / 8 / perNode, 1 << 20, (std::int64_t(1) << 31) - (1 << 20));
+}
+
+void startPackage()
+{
+    if (bdd_init(kInitialNodes, kInitialCache) < 0)
+        throw std::logic_error("Out of memory");
+    bdd_error_hook(onPackageError);
+    bdd_gbc_hook(onGarbageCollection);
+    bdd_resize_hook(nullptr);
+    bdd_setmaxnodenum(int(nodeLimit()));
+    bdd_setmaxincrease(1 << 24);
+    bdd_setcacheratio(kCacheRatio);
+    bdd_setvarnum(BddManager::kReservedVariables);
+    pendingError = 0;
+    poisoned = false;
+}
+
+} // namespace
+
+Bdd::Bdd(int root) : node(root)
+{
+    bdd_addref(node);
+}
+
+Bdd::Bdd(const Bdd &other) : node(other.node)
+{
+    bdd_addref(node);
+}
+
+Bdd::~Bdd()
+{
+    if (node > 1)
+        bdd_delref(node);
+}
+
+BddManager::BddManager()
+{
+    std::lock_guard<std::mutex> guard(packageMutex);
+    if (managers == 0)
+        startPackage();
+    ++managers;
+}
+
+BddManager::~BddManager()
+{
+    std::lock_guard<std::mutex> guard(packageMutex);
+    if (--managers == 0)
+        bdd_done();
+}
+
+void BddManager::lock()
+{
+    packageMutex.lock();
+}
+
+void BddManager::unlock()
+{
+    packageMutex.unlock();
+}
+
+void BddManager::recycleIfNeeded()
+{
+    if (!poisoned && bdd_getallocnum() <= kRecycleAboveNodes)
+        return;
+    bdd_done();
+    startPackage();
+}
+
+void BddManager::check()
+{
+    if (pendingError == 0)
+        return;
+    const int code = pendingError;
+    pendingError = 0;
+    bdd_clear_error();
+    poisoned = true;
+    throw std::logic_error(errorText(code));
+}
+
+Bdd BddManager::variable(int index)
+{
+    if (index >= bdd_varnum()) {
+        if (index >= kMaxVariables)
+            throw std::logic_error("Out of memory.");
+        // Grow geometrically: the package reallocates its per-variable arrays on every call.
+        bdd_setvarnum(std::min(kMaxVariables, std::max(index + 1, 2 * bdd_varnum())));
+        check();
+    }
+    return Bdd(bdd_ithvar(index));
+}
+
+Bdd BddManager::negatedVariable(int index)
+{
+    variable(index);
+    return Bdd(bdd_nithvar(index));
+}
+
+Bdd BddManager::conjunction(const Bdd &a, const Bdd &b)
+{
+    Bdd r(bdd_apply(a.id(), b.id(), bddop_and));
+    check();
+    return r;
+}
+
+Bdd BddManager::disjunction(const Bdd &a, const Bdd &b)
+{
+    Bdd r(bdd_apply(a.id(), b.id(), bddop_or));
+    check();
+    return r;
+}
+
+Bdd BddManager::exclusiveOr(const Bdd &a, const Bdd &b)
+{
+    Bdd r(bdd_apply(a.id(), b.id(), bddop_xor));
+    check();
+    return r;
+}
+
+Bdd BddManager::complement(const Bdd &a)
+{
+    Bdd r(bdd_not(a.id()));
+    check();
+    return r;
+}
+
+Bdd BddManager::ite(const Bdd &f, const Bdd &g, const Bdd &h)
+{
+    Bdd r(bdd_ite(f.id(), g.id(), h.id()));
+    check();
+    return r;
+}
+
+Bdd BddManager::cofactor(const Bdd &f, int index, bool value)
+{
+    const Bdd literal = value ? variable(index) : negatedVariable(index);
+    Bdd r(bdd_restrict(f.id(), literal.id()));
+    check();
+    return r;
+}
+
+int BddManager::topVariable(int node)
+{
+    return bdd_var(node);
+}
+
+int BddManager::low(int node)
+{
+    return bdd_low(node);
+}
+
+int BddManager::high(int node)
+{
+    return bdd_high(node);
+}
+
+int BddManager::nodeIdBound()
+{
+    return bdd_getallocnum();
+}
+
+int BddManager::nodeCount(const Bdd &f)
+{
+    return bdd_nodecount(f.id());
+}
+
+int BddManager::liveNodes()
+{
+    return bdd_getnodenum();
+}
+
+std::int64_t BddManager::maxNodes()
+{
+    return nodeLimit();
+}

@@ -1,0 +1,81 @@
+// Owns the process's decision-diagram package and turns its failures into exceptions.
+#pragma once
+
+#include <cstdint>
+#include <utility>
+
+// A reference-counted handle to one diagram node. Without complement edges a node id names one function,
+// so ids can key memo tables directly.
+class Bdd
+{
+public:
+    Bdd() = default;
+    explicit Bdd(int root);
+    Bdd(const Bdd &other);
+    Bdd(Bdd &&other) noexcept : node(std::exchange(other.node, 0)) {}
+    Bdd &operator=(Bdd other) noexcept
+    {
+        std::swap(node, other.node);
+        return *this;
+    }
+    ~Bdd();
+
+    int id() const { return node; }
+    bool isZero() const { return node == 0; }
+    bool isOne() const { return node == 1; }
+    bool operator==(const Bdd &other) const { return node == other.node; }
+    bool operator!=(const Bdd &other) const { return node != other.node; }
+
+private:
+    int node = 0; // the constant false
+};
+
+// There is one package per process; every manager shares it, and analyses never overlap (callers hold
+// the manager's lock). Variables 0..23 are reserved and never used by events, as the engine has always
+// numbered its events from 24.
+class BddManager
+{
+public:
+    static constexpr int kReservedVariables = 24;
+
+    BddManager();
+    ~BddManager();
+    BddManager(const BddManager &) = delete;
+    BddManager &operator=(const BddManager &) = delete;
+
+    // Serialises analyses across every manager of the process.
+    void lock();
+    void unlock();
+
+    // Brings the package back to a fresh state after a failure (caches may hold results computed while
+    // it was failing) or after an analysis that grew the node table far beyond the usual size.
+    // No handle may be alive when this runs.
+    void recycleIfNeeded();
+
+    Bdd one() const { return Bdd(1); }
+    Bdd zero() const { return Bdd(0); }
+    // The variable with this index, created (with every index below it) when it does not exist yet.
+    Bdd variable(int index);
+    Bdd negatedVariable(int index);
+
+    Bdd conjunction(const Bdd &a, const Bdd &b);
+    Bdd disjunction(const Bdd &a, const Bdd &b);
+    Bdd exclusiveOr(const Bdd &a, const Bdd &b);
+    Bdd complement(const Bdd &a);
+    Bdd ite(const Bdd &f, const Bdd &g, const Bdd &h);
+    // f with variable `index` fixed to `value`.
+    Bdd cofactor(const Bdd &f, int index, bool value);
+
+    // Node inspection for the walks; constants have no variable.
+    static int topVariable(int node);
+    static int low(int node);
+    static int high(int node);
+    // An exclusive upper bound of node ids, for flat memo arrays.
+    static int nodeIdBound();
+    static int liveNodes();
+    static int nodeCount(const Bdd &f);
+    static std::int64_t maxNodes();
+
+private:
+    void check();
+};

@@ -1,0 +1,208 @@
+#include "setfamily.h"
+
+#include <limits>
+#include <stdexcept>
+
+namespace {
+
+constexpr std::uint64_t kFreeKey = std::numeric_limits<std::uint64_t>::max();
+constexpr std::uint64_t kSaturated = std::numeric_limits<std::uint64_t>::max();
+
+std::uint64_t mix(std::uint64_t x)
+{
+    x ^= x >> 33;
+    x *= 0xff51afd7ed558ccdULL;
+    x ^= x >> 33;
+    x *= 0xc4ceb9fe1a85ec53ULL;
+    x ^= x >> 33;
+    return x;
+}
+
+std::uint64_t saturatingAdd(std::uint64_t a, std::uint64_t b)
+{
+    return a > kSaturated - b ? kSaturated : a + b;
+}
+
+} // namespace
+
+SetFamilies::SetFamilies(std::size_t maxNodes) : maxNodes(maxNodes)
+{
+    nodes.push_back({std::numeric_limits<std::uint32_t>::max(), kEmpty, kEmpty});
+    nodes.push_back({std::numeric_limits<std::uint32_t>::max(), kEmpty, kEmpty});
+    unique.assign(1 << 12, kEmpty);
+    memoKeys.assign(1 << 12, kFreeKey);
+    memoValues.assign(1 << 12, kEmpty);
+}
+
+SetFamilies::Id SetFamilies::node(std::uint32_t literal, Id withLiteral, Id withoutLiteral)
+{
+    if (withLiteral == kEmpty)
+        return withoutLiteral;
+    return find(literal, withLiteral, withoutLiteral);
+}
+
+SetFamilies::Id SetFamilies::find(std::uint32_t literal, Id high, Id low)
+{
+    const std::size_t mask = unique.size() - 1;
+    std::size_t slot = mix((std::uint64_t(literal) << 40) ^ (std::uint64_t(high) << 20) ^ low ^ (std::uint64_t(high) >> 44)) & mask;
+    while (unique[slot] != kEmpty) {
+        const Node &n = nodes[unique[slot]];
+        if (n.literal == literal && n.high == high && n.low == low)
+            return unique[slot];
+        slot = (slot + 1) & mask;
+    }
+    if (nodes.size() >= maxNodes || nodes.size() >= std::numeric_limits<Id>::max() - 1)
+        throw std::logic_error("Out of memory.");
+    const Id id = Id(nodes.size());
+    nodes.push_back({literal, high, low});
+    unique[slot] = id;
+    if (2 * nodes.size() > unique.size())
+        growUnique();
+    return id;
+}
+
+void SetFamilies::growUnique()
+{
+    std::vector<Id> bigger(unique.size() * 2, kEmpty);
+    const std::size_t mask = bigger.size() - 1;
+    for (Id id = 2; id < nodes.size(); ++id) {
+        const Node &n = nodes[id];
+        std::size_t slot =
+            mix((std::uint64_t(n.literal) << 40) ^ (std::uint64_t(n.high) << 20) ^ n.low ^ (std::uint64_t(n.high) >> 44)) & mask;
+        while (bigger[slot] != kEmpty)
+            slot = (slot + 1) & mask;
+        bigger[slot] = id;
+    }
+    unique.swap(bigger);
+}
+
+bool SetFamilies::containsEmpty(Id f) const
+{
+    while (f > kBase)
+        f = nodes[f].low;
+    return f == kBase;
+}
+
+void SetFamilies::growMemo()
+{
+    std::vector<std::uint64_t> keys(memoKeys.size() * 2, kFreeKey);
+    std::vector<Id> values(memoKeys.size() * 2, kEmpty);
+    const std::size_t mask = keys.size() - 1;
+    for (std::size_t i = 0; i < memoKeys.size(); ++i) {
+        if (memoKeys[i] == kFreeKey)
+            continue;
+        std::size_t slot = mix(memoKeys[i]) & mask;
+        while (keys[slot] != kFreeKey)
+            slot = (slot + 1) & mask;
+        keys[slot] = memoKeys[i];
+        values[slot] = memoValues[i];
+    }
+    memoKeys.swap(keys);
+    memoValues.swap(values);
+}
+
+SetFamilies::Id SetFamilies::without(Id f, Id g)
+{
+    if (g == kEmpty || f == kEmpty)
+        return f;
+    if (f == g)
+        return kEmpty;
+    if (containsEmpty(g))
+        return kEmpty;
+    if (f == kBase)
+        return kBase;
+
+    const std::uint64_t key = (std::uint64_t(f) << 32) | g;
+    std::size_t mask = memoKeys.size() - 1;
+    std::size_t slot = mix(key) & mask;
+    while (memoKeys[slot] != kFreeKey) {
+        if (memoKeys[slot] == key)
+            return memoValues[slot];
+        slot = (slot + 1) & mask;
+    }
+
+    const Node nf = nodes[f];
+    Id result;
+    if (g == kBase || nodes[g].literal > nf.literal) {
+        // No set of g holds f's top literal, so it constrains both halves alike.
+        const Id high = without(nf.high, g);
+        const Id low = without(nf.low, g);
+        result = node(nf.literal, high, low);
+    } else if (nodes[g].literal < nf.literal) {
+        // Sets of g holding a literal that no set of f has cannot be included.
+        result = without(f, nodes[g].low);
+    } else {
+        const Node ng = nodes[g];
+        const Id high = without(without(nf.high, ng.high), ng.low);
+        const Id low = without(nf.low, ng.low);
+        result = node(nf.literal, high, low);
+    }
+
+    // The recursion may have grown the memo; find the slot again.
+    mask = memoKeys.size() - 1;
+    slot = mix(key) & mask;
+    while (memoKeys[slot] != kFreeKey)
+        slot = (slot + 1) & mask;
+    memoKeys[slot] = key;
+    memoValues[slot] = result;
+    if (2 * ++memoUsed > memoKeys.size())
+        growMemo();
+    return result;
+}
+
+void SetFamilies::extendCounts()
+{
+    // Children always have smaller ids than their parents, so one pass in id order suffices.
+    if (counts.empty()) {
+        counts = {0, 1};
+        literalCounts = {0, 0};
+    }
+    for (std::size_t id = counts.size(); id < nodes.size(); ++id) {
+        const Node &n = nodes[id];
+        counts.push_back(saturatingAdd(counts[n.high], counts[n.low]));
+        literalCounts.push_back(
+            saturatingAdd(saturatingAdd(literalCounts[n.high], counts[n.high]), literalCounts[n.low]));
+    }
+}
+
+std::uint64_t SetFamilies::count(Id f)
+{
+    extendCounts();
+    return counts[f];
+}
+
+std::uint64_t SetFamilies::literalCount(Id f)
+{
+    extendCounts();
+    return literalCounts[f];
+}
+
+void SetFamilies::expand(Id f, std::vector<std::uint32_t> &literals, std::vector<std::uint64_t> &ends) const
+{
+    if (f == kEmpty)
+        return;
+    // Depth-first over the diagram with an explicit stack: the path holds the literals taken so far.
+    struct Step {
+        Id node;
+        std::size_t pathLength;
+    };
+    std::vector<std::uint32_t> path;
+    std::vector<Step> stack{{f, 0}};
+    while (!stack.empty()) {
+        Step step = stack.back();
+        stack.pop_back();
+        path.resize(step.pathLength);
+        Id id = step.node;
+        while (id > kBase) {
+            const Node &n = nodes[id];
+            if (n.low != kEmpty)
+                stack.push_back({n.low, path.size()});
+            path.push_back(n.literal);
+            id = n.high;
+        }
+        if (id == kBase) {
+            literals.insert(literals.end(), path.begin(), path.end());
+            ends.push_back(literals.size());
+        }
+    }
+}
