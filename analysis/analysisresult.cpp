@@ -5,7 +5,10 @@
 #include <QLocale>
 #include <QStringList>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <utility>
 
 namespace {
 
@@ -70,30 +73,53 @@ void writeImportance(IndentedWriter &w, const std::vector<QByteArray> &sn,
 
 void writeCutSets(IndentedWriter &w, const CutSetList &sets, int depth)
 {
-    std::vector<QByteArray> text;
-    text.reserve(sets.literalText.size());
-    for (const QString &literal : sets.literalText)
-        text.push_back(jsonString(literal));
-    const QByteArray setIndent(4 * (depth + 1), ' ');
+    // One ready line per literal, as the last member of its set and followed by others.
     const QByteArray literalIndent(4 * (depth + 2), ' ');
-
-    w.out.append("[\n");
-    for (std::size_t k = 0; k < sets.order.size(); ++k) {
-        const std::uint32_t set = sets.order[k];
-        const std::uint64_t begin = sets.begin(set);
-        const std::uint64_t end = sets.ends[set];
-        w.out.append(setIndent);
-        w.out.append("[\n");
-        for (std::uint64_t i = begin; i < end; ++i) {
-            w.out.append(literalIndent);
-            w.out.append(text[sets.literals[i]]);
-            w.out.append(i + 1 < end ? ",\n" : "\n");
-        }
-        w.out.append(setIndent);
-        w.out.append(k + 1 < sets.order.size() ? "],\n" : "]\n");
+    std::vector<QByteArray> lastLine;
+    std::vector<QByteArray> line;
+    lastLine.reserve(sets.literalText.size());
+    line.reserve(sets.literalText.size());
+    for (const QString &literal : sets.literalText) {
+        lastLine.push_back(literalIndent + jsonString(literal) + '\n');
+        line.push_back(lastLine.back());
+        line.back().insert(line.back().size() - 1, ',');
     }
-    w.indent(depth);
-    w.out.append(']');
+    const QByteArray setIndent(4 * (depth + 1), ' ');
+    const QByteArray open = setIndent + "[\n";
+    const QByteArray close = setIndent + "],\n";
+
+    // Millions of sets: size the text exactly, then copy the pieces in without reallocating.
+    std::size_t size = 2 + std::size_t(4 * depth) + 1 + sets.size() * std::size_t(open.size() + close.size());
+    for (std::uint32_t literal : sets.literals)
+        size += std::size_t(line[literal].size());
+    const qsizetype start = w.out.size();
+    w.out.resize(start + qsizetype(size));
+    char *const first = w.out.data() + start;
+    char *cursor = first;
+    auto put = [&cursor](const QByteArray &bytes) {
+        std::memcpy(cursor, bytes.constData(), std::size_t(bytes.size()));
+        cursor += bytes.size();
+    };
+
+    *cursor++ = '[';
+    *cursor++ = '\n';
+    const std::uint32_t *literal = sets.literals.data();
+    for (std::size_t set = 0; set < sets.size(); ++set) {
+        put(open);
+        const std::uint32_t *end = sets.literals.data() + sets.ends[set];
+        for (; literal < end; ++literal)
+            put(literal + 1 < end ? line[*literal] : lastLine[*literal]);
+        put(close);
+    }
+    if (sets.size() > 0) {
+        // The last set takes no comma.
+        cursor -= 2;
+        *cursor++ = '\n';
+    }
+    std::memset(cursor, ' ', std::size_t(4 * depth));
+    cursor += 4 * depth;
+    *cursor++ = ']';
+    w.out.resize(start + qsizetype(cursor - first));
 }
 
 void writeEventProbabilities(IndentedWriter &w, const std::vector<EventProbabilityRecord> &records, int depth)
@@ -122,7 +148,212 @@ void writeEventProbabilities(IndentedWriter &w, const std::vector<EventProbabili
     w.out.append(']');
 }
 
+// Walks the comma-joined text of some literals as one stream of UTF-16 code units.
+class JoinedText
+{
+public:
+    JoinedText(const std::vector<QString> &text, const std::uint32_t *literals, std::size_t count)
+        : text(text), literals(literals), count(count)
+    {
+    }
+
+    // The next code unit, or -1 at the end.
+    int next()
+    {
+        while (index < count) {
+            const QString &literal = text[literals[index]];
+            if (offset < literal.size())
+                return literal.at(offset++).unicode();
+            ++index;
+            offset = 0;
+            if (index < count)
+                return ',';
+        }
+        return -1;
+    }
+
+private:
+    const std::vector<QString> &text;
+    const std::uint32_t *literals;
+    std::size_t count;
+    std::size_t index = 0;
+    qsizetype offset = 0;
+};
+
+bool joinedLess(const CutSetList &sets, std::uint32_t a, std::uint32_t b)
+{
+    const std::uint32_t *la = sets.literals.data() + sets.begin(a);
+    const std::uint32_t *lb = sets.literals.data() + sets.begin(b);
+    const std::size_t na = std::size_t(sets.ends[a] - sets.begin(a));
+    const std::size_t nb = std::size_t(sets.ends[b] - sets.begin(b));
+    std::size_t i = 0;
+    while (i < na && i < nb && la[i] == lb[i])
+        ++i;
+    JoinedText ta(sets.literalText, la + i, na - i);
+    JoinedText tb(sets.literalText, lb + i, nb - i);
+    if (i > 0 && (i == na) != (i == nb))
+        return i == na; // one text is the other's prefix up to the comma
+    while (true) {
+        const int ca = ta.next();
+        const int cb = tb.next();
+        if (ca != cb)
+            return ca < cb;
+        if (ca < 0)
+            return false;
+    }
+}
+
+// Stores the sets in the given order, so every later pass reads them front to back.
+void permute(CutSetList &sets, const std::vector<std::uint32_t> &order)
+{
+    std::vector<std::uint32_t> literals;
+    literals.reserve(sets.literals.size());
+    std::vector<std::uint64_t> ends;
+    ends.reserve(sets.ends.size());
+    for (std::uint32_t set : order) {
+        literals.insert(literals.end(), sets.literals.begin() + std::ptrdiff_t(sets.begin(set)),
+                        sets.literals.begin() + std::ptrdiff_t(sets.ends[set]));
+        ends.push_back(literals.size());
+    }
+    sets.literals.swap(literals);
+    sets.ends.swap(ends);
+}
+
+// A literal followed by what comes after it in a joined text: the comma before the next literal, or the
+// end. When no text holds a comma these tokens form a prefix-free code, so comparing joined texts is
+// comparing token ranks one by one.
+struct Token {
+    std::uint32_t literal;
+    bool more;
+};
+
+int compareTokens(const std::vector<QString> &text, const Token &x, const Token &y)
+{
+    const QString &a = text[x.literal];
+    const QString &b = text[y.literal];
+    const qsizetype common = std::min(a.size(), b.size());
+    for (qsizetype i = 0; i < common; ++i) {
+        if (a.at(i) != b.at(i))
+            return a.at(i).unicode() < b.at(i).unicode() ? -1 : 1;
+    }
+    // The end sorts before every code unit.
+    const int nextA = a.size() > common ? a.at(common).unicode() : (x.more ? ',' : -1);
+    const int nextB = b.size() > common ? b.at(common).unicode() : (y.more ? ',' : -1);
+    if (nextA != nextB)
+        return nextA < nextB ? -1 : 1;
+    if (a.size() == b.size())
+        return 0; // same text and the same continuation
+    // Equal up to a comma that one text holds; cannot happen without commas in texts.
+    return a.size() < b.size() ? -1 : 1;
+}
+
 } // namespace
+
+void sortCutSets(CutSetList &sets)
+{
+    // Renumber the literals in UTF-16 order of their texts, so ordering inside a set is integer order.
+    const std::size_t literalIds = sets.literalText.size();
+    std::vector<std::uint32_t> byText(literalIds);
+    for (std::uint32_t i = 0; i < literalIds; ++i)
+        byText[i] = i;
+    std::stable_sort(byText.begin(), byText.end(),
+                     [&](std::uint32_t a, std::uint32_t b) { return sets.literalText[a] < sets.literalText[b]; });
+    std::vector<std::uint32_t> renumbered(literalIds);
+    std::vector<QString> text(literalIds);
+    for (std::uint32_t i = 0; i < literalIds; ++i) {
+        renumbered[byText[i]] = i;
+        text[i] = sets.literalText[byText[i]];
+    }
+    sets.literalText.swap(text);
+    for (std::uint32_t &literal : sets.literals)
+        literal = renumbered[literal];
+    for (std::size_t s = 0; s < sets.size(); ++s)
+        std::sort(sets.literals.begin() + std::ptrdiff_t(sets.begin(s)), sets.literals.begin() + std::ptrdiff_t(sets.ends[s]));
+
+    std::vector<std::uint32_t> order(sets.size());
+    for (std::uint32_t s = 0; s < order.size(); ++s)
+        order[s] = s;
+    const bool commaFree = std::none_of(sets.literalText.begin(), sets.literalText.end(),
+                                        [](const QString &literal) { return literal.contains(QLatin1Char(',')); });
+    if (!commaFree) {
+        std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) { return joinedLess(sets, a, b); });
+        permute(sets, order);
+        return;
+    }
+
+    // Rank every token (from 1; 0 pads a short set), then sort sets by their token ranks: the first few
+    // packed into one 64-bit key, the rest compared only among sets with equal keys.
+    std::vector<Token> tokens;
+    tokens.reserve(2 * literalIds);
+    for (std::uint32_t l = 0; l < literalIds; ++l) {
+        tokens.push_back({l, false});
+        tokens.push_back({l, true});
+    }
+    std::stable_sort(tokens.begin(), tokens.end(),
+                     [&](const Token &x, const Token &y) { return compareTokens(sets.literalText, x, y) < 0; });
+    std::vector<std::uint32_t> tokenRank(2 * literalIds);
+    std::uint32_t next = 0;
+    for (std::size_t i = 0; i < tokens.size(); ++i) {
+        if (i == 0 || compareTokens(sets.literalText, tokens[i - 1], tokens[i]) != 0)
+            ++next;
+        tokenRank[2 * tokens[i].literal + (tokens[i].more ? 1 : 0)] = next;
+    }
+    int bits = 1;
+    while ((std::uint64_t(1) << bits) <= next)
+        ++bits;
+    const int packed = std::max(1, 64 / bits);
+
+    std::vector<std::uint32_t> ranks(sets.literals.size());
+    std::vector<std::uint64_t> keys(sets.size());
+    for (std::uint32_t s = 0; s < sets.size(); ++s) {
+        const std::uint64_t begin = sets.begin(s);
+        const std::uint64_t end = sets.ends[s];
+        std::uint64_t key = 0;
+        for (std::uint64_t i = begin; i < end; ++i) {
+            ranks[i] = tokenRank[2 * sets.literals[i] + (i + 1 < end ? 1 : 0)];
+            if (i - begin < std::uint64_t(packed))
+                key |= std::uint64_t(ranks[i]) << (64 - bits * int(i - begin + 1));
+        }
+        keys[s] = key;
+    }
+
+    // Least significant digit first, 16 bits a pass, skipping digits every key shares.
+    std::vector<std::uint32_t> scratch(order.size());
+    std::vector<std::size_t> histogram(1 << 16);
+    for (int shift = 0; shift < 64; shift += 16) {
+        std::fill(histogram.begin(), histogram.end(), 0);
+        for (std::uint64_t key : keys)
+            ++histogram[(key >> shift) & 0xFFFF];
+        if (!keys.empty() && histogram[(keys.front() >> shift) & 0xFFFF] == keys.size())
+            continue;
+        std::size_t sum = 0;
+        for (std::size_t &bucket : histogram)
+            sum += std::exchange(bucket, sum);
+        for (std::uint32_t s : order)
+            scratch[histogram[(keys[s] >> shift) & 0xFFFF]++] = s;
+        order.swap(scratch);
+    }
+    auto tailLess = [&](std::uint32_t x, std::uint32_t y) {
+        const std::uint64_t ex = sets.ends[x];
+        const std::uint64_t ey = sets.ends[y];
+        const std::uint64_t bx = std::min(ex, sets.begin(x) + std::uint64_t(packed));
+        const std::uint64_t by = std::min(ey, sets.begin(y) + std::uint64_t(packed));
+        return std::lexicographical_compare(ranks.begin() + std::ptrdiff_t(bx), ranks.begin() + std::ptrdiff_t(ex),
+                                            ranks.begin() + std::ptrdiff_t(by), ranks.begin() + std::ptrdiff_t(ey));
+    };
+    for (std::size_t first = 0; first < order.size();) {
+        std::size_t last = first + 1;
+        while (last < order.size() && keys[order[last]] == keys[order[first]])
+            ++last;
+        if (last - first > 1)
+            std::sort(order.begin() + std::ptrdiff_t(first), order.begin() + std::ptrdiff_t(last), tailLess);
+        first = last;
+    }
+    keys = {};
+    ranks = {};
+    scratch = {};
+    permute(sets, order);
+}
 
 QByteArray jsonString(const QString &text)
 {
@@ -141,8 +372,8 @@ QByteArray jsonNumber(double value)
 QVariantMap toVariantMap(const AnalysisResult &result)
 {
     QVariantList cutSets;
-    cutSets.reserve(qsizetype(result.cutSets.order.size()));
-    for (std::uint32_t set : result.cutSets.order) {
+    cutSets.reserve(qsizetype(result.cutSets.size()));
+    for (std::size_t set = 0; set < result.cutSets.size(); ++set) {
         QStringList literals;
         for (std::uint64_t i = result.cutSets.begin(set); i < result.cutSets.ends[set]; ++i)
             literals.append(result.cutSets.literalText[result.cutSets.literals[i]]);

@@ -28,17 +28,20 @@ struct EventProbabilityRecord {
     double probability = 0.0;
 };
 
-// Cut sets or implicants: literal ids per set, each set already in output order, and the sets in
-// output order.
+// Cut sets or implicants as literal ids; once sorted, both the sets and the literals inside each set are
+// in output order.
 struct CutSetList {
     std::vector<QString> literalText;
     std::vector<std::uint32_t> literals;
     std::vector<std::uint64_t> ends; // set i spans [ends[i-1], ends[i])
-    std::vector<std::uint32_t> order;
 
     std::size_t size() const { return ends.size(); }
     std::uint64_t begin(std::size_t set) const { return set == 0 ? 0 : ends[set - 1]; }
 };
+
+// Puts the literals of every set in UTF-16 order of their texts, and the sets in the order of their
+// comma-joined texts (a proper prefix first).
+void sortCutSets(CutSetList &sets);
 
 struct AnalysisResult {
     bool monotonic = true;

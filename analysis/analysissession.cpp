@@ -39,39 +39,6 @@ double elapsedMs(QElapsedTimer &timer)
     return ms;
 }
 
-// Orders sets by their comma-joined texts without building them: walk both as one stream of UTF-16 code
-// units from the first literal where they differ.
-class JoinedText
-{
-public:
-    JoinedText(const std::vector<QString> &text, const std::uint32_t *literals, std::size_t count)
-        : text(text), literals(literals), count(count)
-    {
-    }
-
-    // The next code unit, or -1 at the end.
-    int next()
-    {
-        while (index < count) {
-            const QString &literal = text[literals[index]];
-            if (offset < literal.size())
-                return literal.at(offset++).unicode();
-            ++index;
-            offset = 0;
-            if (index < count)
-                return ',';
-        }
-        return -1;
-    }
-
-private:
-    const std::vector<QString> &text;
-    const std::uint32_t *literals;
-    std::size_t count;
-    std::size_t index = 0;
-    qsizetype offset = 0;
-};
-
 } // namespace
 
 AnalysisSession::AnalysisSession(BddManager &manager) : bdd(manager) {}
@@ -329,48 +296,7 @@ CutSetList AnalysisSession::extractCutSets(const Bdd &top, bool primeImplicants,
     sets.ends.reserve(std::size_t(count));
     store.expand(family, sets.literals, sets.ends);
 
-    // Inside a set: UTF-16 order of the texts.
-    std::vector<std::uint32_t> order(literalIds);
-    for (std::uint32_t i = 0; i < literalIds; ++i)
-        order[i] = i;
-    std::sort(order.begin(), order.end(),
-              [&](std::uint32_t a, std::uint32_t b) { return sets.literalText[a] < sets.literalText[b]; });
-    std::vector<std::uint32_t> rank(literalIds);
-    for (std::uint32_t i = 0; i < literalIds; ++i)
-        rank[order[i]] = i;
-    for (std::size_t s = 0; s < sets.size(); ++s) {
-        std::sort(sets.literals.begin() + std::ptrdiff_t(sets.begin(s)), sets.literals.begin() + std::ptrdiff_t(sets.ends[s]),
-                  [&](std::uint32_t a, std::uint32_t b) { return rank[a] < rank[b]; });
-    }
-
-    // Between sets: the comma-joined texts.
-    sets.order.resize(sets.size());
-    for (std::uint32_t s = 0; s < sets.order.size(); ++s)
-        sets.order[s] = s;
-    const std::uint32_t *base = sets.literals.data();
-    std::sort(sets.order.begin(), sets.order.end(), [&](std::uint32_t a, std::uint32_t b) {
-        const std::uint32_t *la = base + sets.begin(a);
-        const std::uint32_t *lb = base + sets.begin(b);
-        const std::size_t na = std::size_t(sets.ends[a] - sets.begin(a));
-        const std::size_t nb = std::size_t(sets.ends[b] - sets.begin(b));
-        std::size_t i = 0;
-        while (i < na && i < nb && la[i] == lb[i])
-            ++i;
-        if (i == na)
-            return i < nb;
-        if (i == nb)
-            return false;
-        JoinedText ta(sets.literalText, la + i, na - i);
-        JoinedText tb(sets.literalText, lb + i, nb - i);
-        while (true) {
-            const int ca = ta.next();
-            const int cb = tb.next();
-            if (ca != cb)
-                return ca < cb;
-            if (ca < 0)
-                return false;
-        }
-    });
+    sortCutSets(sets);
     return sets;
 }
 
@@ -539,7 +465,7 @@ std::vector<ImportanceRecord> AnalysisSession::fussellVeselyImportance(const Cut
     }
     std::vector<double> sum(eventInfos.size(), 0.0);
     std::vector<std::uint8_t> present(eventInfos.size(), 0);
-    for (std::uint32_t set : sets.order) {
+    for (std::size_t set = 0; set < sets.size(); ++set) {
         const std::uint64_t begin = sets.begin(set);
         const std::uint64_t end = sets.ends[set];
         double weight = 1.0;

@@ -59,15 +59,24 @@ const char *errorText(int code)
     }
 }
 
-// Node table bound from physical memory: at most an eighth of it for the table (20 bytes a node) and its
-// caches, so a tree that does not fit fails with "Too many nodes." instead of getting the process killed.
+// Node table bound: at most a sixteenth of physical memory for the table (20 bytes a node) and its caches,
+// and never more than 2^23 nodes, beyond which the package spends most of its time collecting garbage.
+// A tree that does not fit fails in seconds with "Too many nodes." instead of running for minutes or
+// getting the process killed. The largest trees answered in full need well under a million nodes.
 std::int64_t nodeLimit()
 {
     const long pages = sysconf(_SC_PHYS_PAGES);
     const long pageSize = sysconf(_SC_PAGESIZE);
     std::int64_t physical = (pages > 0 && pageSize > 0) ? std::int64_t(pages) * pageSize : (std::int64_t(4) << 30);
     const std::int64_t perNode = 20 + 6 * 16 / kCacheRatio + 8;
-    return std::clamp<std::int64_t>(physical / 8 / perNode, 1 << 20, (std::int64_t(1) << 31) - (1 << 20));
+    return std::clamp<std::int64_t>(physical / 16 / perNode, 1 << 20, 1 << 23);
+}
+
+std::int64_t nodeLimitOverride = 0;
+
+std::int64_t nodeLimitInForce()
+{
+    return nodeLimitOverride > 0 ? nodeLimitOverride : nodeLimit();
 }
 
 void startPackage()
@@ -77,7 +86,7 @@ void startPackage()
     bdd_error_hook(onPackageError);
     bdd_gbc_hook(onGarbageCollection);
     bdd_resize_hook(nullptr);
-    bdd_setmaxnodenum(int(nodeLimit()));
+    bdd_setmaxnodenum(int(nodeLimitInForce()));
     bdd_setmaxincrease(1 << 24);
     bdd_setcacheratio(kCacheRatio);
     bdd_setvarnum(BddManager::kReservedVariables);
@@ -240,5 +249,11 @@ int BddManager::liveNodes()
 
 std::int64_t BddManager::maxNodes()
 {
-    return nodeLimit();
+    return nodeLimitInForce();
+}
+
+void BddManager::setMaxNodes(std::int64_t nodes)
+{
+    nodeLimitOverride = nodes;
+    bdd_setmaxnodenum(int(nodeLimitInForce()));
 }

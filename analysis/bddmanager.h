@@ -75,6 +75,9 @@ public:
     static int liveNodes();
     static int nodeCount(const Bdd &f);
     static std::int64_t maxNodes();
+    // A smaller bound than the machine's, for tests that need the limit reached; 0 restores the default.
+    // Call it while holding the lock.
+    static void setMaxNodes(std::int64_t nodes);
 
 private:
     void check();

@@ -64,6 +64,13 @@ void FaultTreeAnalyzer::reset()
     session = std::make_unique<AnalysisSession>(*bddManager);
 }
 
+void FaultTreeAnalyzer::setNodeLimit(qint64 nodes)
+{
+    bddManager->lock();
+    BddManager::setMaxNodes(nodes);
+    bddManager->unlock();
+}
+
 const AnalysisStats &FaultTreeAnalyzer::lastStats() const
 {
     return *stats;

@@ -37,6 +37,10 @@ public:
     // the variant tree: millions of cut sets stay affordable.
     AnalysisText analyzeToJson(const QString &jsonContent, int depth);
 
+    // Bounds the decision-diagram node table below the machine's default (0 restores it), so a test can
+    // make an analysis outgrow it.
+    void setNodeLimit(qint64 nodes);
+
     // Timings and sizes of the last analysis, for the benchmark.
     const AnalysisStats &lastStats() const;
 

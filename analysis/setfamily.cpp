@@ -29,6 +29,7 @@ SetFamilies::SetFamilies(std::size_t maxNodes) : maxNodes(maxNodes)
 {
     nodes.push_back({std::numeric_limits<std::uint32_t>::max(), kEmpty, kEmpty});
     nodes.push_back({std::numeric_limits<std::uint32_t>::max(), kEmpty, kEmpty});
+    holdsEmpty = {0, 1};
     unique.assign(1 << 12, kEmpty);
     memoKeys.assign(1 << 12, kFreeKey);
     memoValues.assign(1 << 12, kEmpty);
@@ -55,6 +56,7 @@ SetFamilies::Id SetFamilies::find(std::uint32_t literal, Id high, Id low)
         throw std::logic_error("Out of memory.");
     const Id id = Id(nodes.size());
     nodes.push_back({literal, high, low});
+    holdsEmpty.push_back(holdsEmpty[low]);
     unique[slot] = id;
     if (2 * nodes.size() > unique.size())
         growUnique();
@@ -78,9 +80,7 @@ void SetFamilies::growUnique()
 
 bool SetFamilies::containsEmpty(Id f) const
 {
-    while (f > kBase)
-        f = nodes[f].low;
-    return f == kBase;
+    return holdsEmpty[f] != 0;
 }
 
 void SetFamilies::growMemo()

@@ -41,6 +41,7 @@ private:
     bool containsEmpty(Id f) const;
 
     std::vector<Node> nodes;
+    std::vector<std::uint8_t> holdsEmpty; // per node: whether the empty set is a member
     std::vector<Id> unique; // open addressing; kEmpty marks a free slot
     std::size_t maxNodes;
 
