@@ -10,6 +10,7 @@
 #include "serviceicon.h"
 #include "signalquitter.h"
 #include "traycontroller.h"
+#include "updateschedule.h"
 
 int main(int argc, char *argv[])
 {
@@ -34,8 +35,9 @@ int main(int argc, char *argv[])
 
     TrayController tray(&server, QStringLiteral(MARNOCK_WEB_APP_ORIGIN), installServiceIcon());
 
-    // UPDATES: the silent downloader (given tray.trayIcon()), the update facade with its first check and the
-    // hourly timer are created here; declared after the tray, they are destroyed before it.
+    // The silent downloader, the update facade with its first check and the hourly timer (a child of app).
+    std::unique_ptr<SilentUpdater> silentUpdater =
+        startUpdateSchedule(&app, QStringLiteral(MARNOCK_UPDATE_FEED_URL), tray.trayIcon());
 
     tray.connectHandlers();
     tray.showStartNotice();
@@ -45,5 +47,7 @@ int main(int argc, char *argv[])
     // Nothing connected above may run while the server winds down.
     QObject::disconnect(&server, nullptr, nullptr, nullptr);
     server.stop();
+    // A download still running is abandoned with the downloader; its partial file stays.
+    silentUpdater.reset();
     return exitCode;
 }
