@@ -145,8 +145,12 @@ SetFamilies::Id SetFamilies::without(Id f, Id g)
         slot = (slot + 1) & mask;
     memoKeys[slot] = key;
     memoValues[slot] = result;
-    if (2 * ++memoUsed > memoKeys.size())
+    if (2 * ++memoUsed > memoKeys.size()) {
+        // The memo is bounded like the diagram: a few entries per node allowed.
+        if (memoUsed > 4 * maxNodes)
+            throw std::logic_error("Out of memory.");
         growMemo();
+    }
     return result;
 }
 
