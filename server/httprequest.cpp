@@ -1,0 +1,115 @@
+// Request framing and request-head parsing of the local HTTP API.
+#include "httprequest.h"
+
+#include <QByteArrayView>
+#include <QStringList>
+#include <QUrl>
+
+namespace Http {
+
+namespace {
+
+constexpr QByteArrayView HeaderTerminator("\r\n\r\n");
+
+// The lines that can hold the request line and headers: the text before the first blank line.
+QString headerPart(const QString &request)
+{
+    const qsizetype end = request.indexOf(QLatin1String("\r\n\r\n"));
+    return end < 0 ? request : request.left(end);
+}
+
+// The first line that begins with "Content-Length:" decides; anything that is not a 32-bit integer reads as
+// 0.
+int announcedLength(const QString &head)
+{
+    const QStringList lines = head.split(QStringLiteral("\r\n"));
+    for (const QString &line : lines) {
+        if (line.startsWith(QLatin1String("Content-Length:"), Qt::CaseInsensitive)) {
+            bool ok = false;
+            const int value = line.mid(15).trimmed().toInt(&ok, 10);
+            return ok ? value : 0;
+        }
+    }
+    return 0;
+}
+
+FrameResult bad(int status, const QString &message, const QString &head = QString())
+{
+    FrameResult result;
+    result.status = FrameResult::Bad;
+    result.errorStatus = status;
+    result.errorMessage = message;
+    result.head = head;
+    return result;
+}
+
+} // namespace
+
+FrameResult frameRequest(const QByteArray &buffer)
+{
+    // A terminator that does not end within the header limit is as bad as none at all, so the search
+    // never looks further; the body may already be in the buffer behind it.
+    const QByteArrayView window = QByteArrayView(buffer).first(qMin(buffer.size(), MaxHeaderBytes));
+    const qsizetype headerEnd = window.indexOf(HeaderTerminator);
+    if (headerEnd < 0) {
+        if (buffer.size() >= MaxHeaderBytes)
+            return bad(400, QStringLiteral("请求头无效"));
+        return FrameResult();
+    }
+
+    const QString head = QString::fromUtf8(buffer.constData(), headerEnd);
+    const int length = announcedLength(head);
+    if (length < 0)
+        return bad(400, QStringLiteral("请求头无效"), head);
+    // Refused before the body is buffered, so a huge announcement costs nothing.
+    if (length > MaxBodyBytes)
+        return bad(413, QStringLiteral("请求体过大"), head);
+
+    const qint64 total = qint64(headerEnd) + HeaderTerminator.size() + length;
+    if (buffer.size() < total)
+        return FrameResult();
+
+    FrameResult result;
+    result.status = FrameResult::Complete;
+    result.frameSize = total;
+    result.request = QString::fromUtf8(buffer.constData(), total);
+    result.head = head;
+    return result;
+}
+
+RequestHead parseRequestHead(const QString &request)
+{
+    RequestHead result;
+    const QStringList lines = headerPart(request).split(QStringLiteral("\r\n"));
+    const QStringList parts = lines.first().split(QLatin1Char(' '));
+    if (parts.size() < 3)
+        return result;
+
+    result.usable = true;
+    result.method = parts.at(0);
+    result.target = parts.at(1);
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        const QString &line = lines.at(i);
+        if (line.isEmpty())
+            break;
+        const QString trimmed = line.trimmed();
+        if (trimmed.startsWith(QLatin1String("Origin:"), Qt::CaseInsensitive)) {
+            result.origin = trimmed.mid(7).trimmed();
+            break;
+        }
+    }
+    return result;
+}
+
+QString requestPath(const QString &target)
+{
+    return QUrl(target, QUrl::TolerantMode).path(QUrl::FullyDecoded);
+}
+
+QString requestBody(const QString &request)
+{
+    const qsizetype end = request.indexOf(QLatin1String("\r\n\r\n"));
+    return end < 0 ? QString() : request.mid(end + 4);
+}
+
+} // namespace Http

@@ -1,0 +1,106 @@
+// Response pieces of the local HTTP API.
+#include "httpresponse.h"
+
+#include <QJsonDocument>
+#include <QJsonValue>
+
+#include "buildconfig.h"
+
+namespace Http {
+
+bool isAllowedOrigin(const QString &origin)
+{
+    return origin == QLatin1String(MARNOCK_WEB_APP_ORIGIN)
+        || origin == QLatin1String("http://localhost:8173");
+}
+
+QString allowOriginFor(const QString &origin)
+{
+    return isAllowedOrigin(origin) ? origin : QStringLiteral(MARNOCK_WEB_APP_ORIGIN);
+}
+
+QString reasonPhrase(int statusCode)
+{
+    switch (statusCode) {
+    case 200:
+        return QStringLiteral("OK");
+    case 400:
+        return QStringLiteral("Bad Request");
+    case 403:
+        return QStringLiteral("Forbidden");
+    case 404:
+        return QStringLiteral("Not Found");
+    case 413:
+        return QStringLiteral("Payload Too Large");
+    case 500:
+        return QStringLiteral("Internal Server Error");
+    default:
+        return QStringLiteral("Unknown");
+    }
+}
+
+QByteArray responseHead(int statusCode, const QString &contentType, qint64 contentLength,
+                        const QString &origin)
+{
+    QString head
+        = QStringLiteral("HTTP/1.1 %1 %2\r\n").arg(QString::number(statusCode), reasonPhrase(statusCode));
+    head += QStringLiteral("Content-Type: %1\r\n").arg(contentType);
+    head += QStringLiteral("Content-Length: %1\r\n").arg(contentLength);
+    head += QStringLiteral("Access-Control-Allow-Origin: %1\r\n").arg(allowOriginFor(origin));
+    head += QStringLiteral("Access-Control-Allow-Methods: GET, POST, OPTIONS\r\n"
+                           "Access-Control-Allow-Headers: Content-Type\r\n"
+                           "Access-Control-Allow-Credentials: true\r\n"
+                           "Access-Control-Allow-Private-Network: true\r\n"
+                           "\r\n");
+    return head.toUtf8();
+}
+
+QJsonObject createErrorResponse(int code, const QString &message)
+{
+    return QJsonObject {
+        {QStringLiteral("code"), code},
+        {QStringLiteral("message"), message},
+        {QStringLiteral("data"), QJsonValue::Null},
+    };
+}
+
+QJsonObject healthEnvelope(bool analyzerReady, const QString &timestamp)
+{
+    const QJsonObject data {
+        {QStringLiteral("status"), QStringLiteral("ok")},
+        {QStringLiteral("service"), QStringLiteral("Marnock Desktop API")},
+        {QStringLiteral("version"), QStringLiteral(MARNOCK_APP_VERSION)},
+        {QStringLiteral("timestamp"), timestamp},
+        {QStringLiteral("analyzer_ready"), analyzerReady},
+    };
+    return QJsonObject {
+        {QStringLiteral("code"), 0},
+        {QStringLiteral("message"), QStringLiteral("Success")},
+        {QStringLiteral("data"), data},
+    };
+}
+
+QByteArray envelopeText(const QJsonObject &envelope)
+{
+    return QJsonDocument(envelope).toJson(QJsonDocument::Indented);
+}
+
+Envelope errorEnvelope(int code, const QString &message)
+{
+    return Envelope {code, envelopeText(createErrorResponse(code, message))};
+}
+
+QByteArray successEnvelopeText(const QByteArray &dataJson)
+{
+    // Keys in the writer's ascending order: "code", "data", "message".
+    static const QByteArray before = QByteArrayLiteral("{\n    \"code\": 0,\n    \"data\": ");
+    static const QByteArray after = QByteArrayLiteral(",\n    \"message\": \"Success\"\n}\n");
+    QByteArray text;
+    text.reserve(before.size() + dataJson.size() + after.size());
+    text += before;
+    text += dataJson;
+    text += after;
+    return text;
+}
+
+} // namespace Http

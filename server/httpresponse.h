@@ -1,0 +1,42 @@
+// Response pieces of the local HTTP API: the header block and the JSON envelope of every JSON answer.
+#pragma once
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QString>
+
+namespace Http {
+
+// An envelope already written as indented JSON, together with its "code".
+struct Envelope {
+    int code = 0;
+    QByteArray text;
+};
+
+// Exact, case-sensitive match against the web application's origin and the local development origin.
+bool isAllowedOrigin(const QString &origin);
+
+// The "Access-Control-Allow-Origin" value: the origin itself when allowed, the web application's otherwise.
+QString allowOriginFor(const QString &origin);
+
+QString reasonPhrase(int statusCode);
+
+// Status line, content headers and the CORS block, ending with the blank line; the body follows as it is.
+QByteArray responseHead(int statusCode, const QString &contentType, qint64 contentLength,
+                        const QString &origin);
+
+// {"code": code, "message": message, "data": null}
+QJsonObject createErrorResponse(int code, const QString &message);
+
+QJsonObject healthEnvelope(bool analyzerReady, const QString &timestamp);
+
+QByteArray envelopeText(const QJsonObject &envelope);
+
+Envelope errorEnvelope(int code, const QString &message);
+
+// The success envelope around `dataJson`, an object already written the way the indented JSON writer
+// writes it one level deep, without a trailing newline. The result is byte for byte what envelopeText()
+// writes for {"code": 0, "message": "Success", "data": that object}.
+QByteArray successEnvelopeText(const QByteArray &dataJson);
+
+} // namespace Http

@@ -1,0 +1,794 @@
+// Tests of the local HTTP API: framing and envelopes as plain functions, the server over loopback sockets.
+#include <memory>
+#include <optional>
+#include <utility>
+
+#include <QDateTime>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkProxy>
+#include <QRegularExpression>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QtTest>
+
+#include "buildconfig.h"
+#include "faulttreeanalyzer.h"
+#include "httpapiserver.h"
+#include "httprequest.h"
+#include "httpresponse.h"
+
+namespace {
+
+const QString webAppOrigin = QStringLiteral(MARNOCK_WEB_APP_ORIGIN);
+const QString noNodesMessage = QStringLiteral("分析失败: Analysis failed: Fault tree contains no nodes.");
+const QString parseFailedPrefix = QStringLiteral("分析失败: Analysis failed: JSON parsing failed: ");
+
+// A raw client: sends bytes as given and collects everything until the server closes.
+class Client
+{
+public:
+    explicit Client(quint16 port)
+    {
+        socket.setProxy(QNetworkProxy::NoProxy);
+        socket.setSocketOption(QAbstractSocket::LowDelayOption, 1);
+        QObject::connect(&socket, &QTcpSocket::readyRead, [this] { received += socket.readAll(); });
+        QObject::connect(&socket, &QTcpSocket::disconnected, [this] { closed = true; });
+        QObject::connect(&socket, &QTcpSocket::errorOccurred, [this] {
+            if (socket.state() == QAbstractSocket::UnconnectedState)
+                closed = true;
+        });
+        socket.connectToHost(QHostAddress::LocalHost, port);
+    }
+
+    void send(const QByteArray &bytes)
+    {
+        [[maybe_unused]] const bool ready = QTest::qWaitFor(
+            [this] { return socket.state() == QAbstractSocket::ConnectedState || closed; }, 10000);
+        socket.write(bytes);
+        socket.flush();
+    }
+
+    bool waitClosed(int msec = 10000)
+    {
+        return QTest::qWaitFor([this] { return closed; }, msec);
+    }
+
+    QTcpSocket socket;
+    QByteArray received;
+    bool closed = false;
+};
+
+std::optional<QByteArray> exchange(quint16 port, const QByteArray &request)
+{
+    Client client(port);
+    client.send(request);
+    if (!client.waitClosed())
+        return std::nullopt;
+    return client.received;
+}
+
+struct Response {
+    QByteArray head;
+    QByteArray body;
+    int status = 0;
+    QJsonObject envelope;
+};
+
+Response splitResponse(const QByteArray &raw)
+{
+    Response response;
+    const qsizetype end = raw.indexOf("\r\n\r\n");
+    if (end < 0)
+        return response;
+    response.head = raw.left(end + 4);
+    response.body = raw.mid(end + 4);
+    static const QRegularExpression statusLine(QStringLiteral("^HTTP/1\\.1 (\\d{3}) "));
+    const QRegularExpressionMatch match = statusLine.match(QString::fromUtf8(response.head));
+    if (match.hasMatch())
+        response.status = match.captured(1).toInt();
+    response.envelope = QJsonDocument::fromJson(response.body).object();
+    return response;
+}
+
+QByteArray reasonFor(int status)
+{
+    switch (status) {
+    case 200:
+        return "OK";
+    case 400:
+        return "Bad Request";
+    case 403:
+        return "Forbidden";
+    case 404:
+        return "Not Found";
+    case 413:
+        return "Payload Too Large";
+    case 500:
+        return "Internal Server Error";
+    }
+    return "Unknown";
+}
+
+// The exact header block every answer must carry.
+QByteArray expectedHead(int status, const QByteArray &contentType, qsizetype length,
+                        const QString &allowOrigin)
+{
+    return "HTTP/1.1 " + QByteArray::number(status) + ' ' + reasonFor(status) + "\r\n"
+        + "Content-Type: " + contentType + "\r\n" + "Content-Length: " + QByteArray::number(length) + "\r\n"
+        + "Access-Control-Allow-Origin: " + allowOrigin.toUtf8() + "\r\n"
+        + "Access-Control-Allow-Methods: GET, POST, OPTIONS\r\n"
+          "Access-Control-Allow-Headers: Content-Type\r\n"
+          "Access-Control-Allow-Credentials: true\r\n"
+          "Access-Control-Allow-Private-Network: true\r\n"
+          "\r\n";
+}
+
+// A GET whose header block, terminator included, is `total` bytes long; without the terminator when asked.
+QByteArray paddedRequest(qsizetype total, bool terminated = true)
+{
+    const QByteArray start = "GET /api/health HTTP/1.1\r\nX-Pad: ";
+    const QByteArray end = terminated ? "\r\n\r\n" : "";
+    return start + QByteArray(total - start.size() - end.size(), 'a') + end;
+}
+
+QStringList *capturedLog = nullptr;
+
+void captureMessage(QtMsgType type, const QMessageLogContext &, const QString &message)
+{
+    static const QHash<QtMsgType, QString> levels {{QtDebugMsg, QStringLiteral("debug")},
+                                                   {QtInfoMsg, QStringLiteral("info")},
+                                                   {QtWarningMsg, QStringLiteral("warning")},
+                                                   {QtCriticalMsg, QStringLiteral("critical")},
+                                                   {QtFatalMsg, QStringLiteral("fatal")}};
+    capturedLog->append(levels.value(type) + QLatin1Char(' ') + message);
+}
+
+// Collects log lines as "level text" while it lives.
+class LogCapture
+{
+public:
+    LogCapture()
+    {
+        capturedLog = &lines;
+        previous = qInstallMessageHandler(captureMessage);
+    }
+    ~LogCapture()
+    {
+        qInstallMessageHandler(previous);
+        capturedLog = nullptr;
+    }
+    QStringList take() { return std::exchange(lines, QStringList()); }
+
+private:
+    QStringList lines;
+    QtMessageHandler previous;
+};
+
+// Records the server's signals in the order they come.
+void recordSignals(HttpApiServer *server, QStringList *events)
+{
+    QObject::connect(server, &HttpApiServer::statusChanged, [events] { events->append("statusChanged"); });
+    QObject::connect(server, &HttpApiServer::portChanged, [events] { events->append("portChanged"); });
+    QObject::connect(server, &HttpApiServer::portChangedDueToConflict, [events](int port) {
+        events->append(QStringLiteral("portChangedDueToConflict(%1)").arg(port));
+    });
+}
+
+} // namespace
+
+class TestHttpApiServer : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+
+    void frameRequest_data();
+    void frameRequest();
+    void successEnvelope_data();
+    void successEnvelope();
+
+    void exchange_data();
+    void exchange();
+    void originPolicy_data();
+    void originPolicy();
+    void piecewiseRequest();
+    void healthAndAnalyzerHandOver();
+    void analyzeAnswersWithAnalyzerResult_data();
+    void analyzeAnswersWithAnalyzerResult();
+    void concurrentPosts();
+    void incompleteConnectionsTimeOut();
+    void connectionLimit();
+    void startAndStop();
+    void portFallback_data();
+    void portFallback();
+
+private:
+    std::unique_ptr<HttpApiServer> startServer(bool withAnalyzer = true);
+
+    std::unique_ptr<FaultTreeAnalyzer> analyzer;
+};
+
+void TestHttpApiServer::initTestCase()
+{
+    // One analyzer for the whole run, as in the service.
+    analyzer = std::make_unique<FaultTreeAnalyzer>();
+}
+
+void TestHttpApiServer::cleanupTestCase()
+{
+    analyzer.reset();
+}
+
+std::unique_ptr<HttpApiServer> TestHttpApiServer::startServer(bool withAnalyzer)
+{
+    auto server = std::make_unique<HttpApiServer>();
+    if (withAnalyzer)
+        server->setAnalyzer(analyzer.get());
+    if (!server->start(0))
+        return nullptr;
+    return server;
+}
+
+void TestHttpApiServer::frameRequest_data()
+{
+    QTest::addColumn<QByteArray>("buffer");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<int>("bodyBytes"); // of a complete request
+    QTest::addColumn<int>("errorStatus");
+    QTest::addColumn<QString>("errorMessage");
+
+    const int incomplete = Http::FrameResult::Incomplete;
+    const int complete = Http::FrameResult::Complete;
+    const int bad = Http::FrameResult::Bad;
+    const QByteArray post = "POST /api/analyze HTTP/1.1\r\n";
+    const QString badHeader = QStringLiteral("请求头无效");
+    const QString tooLarge = QStringLiteral("请求体过大");
+
+    QTest::newRow("nothing yet") << QByteArray() << incomplete << 0 << 0 << QString();
+    QTest::newRow("header not ended")
+        << QByteArray("GET / HTTP/1.1\r\nHost: x\r\n") << incomplete << 0 << 0 << QString();
+    QTest::newRow("header only") << QByteArray("GET / HTTP/1.1\r\n\r\n") << complete << 0 << 0 << QString();
+    QTest::newRow("body still missing")
+        << QByteArray(post + "Content-Length: 5\r\n\r\nabc") << incomplete << 0 << 0 << QString();
+    QTest::newRow("bytes beyond the body")
+        << QByteArray(post + "Content-Length: 5\r\n\r\nabcdefgh") << complete << 5 << 0 << QString();
+    QTest::newRow("lower-case name") << QByteArray(post + "content-length: 3\r\n\r\nabc") << complete << 3
+                                     << 0 << QString();
+    QTest::newRow("blank before the colon")
+        << QByteArray(post + "Content-Length : 3\r\n\r\nabc") << complete << 0 << 0 << QString();
+    QTest::newRow("not a number") << QByteArray(post + "Content-Length: 3x\r\n\r\nabc") << complete << 0 << 0
+                                  << QString();
+    QTest::newRow("beyond 32 bits reads as 0")
+        << QByteArray(post + "Content-Length: 4294967299\r\n\r\nabc") << complete << 0 << 0 << QString();
+    QTest::newRow("negative") << QByteArray(post + "Content-Length: -1\r\n\r\n") << bad << 0 << 400
+                              << badHeader;
+    QTest::newRow("largest 32-bit length, no wrap")
+        << QByteArray(post + "Content-Length: 2147483647\r\n\r\n") << bad << 0 << 413 << tooLarge;
+    QTest::newRow("body at the cap waits")
+        << QByteArray(post + "Content-Length: 268435456\r\n\r\n{") << incomplete << 0 << 0 << QString();
+    QTest::newRow("body over the cap")
+        << QByteArray(post + "Content-Length: 268435457\r\n\r\n") << bad << 0 << 413 << tooLarge;
+    QTest::newRow("header of 64 KiB") << paddedRequest(65536) << complete << 0 << 0 << QString();
+    QTest::newRow("header over 64 KiB") << paddedRequest(65537) << bad << 0 << 400 << badHeader;
+    QTest::newRow("64 KiB without terminator") << paddedRequest(65536, false) << bad << 0 << 400 << badHeader;
+    QTest::newRow("just under 64 KiB without terminator")
+        << paddedRequest(65535, false) << incomplete << 0 << 0 << QString();
+}
+
+void TestHttpApiServer::frameRequest()
+{
+    QFETCH(QByteArray, buffer);
+    QFETCH(int, status);
+    QFETCH(int, bodyBytes);
+    QFETCH(int, errorStatus);
+    QFETCH(QString, errorMessage);
+
+    const Http::FrameResult frame = Http::frameRequest(buffer);
+    QCOMPARE(int(frame.status), status);
+    QCOMPARE(frame.errorStatus, errorStatus);
+    QCOMPARE(frame.errorMessage, errorMessage);
+    if (status == Http::FrameResult::Complete) {
+        const qint64 frameSize = buffer.indexOf("\r\n\r\n") + 4 + bodyBytes;
+        QCOMPARE(frame.frameSize, frameSize);
+        QCOMPARE(frame.request, QString::fromUtf8(buffer.left(frameSize)));
+    }
+}
+
+void TestHttpApiServer::successEnvelope_data()
+{
+    QTest::addColumn<QJsonObject>("data");
+
+    const QJsonObject record {
+        {"eventSn", "E1"}, {"eventDescription", "Pump \"A\" fails"}, {"importance", 0.1}};
+    QTest::newRow("empty object") << QJsonObject();
+    QTest::newRow("scalars") << QJsonObject {{"monotonic", true}, {"n", 3}, {"x", 1e-300}, {"s", "é\\\n"}};
+    QTest::newRow("result shape") << QJsonObject {
+        {"minimalCutSets", QJsonArray {QJsonArray {"E1"}, QJsonArray {"E2", "E3"}}},
+        {"structuralImportance", QJsonArray {record, record}},
+        {"probabilityImportance", QJsonArray()},
+        {"criticalityImportance", QJsonArray {record}},
+        {"fussellVeselyImportance", QJsonArray {record}},
+        {"eventProbabilities", QJsonArray {QJsonObject {{"eventSn", "E1"}, {"eventType", "basic-event"}}}},
+        {"monotonic", false},
+    };
+    QTest::newRow("deep nesting") << QJsonObject {
+        {"a", QJsonObject {{"b", QJsonObject {{"c", QJsonArray {1, 2}}}}}}};
+}
+
+void TestHttpApiServer::successEnvelope()
+{
+    QFETCH(QJsonObject, data);
+
+    const QJsonObject envelope {{"code", 0}, {"message", "Success"}, {"data", data}};
+    const QByteArray whole = QJsonDocument(envelope).toJson(QJsonDocument::Indented);
+    const QByteArray before = "{\n    \"code\": 0,\n    \"data\": ";
+    const QByteArray after = ",\n    \"message\": \"Success\"\n}\n";
+    QVERIFY(whole.startsWith(before));
+    QVERIFY(whole.endsWith(after));
+    // The data object as the analyzer writes it one level deep: braces first and last, no newline after.
+    const QByteArray dataText = whole.mid(before.size(), whole.size() - before.size() - after.size());
+    QVERIFY(dataText.startsWith('{'));
+    QVERIFY(dataText.endsWith('}'));
+
+    QCOMPARE(Http::successEnvelopeText(dataText), whole);
+}
+
+void TestHttpApiServer::exchange_data()
+{
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<int>("status"); // 0: closed without any answer
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<bool>("messageIsPrefix");
+
+    const QByteArray post = "POST /api/analyze HTTP/1.1\r\n";
+    const QString emptyBody = QStringLiteral("请求体为空");
+    const QString noRoute = QStringLiteral("接口不存在");
+    const QString badHeader = QStringLiteral("请求头无效");
+
+    // Framing
+    QTest::newRow("bytes beyond the announced length are ignored")
+        << QByteArray(post + "Content-Length: 2\r\n\r\n{}garbage") << 500 << noNodesMessage << false;
+    QTest::newRow("lower-case length header")
+        << QByteArray(post + "content-length: 2\r\n\r\n{}") << 500 << noNodesMessage << false;
+    QTest::newRow("blank before the colon: no length")
+        << QByteArray(post + "Content-Length : 2\r\n\r\n{}") << 400 << emptyBody << false;
+    QTest::newRow("unreadable length counts as 0")
+        << QByteArray(post + "Content-Length: two\r\n\r\n{}") << 400 << emptyBody << false;
+    // Request line and routes
+    QTest::newRow("request line without version")
+        << QByteArray("GET /api/health\r\n\r\n") << 0 << QString() << false;
+    QTest::newRow("empty request line") << QByteArray("\r\n\r\n") << 0 << QString() << false;
+    QTest::newRow("two blanks: empty target")
+        << QByteArray("GET  /api/health HTTP/1.1\r\n\r\n") << 404 << noRoute << false;
+    QTest::newRow("lower-case method")
+        << QByteArray("get /api/health HTTP/1.1\r\n\r\n") << 404 << noRoute << false;
+    QTest::newRow("POST to health") << QByteArray("POST /api/health HTTP/1.1\r\n\r\n") << 404 << noRoute
+                                    << false;
+    QTest::newRow("GET of analyze") << QByteArray("GET /api/analyze HTTP/1.1\r\n\r\n") << 404 << noRoute
+                                    << false;
+    QTest::newRow("unknown path") << QByteArray("GET /api/nothing HTTP/1.1\r\n\r\n") << 404 << noRoute
+                                  << false;
+    QTest::newRow("query reaches health")
+        << QByteArray("GET /api/health?x=1 HTTP/1.1\r\n\r\n") << 200 << QStringLiteral("Success") << false;
+    QTest::newRow("percent-encoded letter reaches health")
+        << QByteArray("GET /api/%68ealth HTTP/1.1\r\n\r\n") << 200 << QStringLiteral("Success") << false;
+    // Analysis route
+    QTest::newRow("no body") << QByteArray(post + "\r\n") << 400 << emptyBody << false;
+    QTest::newRow("length 0") << QByteArray(post + "Content-Length: 0\r\n\r\n") << 400 << emptyBody << false;
+    QTest::newRow("body of one blank is analysed")
+        << QByteArray(post + "Content-Length: 1\r\n\r\n ") << 500 << parseFailedPrefix << true;
+    QTest::newRow("body not JSON") << QByteArray(
+        post + "Content-Type: text/plain\r\nContent-Length: 8\r\n\r\nnot json")
+                                   << 500 << parseFailedPrefix << true;
+    // Limits
+    QTest::newRow("negative length") << QByteArray(post + "Content-Length: -1\r\n\r\n") << 400 << badHeader
+                                     << false;
+    QTest::newRow("largest 32-bit length refused, not wrapped")
+        << QByteArray(post + "Content-Length: 2147483647\r\n\r\n") << 413 << QStringLiteral("请求体过大")
+        << false;
+    QTest::newRow("300 MiB announced, refused before the body")
+        << QByteArray(post + "Content-Length: 314572800\r\n\r\n") << 413 << QStringLiteral("请求体过大")
+        << false;
+    QTest::newRow("64 KiB without header end") << paddedRequest(65536, false) << 400 << badHeader << false;
+}
+
+void TestHttpApiServer::exchange()
+{
+    QFETCH(QByteArray, request);
+    QFETCH(int, status);
+    QFETCH(QString, message);
+    QFETCH(bool, messageIsPrefix);
+
+    const auto server = startServer();
+    QVERIFY(server);
+    const std::optional<QByteArray> raw = ::exchange(server->port(), request);
+    QVERIFY2(raw, "the server did not close the connection");
+    if (status == 0) {
+        QCOMPARE(*raw, QByteArray());
+        return;
+    }
+
+    const Response response = splitResponse(*raw);
+    QCOMPARE(response.status, status);
+    QCOMPARE(response.head, expectedHead(status, "application/json", response.body.size(), webAppOrigin));
+    QCOMPARE(response.envelope.value("code").toInt(-1), status == 200 ? 0 : status);
+    const QString actual = response.envelope.value("message").toString();
+    if (messageIsPrefix)
+        QVERIFY2(actual.startsWith(message), qPrintable(actual));
+    else
+        QCOMPARE(actual, message);
+    QCOMPARE(response.envelope.value("data").isObject(), status == 200);
+    QCOMPARE(response.envelope.value("data").isNull(), status != 200);
+    QCOMPARE(response.envelope.keys(), QStringList({"code", "data", "message"}));
+}
+
+void TestHttpApiServer::originPolicy_data()
+{
+    QTest::addColumn<QByteArray>("requestLine");
+    QTest::addColumn<QByteArray>("headers");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("allowOrigin");
+
+    const QByteArray health = "GET /api/health HTTP/1.1\r\n";
+    const QByteArray analyze = "POST /api/analyze HTTP/1.1\r\n";
+    const QByteArray web = MARNOCK_WEB_APP_ORIGIN;
+    const QString local = QStringLiteral("http://localhost:8173");
+
+    QTest::newRow("no origin") << health << QByteArray() << QByteArray() << 200 << webAppOrigin;
+    QTest::newRow("web app") << health << "Origin: " + web + "\r\n" << QByteArray() << 200 << webAppOrigin;
+    QTest::newRow("local") << health << QByteArray("Origin: http://localhost:8173\r\n") << QByteArray() << 200
+                           << local;
+    QTest::newRow("lower-case header name, padded value")
+        << health << QByteArray("origin:   http://localhost:8173  \r\n") << QByteArray() << 200 << local;
+    QTest::newRow("local, other port")
+        << health << QByteArray("Origin: http://localhost:8174\r\n") << QByteArray() << 403 << webAppOrigin;
+    QTest::newRow("local, other case")
+        << health << QByteArray("Origin: http://LOCALHOST:8173\r\n") << QByteArray() << 403 << webAppOrigin;
+    QTest::newRow("null") << health << QByteArray("Origin: null\r\n") << QByteArray() << 403 << webAppOrigin;
+    QTest::newRow("local, trailing slash")
+        << health << QByteArray("Origin: http://localhost:8173/\r\n") << QByteArray() << 403 << webAppOrigin;
+    QTest::newRow("web app, trailing slash") << health << "Origin: " + web + "/\r\n"
+                                             << QByteArray() << 403 << webAppOrigin;
+    QTest::newRow("other origin, unknown path")
+        << QByteArray("GET /nothing HTTP/1.1\r\n") << QByteArray("Origin: https://evil.example\r\n")
+        << QByteArray() << 403 << webAppOrigin;
+    QTest::newRow("other origin, analysis") << analyze << QByteArray("Origin: https://evil.example\r\n")
+                                            << QByteArray("{}") << 403 << webAppOrigin;
+    QTest::newRow("web app, analysis error echoes origin") << analyze << "Origin: " + web + "\r\n"
+                                                           << QByteArray("{}") << 500 << webAppOrigin;
+    QTest::newRow("local, analysis error echoes origin")
+        << analyze << QByteArray("Origin: http://localhost:8173\r\n") << QByteArray("{}") << 500 << local;
+    QTest::newRow("preflight, local")
+        << QByteArray("OPTIONS /api/analyze HTTP/1.1\r\n")
+        << QByteArray("Origin: http://localhost:8173\r\nAccess-Control-Request-Method: POST\r\n"
+                      "Access-Control-Request-Headers: content-type\r\n")
+        << QByteArray() << 200 << local;
+    QTest::newRow("preflight, no origin, any path") << QByteArray("OPTIONS /no/such/path HTTP/1.1\r\n")
+                                                    << QByteArray() << QByteArray() << 200 << webAppOrigin;
+    QTest::newRow("preflight, other origin")
+        << QByteArray("OPTIONS * HTTP/1.1\r\n") << QByteArray("Origin: https://evil.example\r\n")
+        << QByteArray() << 200 << webAppOrigin;
+}
+
+void TestHttpApiServer::originPolicy()
+{
+    QFETCH(QByteArray, requestLine);
+    QFETCH(QByteArray, headers);
+    QFETCH(QByteArray, body);
+    QFETCH(int, status);
+    QFETCH(QString, allowOrigin);
+
+    const auto server = startServer();
+    QVERIFY(server);
+    QByteArray request = requestLine + headers;
+    if (!body.isEmpty())
+        request += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
+    request += "\r\n" + body;
+    const std::optional<QByteArray> raw = ::exchange(server->port(), request);
+    QVERIFY(raw);
+
+    const Response response = splitResponse(*raw);
+    if (requestLine.startsWith("OPTIONS ")) {
+        QCOMPARE(*raw, expectedHead(200, "text/plain", 0, allowOrigin));
+        return;
+    }
+    QCOMPARE(response.status, status);
+    QCOMPARE(response.head, expectedHead(status, "application/json", response.body.size(), allowOrigin));
+    if (status == 403)
+        QCOMPARE(response.envelope.value("message").toString(), QStringLiteral("请求来源不被允许"));
+    if (status == 500)
+        QCOMPARE(response.envelope.value("message").toString(), noNodesMessage);
+}
+
+void TestHttpApiServer::piecewiseRequest()
+{
+    const auto server = startServer();
+    QVERIFY(server);
+    // Cut anywhere before the last byte, "{}" would be "{" and fail to parse instead of having no nodes.
+    const QByteArray request = "POST /api/analyze HTTP/1.1\r\nOrigin: http://localhost:8173\r\n"
+                               "Content-Length: 2\r\n\r\n{}";
+    Client client(server->port());
+    for (qsizetype at = 0; at < request.size(); at += 3) {
+        client.send(request.mid(at, 3));
+        if (at + 3 < request.size()) {
+            QTest::qWait(5);
+            QCOMPARE(client.received, QByteArray());
+            QVERIFY(!client.closed);
+        }
+    }
+    QVERIFY(client.waitClosed());
+    QCOMPARE(int(client.received.count("HTTP/1.1 ")), 1);
+    const Response response = splitResponse(client.received);
+    QCOMPARE(response.status, 500);
+    QCOMPARE(response.envelope.value("message").toString(), noNodesMessage);
+}
+
+void TestHttpApiServer::healthAndAnalyzerHandOver()
+{
+    const auto server = startServer(false);
+    QVERIFY(server);
+
+    for (const bool ready : {false, true}) {
+        if (ready)
+            server->setAnalyzer(analyzer.get());
+        const QDateTime before = QDateTime::currentDateTime();
+        const std::optional<QByteArray> raw = ::exchange(server->port(), "GET /api/health HTTP/1.1\r\n\r\n");
+        const QDateTime after = QDateTime::currentDateTime();
+        QVERIFY(raw);
+        const Response response = splitResponse(*raw);
+
+        const QRegularExpressionMatch stamp
+            = QRegularExpression(QStringLiteral("\"timestamp\": \"([^\"]*)\""))
+                  .match(QString::fromUtf8(response.body));
+        QVERIFY(stamp.hasMatch());
+        const QString timestamp = stamp.captured(1);
+        const QDateTime time = QDateTime::fromString(timestamp, Qt::ISODate);
+        QVERIFY2(time.isValid(), qPrintable(timestamp));
+        QCOMPARE(time.toString(Qt::ISODate), timestamp);
+        QVERIFY(time >= before.addMSecs(-before.time().msec()) && time <= after);
+
+        const QByteArray body = "{\n"
+                                "    \"code\": 0,\n"
+                                "    \"data\": {\n"
+                                "        \"analyzer_ready\": "
+            + QByteArray(ready ? "true" : "false")
+            + ",\n"
+              "        \"service\": \"Marnock Desktop API\",\n"
+              "        \"status\": \"ok\",\n"
+              "        \"timestamp\": \""
+            + timestamp.toUtf8()
+            + "\",\n"
+              "        \"version\": \"" MARNOCK_APP_VERSION "\"\n"
+              "    },\n"
+              "    \"message\": \"Success\"\n"
+              "}\n";
+        QCOMPARE(*raw, expectedHead(200, "application/json", body.size(), webAppOrigin) + body);
+
+        const std::optional<QByteArray> analysis
+            = ::exchange(server->port(), "POST /api/analyze HTTP/1.1\r\nContent-Length: 2\r\n\r\n{}");
+        QVERIFY(analysis);
+        const Response answer = splitResponse(*analysis);
+        QCOMPARE(answer.status, 500);
+        QCOMPARE(answer.envelope.value("message").toString(),
+                 ready ? noNodesMessage : QStringLiteral("故障树分析器未初始化"));
+    }
+}
+
+void TestHttpApiServer::analyzeAnswersWithAnalyzerResult_data()
+{
+    QTest::addColumn<QByteArray>("originLine");
+    QTest::addColumn<QString>("allowOrigin");
+
+    QTest::newRow("command-line client") << QByteArray() << webAppOrigin;
+    QTest::newRow("web app") << QByteArray("Origin: " MARNOCK_WEB_APP_ORIGIN "\r\n") << webAppOrigin;
+}
+
+void TestHttpApiServer::analyzeAnswersWithAnalyzerResult()
+{
+    QFETCH(QByteArray, originLine);
+    QFETCH(QString, allowOrigin);
+
+    QFile file(QFINDTESTDATA("data/or-tree.json"));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray tree = file.readAll();
+    const auto server = startServer();
+    QVERIFY(server);
+
+    const std::optional<QByteArray> raw
+        = ::exchange(server->port(),
+                     "POST /api/analyze HTTP/1.1\r\n" + originLine + "Content-Type: application/json\r\n"
+                         + "Content-Length: " + QByteArray::number(tree.size()) + "\r\n\r\n" + tree);
+    QVERIFY(raw);
+    const Response response = splitResponse(*raw);
+    const AnalysisText direct = analyzer->analyzeToJson(QString::fromUtf8(tree), 1);
+    QCOMPARE(response.head,
+             expectedHead(direct.ok ? 200 : 500, "application/json", response.body.size(), allowOrigin));
+    // The wire text is exactly what the indented JSON writer makes of the envelope.
+    QCOMPARE(QJsonDocument::fromJson(response.body).toJson(QJsonDocument::Indented), response.body);
+    if (!direct.ok) {
+        QCOMPARE(response.envelope.value("message").toString(), QStringLiteral("分析失败: ") + direct.error);
+        return;
+    }
+    QCOMPARE(response.body, Http::successEnvelopeText(direct.json));
+    QCOMPARE(response.envelope.value("data").toObject().keys(),
+             QStringList({"criticalityImportance", "eventProbabilities", "fussellVeselyImportance",
+                          "minimalCutSets", "monotonic", "probabilityImportance", "structuralImportance"}));
+}
+
+void TestHttpApiServer::concurrentPosts()
+{
+    const auto server = startServer();
+    QVERIFY(server);
+    Client first(server->port());
+    Client second(server->port());
+    first.send("POST /api/analyze HTTP/1.1\r\nContent-Length: 2\r\n\r\n{}");
+    second.send("POST /api/analyze HTTP/1.1\r\nContent-Length: 8\r\n\r\nnot json");
+    QVERIFY(first.waitClosed());
+    QVERIFY(second.waitClosed());
+
+    const Response one = splitResponse(first.received);
+    const Response two = splitResponse(second.received);
+    QCOMPARE(one.status, 500);
+    QCOMPARE(two.status, 500);
+    QCOMPARE(one.envelope.value("message").toString(), noNodesMessage);
+    QVERIFY(two.envelope.value("message").toString().startsWith(parseFailedPrefix));
+}
+
+void TestHttpApiServer::incompleteConnectionsTimeOut()
+{
+    const auto server = startServer();
+    QVERIFY(server);
+    server->setRequestTimeout(200);
+
+    Client silent(server->port());
+    Client halfHeader(server->port());
+    Client shortBody(server->port());
+    halfHeader.send("GET /api/health HTTP/1.1\r\nHost: 127.0.0.1\r\n");
+    shortBody.send("POST /api/analyze HTTP/1.1\r\nContent-Length: 10\r\n\r\n{\"a\"");
+    for (Client *client : {&silent, &halfHeader, &shortBody}) {
+        QVERIFY(client->waitClosed());
+        QCOMPARE(client->received, QByteArray());
+    }
+
+    // The server goes on serving.
+    const std::optional<QByteArray> raw = ::exchange(server->port(), "GET /api/health HTTP/1.1\r\n\r\n");
+    QVERIFY(raw);
+    QCOMPARE(splitResponse(*raw).status, 200);
+}
+
+void TestHttpApiServer::connectionLimit()
+{
+    const auto server = startServer();
+    QVERIFY(server);
+    server->setConnectionLimit(2);
+
+    Client first(server->port());
+    Client second(server->port());
+    Client waiting(server->port());
+    waiting.send("GET /api/health HTTP/1.1\r\n\r\n");
+    QTest::qWait(300);
+    QCOMPARE(waiting.received, QByteArray());
+    QVERIFY(!waiting.closed);
+
+    // One place frees up: the waiting peer is let in and its request, sent long ago, is answered.
+    first.socket.abort();
+    QVERIFY(waiting.waitClosed());
+    QCOMPARE(splitResponse(waiting.received).status, 200);
+
+    const std::optional<QByteArray> raw = ::exchange(server->port(), "GET /api/health HTTP/1.1\r\n\r\n");
+    QVERIFY(raw);
+    QCOMPARE(splitResponse(*raw).status, 200);
+    QVERIFY(!second.closed);
+}
+
+void TestHttpApiServer::startAndStop()
+{
+    QStringList events; // outlives the server, whose destructor still signals
+    HttpApiServer server;
+    recordSignals(&server, &events);
+    QCOMPARE(server.statusText(), QStringLiteral("未启动"));
+    QCOMPARE(server.port(), 0);
+    QVERIFY(!server.isRunning());
+
+    LogCapture log;
+    QVERIFY(server.start(0));
+    const int port = server.port();
+    QVERIFY(port > 0);
+    QVERIFY(server.isRunning());
+    QCOMPARE(server.statusText(), QStringLiteral("运行中"));
+    QCOMPARE(std::exchange(events, {}), QStringList({"portChanged", "statusChanged"}));
+    QCOMPARE(log.take(),
+             QStringList({
+                 QStringLiteral("debug HTTP API服务器已启动，端口: %1").arg(port),
+                 QStringLiteral("debug 分析接口: POST http://localhost: %1 /api/analyze").arg(port),
+                 QStringLiteral("debug 健康检查: GET  http://localhost: %1 /api/health").arg(port),
+             }));
+
+    QVERIFY(!server.start(0));
+    QCOMPARE(events, QStringList());
+    QCOMPARE(log.take(), QStringList({QStringLiteral("warning HTTP服务器已经在运行中")}));
+    QCOMPARE(server.port(), port);
+
+    // A connection accepted before the stop is still answered after it.
+    Client early(port);
+    early.send("GET /api/health HTTP/1.1\r\n");
+    QTRY_COMPARE(int(server.findChildren<QTcpSocket *>().size()), 1);
+
+    server.stop();
+    QCOMPARE(std::exchange(events, {}), QStringList({"statusChanged"}));
+    QCOMPARE(log.take(), QStringList({QStringLiteral("debug HTTP API服务器已停止")}));
+    QVERIFY(!server.isRunning());
+    QCOMPARE(server.statusText(), QStringLiteral("已停止"));
+    QCOMPARE(server.port(), port);
+
+    server.stop();
+    QCOMPARE(events, QStringList());
+    QCOMPARE(log.take(), QStringList());
+    QCOMPARE(server.statusText(), QStringLiteral("已停止"));
+    QCOMPARE(server.port(), port);
+
+    early.send("\r\n");
+    QVERIFY(early.waitClosed());
+    QCOMPARE(splitResponse(early.received).status, 200);
+    log.take();
+
+    Client refused(port);
+    QVERIFY(refused.waitClosed());
+    QCOMPARE(refused.received, QByteArray());
+
+    QVERIFY(server.restart(0));
+    QVERIFY(server.isRunning());
+    QCOMPARE(events.last(), QStringLiteral("statusChanged"));
+    QVERIFY(!events.contains(QStringLiteral("portChangedDueToConflict(%1)").arg(server.port())));
+}
+
+void TestHttpApiServer::portFallback_data()
+{
+    QTest::addColumn<bool>("allInterfaces");
+    QTest::newRow("taken on 127.0.0.1") << false;
+    QTest::newRow("taken on 0.0.0.0") << true;
+}
+
+void TestHttpApiServer::portFallback()
+{
+    QFETCH(bool, allInterfaces);
+
+    QTcpServer occupant;
+    QVERIFY(occupant.listen(allInterfaces ? QHostAddress::AnyIPv4 : QHostAddress::LocalHost, 0));
+    const int taken = occupant.serverPort();
+
+    QStringList events;
+    HttpApiServer server;
+    server.setAnalyzer(analyzer.get());
+    recordSignals(&server, &events);
+    LogCapture log;
+    QVERIFY(server.start(taken));
+    const QStringList lines = log.take();
+
+    const int port = server.port();
+    QVERIFY2(port >= 8100 && port <= 8199, qPrintable(QString::number(port)));
+    QCOMPARE(events,
+             QStringList(
+                 {"portChanged", QStringLiteral("portChangedDueToConflict(%1)").arg(port), "statusChanged"}));
+    QCOMPARE(lines,
+             QStringList({
+                 QStringLiteral("debug 端口 %1 被占用，查找备用端口...").arg(taken),
+                 QStringLiteral("debug 找到可用端口: %1").arg(port),
+                 QStringLiteral("debug 原端口 %1 被占用，已自动切换到端口: %2").arg(taken).arg(port),
+                 QStringLiteral("debug 分析接口: POST http://localhost: %1 /api/analyze").arg(port),
+                 QStringLiteral("debug 健康检查: GET  http://localhost: %1 /api/health").arg(port),
+             }));
+
+    const std::optional<QByteArray> raw = ::exchange(quint16(port), "GET /api/health HTTP/1.1\r\n\r\n");
+    QVERIFY(raw);
+    QCOMPARE(splitResponse(*raw).status, 200);
+}
+
+QTEST_GUILESS_MAIN(TestHttpApiServer)
+#include "tst_httpapiserver.moc"
