@@ -267,8 +267,8 @@ void HttpApiServer::handleRequest(QTcpSocket *socket, const QString &request)
             return;
         }
         const Http::Envelope envelope = handleAnalyze(body);
-        sendResponse(socket, envelope.code == 0 ? 200 : 500, QStringLiteral("application/json"),
-                     envelope.text, head.origin);
+        sendPieces(socket, envelope.code == 0 ? 200 : 500, QStringLiteral("application/json"), envelope.pieces,
+                   head.origin);
     } else if (path == QLatin1String("/api/health") && head.method == QLatin1String("GET")) {
         sendResponse(socket, 200, QStringLiteral("application/json"), Http::envelopeText(handleHealthCheck()),
                      head.origin);
@@ -280,9 +280,21 @@ void HttpApiServer::handleRequest(QTcpSocket *socket, const QString &request)
 void HttpApiServer::sendResponse(QTcpSocket *socket, int statusCode, const QString &contentType,
                                  const QByteArray &body, const QString &origin)
 {
-    socket->write(Http::responseHead(statusCode, contentType, body.size(), origin));
-    if (!body.isEmpty())
-        socket->write(body);
+    sendPieces(socket, statusCode, contentType, {body}, origin);
+}
+
+void HttpApiServer::sendPieces(QTcpSocket *socket, int statusCode, const QString &contentType,
+                               const QByteArrayList &body, const QString &origin)
+{
+    qint64 length = 0;
+    for (const QByteArray &piece : body)
+        length += piece.size();
+    socket->write(Http::responseHead(statusCode, contentType, length, origin));
+    // Written piece by piece: an answer of hundreds of megabytes is not joined into one more copy.
+    for (const QByteArray &piece : body) {
+        if (!piece.isEmpty())
+            socket->write(piece);
+    }
     socket->flush();
     // Queued bytes still go out; disconnected then deletes the socket.
     socket->close();
@@ -290,7 +302,7 @@ void HttpApiServer::sendResponse(QTcpSocket *socket, int statusCode, const QStri
 
 void HttpApiServer::sendError(QTcpSocket *socket, int code, const QString &message, const QString &origin)
 {
-    sendResponse(socket, code, QStringLiteral("application/json"), Http::errorEnvelope(code, message).text,
+    sendResponse(socket, code, QStringLiteral("application/json"), Http::errorEnvelope(code, message).text(),
                  origin);
 }
 
@@ -307,7 +319,7 @@ Http::Envelope HttpApiServer::handleAnalyze(const QString &body)
         const AnalysisText result = analyzer->analyzeToJson(body, 1);
         if (!result.ok)
             return Http::errorEnvelope(500, QStringLiteral("分析失败: ") + result.error);
-        return Http::Envelope {0, Http::successEnvelopeText(result.json)};
+        return Http::successEnvelope(result.json);
     } catch (const std::exception &e) {
         return Http::errorEnvelope(500, QStringLiteral("分析异常: ") + QString::fromUtf8(e.what()));
     } catch (...) {

@@ -55,6 +55,8 @@ private:
     void handleRequest(QTcpSocket *socket, const QString &request);
     void sendResponse(QTcpSocket *socket, int statusCode, const QString &contentType, const QByteArray &body,
                       const QString &origin);
+    void sendPieces(QTcpSocket *socket, int statusCode, const QString &contentType, const QByteArrayList &body,
+                    const QString &origin);
     void sendError(QTcpSocket *socket, int code, const QString &message, const QString &origin);
     QJsonObject handleHealthCheck();
     Http::Envelope handleAnalyze(const QString &body);

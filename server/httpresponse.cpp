@@ -87,20 +87,28 @@ QByteArray envelopeText(const QJsonObject &envelope)
 
 Envelope errorEnvelope(int code, const QString &message)
 {
-    return Envelope {code, envelopeText(createErrorResponse(code, message))};
+    return Envelope {code, {envelopeText(createErrorResponse(code, message))}};
 }
 
-QByteArray successEnvelopeText(const QByteArray &dataJson)
+qint64 Envelope::size() const
+{
+    qint64 total = 0;
+    for (const QByteArray &piece : pieces)
+        total += piece.size();
+    return total;
+}
+
+Envelope successEnvelope(const QByteArray &dataJson)
 {
     // Keys in the writer's ascending order: "code", "data", "message".
     static const QByteArray before = QByteArrayLiteral("{\n    \"code\": 0,\n    \"data\": ");
     static const QByteArray after = QByteArrayLiteral(",\n    \"message\": \"Success\"\n}\n");
-    QByteArray text;
-    text.reserve(before.size() + dataJson.size() + after.size());
-    text += before;
-    text += dataJson;
-    text += after;
-    return text;
+    return Envelope {0, {before, dataJson, after}};
+}
+
+QByteArray successEnvelopeText(const QByteArray &dataJson)
+{
+    return successEnvelope(dataJson).text();
 }
 
 } // namespace Http

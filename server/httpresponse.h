@@ -2,15 +2,20 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayList>
 #include <QJsonObject>
 #include <QString>
 
 namespace Http {
 
-// An envelope already written as indented JSON, together with its "code".
+// An envelope already written as indented JSON, together with its "code". A success envelope keeps its
+// (possibly huge) data object apart: its text is the three pieces in order, never copied into one.
 struct Envelope {
     int code = 0;
-    QByteArray text;
+    QByteArrayList pieces;
+
+    qint64 size() const;
+    QByteArray text() const { return pieces.join(); }
 };
 
 // Exact, case-sensitive match against the web application's origin and the local development origin.
@@ -38,5 +43,6 @@ Envelope errorEnvelope(int code, const QString &message);
 // writes it one level deep, without a trailing newline. The result is byte for byte what envelopeText()
 // writes for {"code": 0, "message": "Success", "data": that object}.
 QByteArray successEnvelopeText(const QByteArray &dataJson);
+Envelope successEnvelope(const QByteArray &dataJson);
 
 } // namespace Http
