@@ -8,6 +8,8 @@
 #include <QSet>
 
 #include <algorithm>
+#include <functional>
+#include <set>
 #include <limits>
 #include <memory>
 #include <stdexcept>
@@ -269,6 +271,13 @@ CutSetList AnalysisSession::extractCutSets(const Bdd &top, bool primeImplicants,
     setsOfNode = {};
 
     count = store.count(family);
+    if (primeImplicants && negationsCollide()) {
+        CutSetList byText = implicantsByText(top, count);
+        count = byText.size();
+        qDebug() << "找到" << count << "个最小割集/素蕴含项";
+        sortCutSets(byText);
+        return byText;
+    }
     qDebug() << "找到" << count << "个最小割集/素蕴含项";
 
     CutSetList sets;
@@ -297,6 +306,90 @@ CutSetList AnalysisSession::extractCutSets(const Bdd &top, bool primeImplicants,
     store.expand(family, sets.literals, sets.ends);
 
     sortCutSets(sets);
+    return sets;
+}
+
+bool AnalysisSession::negationsCollide() const
+{
+    for (const EventInfo &info : eventInfos) {
+        if (eventBySerial.contains(kNotSign + info.eventSn))
+            return true;
+    }
+    return false;
+}
+
+CutSetList AnalysisSession::implicantsByText(const Bdd &top, std::uint64_t paths)
+{
+    // An event named like the negation of another ("¬E1" beside "E1") makes two literals one text, and a
+    // set of texts then may lose members or include another set. Rare enough to take the plain road: sets
+    // of text ids, minimised at every node. The paths bound what any node's family can hold.
+    constexpr std::uint64_t kMostPaths = 1 << 20;
+    if (paths > kMostPaths)
+        throw std::logic_error("Out of memory.");
+
+    std::map<QByteArray, std::uint32_t> idOfText;
+    for (const EventInfo &info : eventInfos) {
+        idOfText.emplace(info.eventSn.toUtf8(), 0);
+        idOfText.emplace((kNotSign + info.eventSn).toUtf8(), 0);
+    }
+    CutSetList sets;
+    for (auto &entry : idOfText) {
+        entry.second = std::uint32_t(sets.literalText.size());
+        sets.literalText.push_back(QString::fromUtf8(entry.first));
+    }
+    std::vector<std::uint32_t> positive;
+    std::vector<std::uint32_t> negative;
+    for (const EventInfo &info : eventInfos) {
+        positive.push_back(idOfText.at(info.eventSn.toUtf8()));
+        negative.push_back(idOfText.at((kNotSign + info.eventSn).toUtf8()));
+    }
+
+    using TextSet = std::vector<std::uint32_t>;
+    using TextFamily = std::set<TextSet>;
+    std::map<int, TextFamily> memo;
+    std::function<TextFamily(int)> collect = [&](int node) -> TextFamily {
+        if (node == 0)
+            return {};
+        if (node == 1)
+            return {TextSet()};
+        const auto found = memo.find(node);
+        if (found != memo.end())
+            return found->second;
+        const std::size_t event = std::size_t(BddManager::topVariable(node) - BddManager::kReservedVariables);
+        const TextFamily high = collect(BddManager::high(node));
+        const TextFamily low = collect(BddManager::low(node));
+        TextFamily united;
+        auto add = [&united](TextSet set, std::uint32_t literal) {
+            set.insert(std::lower_bound(set.begin(), set.end(), literal), literal);
+            set.erase(std::unique(set.begin(), set.end()), set.end());
+            united.insert(std::move(set));
+        };
+        for (const TextSet &set : high)
+            add(set, positive[event]);
+        for (const TextSet &set : low)
+            add(set, negative[event]);
+        std::vector<const TextSet *> bySize;
+        for (const TextSet &set : united)
+            bySize.push_back(&set);
+        std::stable_sort(bySize.begin(), bySize.end(),
+                         [](const TextSet *a, const TextSet *b) { return a->size() < b->size(); });
+        TextFamily minimal;
+        std::vector<const TextSet *> kept;
+        for (const TextSet *set : bySize) {
+            const bool subsumed = std::any_of(kept.begin(), kept.end(), [set](const TextSet *smaller) {
+                return std::includes(set->begin(), set->end(), smaller->begin(), smaller->end());
+            });
+            if (!subsumed)
+                kept.push_back(set);
+        }
+        for (const TextSet *set : kept)
+            minimal.insert(*set);
+        return memo.emplace(node, std::move(minimal)).first->second;
+    };
+    for (const TextSet &set : collect(top.id())) {
+        sets.literals.insert(sets.literals.end(), set.begin(), set.end());
+        sets.ends.push_back(sets.literals.size());
+    }
     return sets;
 }
 

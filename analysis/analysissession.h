@@ -50,6 +50,8 @@ private:
 
     CutSetList extractCutSets(const Bdd &top, bool primeImplicants, std::uint64_t &count);
     std::uint32_t collectSets(int node, bool primeImplicants);
+    bool negationsCollide() const;
+    CutSetList implicantsByText(const Bdd &top, std::uint64_t paths);
 
     double computeProbability(const Bdd &f);
     double computeStructuralProbability(const Bdd &f);
