@@ -263,7 +263,8 @@ std::uint32_t AnalysisSession::collectSets(int node, bool primeImplicants)
 CutSetList AnalysisSession::extractCutSets(const Bdd &top, bool primeImplicants, std::uint64_t &count)
 {
     const std::uint64_t budget = expansionBudget();
-    SetFamilies store(std::size_t(std::min<std::uint64_t>(budget / 64, std::numeric_limits<std::uint32_t>::max() - 2)));
+    SetFamilies store(std::size_t(std::min<std::uint64_t>(budget / 64, std::numeric_limits<std::uint32_t>::max() - 2)),
+                      std::size_t(BddManager::nodeCount(top)) * (primeImplicants ? 2 : 1));
     families = &store;
     setsOfNode.assign(std::size_t(BddManager::nodeIdBound()), kNoSets);
     const std::uint32_t family = collectSets(top.id(), primeImplicants);

@@ -25,14 +25,16 @@ std::uint64_t saturatingAdd(std::uint64_t a, std::uint64_t b)
 
 } // namespace
 
-SetFamilies::SetFamilies(std::size_t maxNodes) : maxNodes(maxNodes)
+SetFamilies::SetFamilies(std::size_t maxNodes, std::size_t expectedNodes) : maxNodes(maxNodes)
 {
     nodes.push_back({std::numeric_limits<std::uint32_t>::max(), kEmpty, kEmpty});
     nodes.push_back({std::numeric_limits<std::uint32_t>::max(), kEmpty, kEmpty});
     holdsEmpty = {0, 1};
-    unique.assign(1 << 12, kEmpty);
-    memoKeys.assign(1 << 12, kFreeKey);
-    memoValues.assign(1 << 12, kEmpty);
+    std::size_t slots = 1 << 12;
+    while (slots < 4 * std::min(expectedNodes, maxNodes))
+        slots *= 2;
+    unique.assign(slots, kEmpty);
+    memo.assign(4 * slots, {kFreeKey, kEmpty});
 }
 
 SetFamilies::Id SetFamilies::node(std::uint32_t literal, Id withLiteral, Id withoutLiteral)
@@ -85,20 +87,17 @@ bool SetFamilies::containsEmpty(Id f) const
 
 void SetFamilies::growMemo()
 {
-    std::vector<std::uint64_t> keys(memoKeys.size() * 2, kFreeKey);
-    std::vector<Id> values(memoKeys.size() * 2, kEmpty);
-    const std::size_t mask = keys.size() - 1;
-    for (std::size_t i = 0; i < memoKeys.size(); ++i) {
-        if (memoKeys[i] == kFreeKey)
+    std::vector<MemoEntry> bigger(memo.size() * 2, {kFreeKey, kEmpty});
+    const std::size_t mask = bigger.size() - 1;
+    for (const MemoEntry &entry : memo) {
+        if (entry.key == kFreeKey)
             continue;
-        std::size_t slot = mix(memoKeys[i]) & mask;
-        while (keys[slot] != kFreeKey)
+        std::size_t slot = mix(entry.key) & mask;
+        while (bigger[slot].key != kFreeKey)
             slot = (slot + 1) & mask;
-        keys[slot] = memoKeys[i];
-        values[slot] = memoValues[i];
+        bigger[slot] = entry;
     }
-    memoKeys.swap(keys);
-    memoValues.swap(values);
+    memo.swap(bigger);
 }
 
 SetFamilies::Id SetFamilies::without(Id f, Id g)
@@ -113,11 +112,11 @@ SetFamilies::Id SetFamilies::without(Id f, Id g)
         return kBase;
 
     const std::uint64_t key = (std::uint64_t(f) << 32) | g;
-    std::size_t mask = memoKeys.size() - 1;
+    std::size_t mask = memo.size() - 1;
     std::size_t slot = mix(key) & mask;
-    while (memoKeys[slot] != kFreeKey) {
-        if (memoKeys[slot] == key)
-            return memoValues[slot];
+    while (memo[slot].key != kFreeKey) {
+        if (memo[slot].key == key)
+            return memo[slot].value;
         slot = (slot + 1) & mask;
     }
 
@@ -139,13 +138,12 @@ SetFamilies::Id SetFamilies::without(Id f, Id g)
     }
 
     // The recursion may have grown the memo; find the slot again.
-    mask = memoKeys.size() - 1;
+    mask = memo.size() - 1;
     slot = mix(key) & mask;
-    while (memoKeys[slot] != kFreeKey)
+    while (memo[slot].key != kFreeKey)
         slot = (slot + 1) & mask;
-    memoKeys[slot] = key;
-    memoValues[slot] = result;
-    if (2 * ++memoUsed > memoKeys.size()) {
+    memo[slot] = {key, result};
+    if (2 * ++memoUsed > memo.size()) {
         // The memo is bounded like the diagram: a few entries per node allowed.
         if (memoUsed > 4 * maxNodes)
             throw std::logic_error("Out of memory.");

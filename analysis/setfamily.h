@@ -13,7 +13,8 @@ public:
     static constexpr Id kBase = 1;  // the family holding only the empty set
 
     // Refuses to grow beyond `maxNodes` nodes, with "Out of memory.".
-    explicit SetFamilies(std::size_t maxNodes);
+    // `expectedNodes` sizes the tables up front, sparing rehashes on large families.
+    SetFamilies(std::size_t maxNodes, std::size_t expectedNodes = 0);
 
     // {S ∪ {literal} : S ∈ withLiteral} ∪ without; `literal` must be smaller than every literal below.
     Id node(std::uint32_t literal, Id withLiteral, Id withoutLiteral);
@@ -45,9 +46,12 @@ private:
     std::vector<Id> unique; // open addressing; kEmpty marks a free slot
     std::size_t maxNodes;
 
-    // Exact memo of `without`, open addressing on the pair.
-    std::vector<std::uint64_t> memoKeys;
-    std::vector<Id> memoValues;
+    // Exact memo of `without`, open addressing on the pair; key and value share a cache line.
+    struct MemoEntry {
+        std::uint64_t key;
+        Id value;
+    };
+    std::vector<MemoEntry> memo;
     std::size_t memoUsed = 0;
     void growMemo();
 
