@@ -34,16 +34,51 @@ std::uint64_t expansionBudget()
     return physical / 6;
 }
 
-double elapsedMs(QElapsedTimer &timer)
+// Charges the time since the last stage ended to the running stage, also when that stage fails.
+class StageClock
 {
-    const double ms = double(timer.nsecsElapsed()) / 1e6;
-    timer.restart();
-    return ms;
-}
+public:
+    explicit StageClock(double *first) : current(first) { timer.start(); }
+    ~StageClock() { next(nullptr); }
+
+    void next(double *stage)
+    {
+        if (current)
+            *current += double(timer.nsecsElapsed()) / 1e6;
+        timer.restart();
+        current = stage;
+    }
+
+private:
+    QElapsedTimer timer;
+    double *current;
+};
 
 } // namespace
 
-AnalysisSession::AnalysisSession(BddManager &manager) : bdd(manager) {}
+void WalkScratch::fit()
+{
+    const std::size_t bound = std::size_t(BddManager::nodeIdBound());
+    if (value.size() >= bound)
+        return;
+    value.resize(bound);
+    valueStamp.resize(bound, 0);
+    reach.resize(bound);
+    visitStamp.resize(bound, 0);
+}
+
+std::uint32_t WalkScratch::nextStamp()
+{
+    if (++stamp == 0) {
+        // After four billion walks the stamps start again from a clean table.
+        std::fill(valueStamp.begin(), valueStamp.end(), 0);
+        std::fill(visitStamp.begin(), visitStamp.end(), 0);
+        stamp = 1;
+    }
+    return stamp;
+}
+
+AnalysisSession::AnalysisSession(BddManager &manager, WalkScratch &scratch) : bdd(manager), walk(scratch) {}
 
 AnalysisSession::~AnalysisSession() = default;
 
@@ -55,8 +90,7 @@ void AnalysisSession::releaseDiagrams()
 
 AnalysisResult AnalysisSession::run(const QJsonDocument &json, AnalysisStats &stats)
 {
-    QElapsedTimer timer;
-    timer.start();
+    StageClock clock(&stats.readMs);
 
     const DocumentArrays arrays = documentArrays(json);
     document.parse(arrays);
@@ -67,12 +101,12 @@ AnalysisResult AnalysisSession::run(const QJsonDocument &json, AnalysisStats &st
         throw std::runtime_error("Could not find the top event of the fault tree.");
     gateBdds.assign(document.inIdOrder().size(), Bdd());
     gateState.assign(document.inIdOrder().size(), kUnvisited);
-    stats.readMs += elapsedMs(timer);
+    clock.next(&stats.encodeMs);
 
     const Bdd top = buildBdd(topEvent);
     topIsMonotone = !gateBreaksMonotonicity;
     stats.topBddNodes = BddManager::nodeCount(top);
-    stats.encodeMs = elapsedMs(timer);
+    clock.next(&stats.cutSetsMs);
 
     AnalysisResult result;
     result.monotonic = isMonotonicDocument(arrays);
@@ -81,12 +115,12 @@ AnalysisResult AnalysisSession::run(const QJsonDocument &json, AnalysisStats &st
     else
         qDebug("检测到非单调树，使用素蕴含项算法...");
     result.cutSets = extractCutSets(top, !result.monotonic, stats.sets);
-    stats.cutSetsMs = elapsedMs(timer);
+    clock.next(&stats.structuralMs);
 
     result.structuralImportance = structuralImportance(top);
-    stats.structuralMs = elapsedMs(timer);
+    clock.next(&stats.eventProbabilitiesMs);
     result.eventProbabilities = eventProbabilities();
-    stats.eventProbabilitiesMs = elapsedMs(timer);
+    clock.next(&stats.probabilityMs);
 
     const double topProbability = computeProbability(top);
     stats.topProbability = topProbability;
@@ -100,13 +134,12 @@ AnalysisResult AnalysisSession::run(const QJsonDocument &json, AnalysisStats &st
         for (std::size_t e = 0; e < eventInfos.size(); ++e)
             importance[e] = topIsMonotone ? birnbaum[e] : computeProbability(difference(top, int(e)));
         result.probabilityImportance = inKeyOrder(importance);
-        stats.probabilityMs = elapsedMs(timer);
+        clock.next(&stats.criticalityMs);
         for (std::size_t e = 0; e < eventInfos.size(); ++e)
             importance[e] = (importance[e] * eventInfos[e].probability) / topProbability;
         result.criticalityImportance = inKeyOrder(importance);
-        stats.criticalityMs = elapsedMs(timer);
+        clock.next(&stats.fussellVeselyMs);
         result.fussellVeselyImportance = fussellVeselyImportance(result.cutSets, topProbability);
-        stats.fussellVeselyMs = elapsedMs(timer);
     }
     result.events = eventInfos;
     stats.nodeTable = BddManager::nodeIdBound();
@@ -408,37 +441,28 @@ double AnalysisSession::probabilityOf(int node, const std::vector<double> &p)
         return 1.0;
     if (node == 0)
         return 0.0;
-    if (probabilityStamp[node] == stamp)
-        return probabilityMemo[node];
+    if (walk.valueStamp[node] == walk.stamp)
+        return walk.value[node];
     const double pv = p[BddManager::topVariable(node)];
     const double ph = probabilityOf(BddManager::high(node), p);
     const double pl = probabilityOf(BddManager::low(node), p);
     const double r = ((1 - pv) * pl) + (pv * ph);
-    probabilityStamp[node] = stamp;
-    probabilityMemo[node] = r;
+    walk.valueStamp[node] = walk.stamp;
+    walk.value[node] = r;
     return r;
-}
-
-void AnalysisSession::growMemo()
-{
-    const std::size_t bound = std::size_t(BddManager::nodeIdBound());
-    if (probabilityMemo.size() < bound) {
-        probabilityMemo.resize(bound);
-        probabilityStamp.resize(bound, 0);
-    }
 }
 
 double AnalysisSession::computeProbability(const Bdd &f)
 {
-    growMemo();
-    ++stamp;
+    walk.fit();
+    walk.nextStamp();
     return probabilityOf(f.id(), variableProbabilities());
 }
 
 double AnalysisSession::computeStructuralProbability(const Bdd &f)
 {
-    growMemo();
-    ++stamp;
+    walk.fit();
+    walk.nextStamp();
     return probabilityOf(f.id(), std::vector<double>(std::size_t(BddManager::kReservedVariables) + eventInfos.size(), 0.5));
 }
 
@@ -447,38 +471,45 @@ std::vector<double> AnalysisSession::derivatives(const Bdd &f, const std::vector
     std::vector<double> result(eventInfos.size(), 0.0);
     if (f.id() < 2)
         return result;
-    growMemo();
-    const std::size_t bound = probabilityMemo.size();
-    ++stamp;
+    walk.fit();
+    walk.nextStamp();
     probabilityOf(f.id(), p);
-    // Every node of f now carries this walk's stamp; list them by level for the top-down pass.
-    std::vector<std::vector<int>> byLevel(p.size());
-    std::vector<int> pending{f.id()};
-    std::vector<std::uint8_t> seen(bound, 0);
-    seen[f.id()] = 1;
-    while (!pending.empty()) {
-        const int node = pending.back();
-        pending.pop_back();
-        byLevel[BddManager::topVariable(node)].push_back(node);
+
+    // The nodes of f, ordered by level for the top-down pass (levels are variable indices).
+    std::vector<int> nodesOfF{f.id()};
+    walk.visitStamp[f.id()] = walk.stamp;
+    for (std::size_t i = 0; i < nodesOfF.size(); ++i) {
+        const int node = nodesOfF[i];
+        walk.reach[node] = 0.0;
         for (int child : {BddManager::high(node), BddManager::low(node)}) {
-            if (child > 1 && !seen[child]) {
-                seen[child] = 1;
-                pending.push_back(child);
+            if (child > 1 && walk.visitStamp[child] != walk.stamp) {
+                walk.visitStamp[child] = walk.stamp;
+                nodesOfF.push_back(child);
             }
         }
     }
-    auto valueOf = [&](int node) { return node == 1 ? 1.0 : node == 0 ? 0.0 : probabilityMemo[node]; };
-    std::vector<double> reach(bound, 0.0);
-    reach[f.id()] = 1.0;
-    for (std::size_t level = 0; level < byLevel.size(); ++level) {
-        const double pv = p[level];
-        for (int node : byLevel[level]) {
-            const int high = BddManager::high(node);
-            const int low = BddManager::low(node);
-            result[level - BddManager::kReservedVariables] += reach[node] * (valueOf(high) - valueOf(low));
-            reach[high] += reach[node] * pv;
-            reach[low] += reach[node] * (1 - pv);
-        }
+    std::vector<std::size_t> start(p.size() + 1, 0);
+    for (int node : nodesOfF)
+        ++start[std::size_t(BddManager::topVariable(node)) + 1];
+    for (std::size_t level = 0; level < p.size(); ++level)
+        start[level + 1] += start[level];
+    std::vector<int> byLevel(nodesOfF.size());
+    for (int node : nodesOfF)
+        byLevel[start[std::size_t(BddManager::topVariable(node))]++] = node;
+
+    auto valueOf = [&](int node) { return node == 1 ? 1.0 : node == 0 ? 0.0 : walk.value[node]; };
+    walk.reach[f.id()] = 1.0;
+    for (int node : byLevel) {
+        const int level = BddManager::topVariable(node);
+        const double pv = p[std::size_t(level)];
+        const int high = BddManager::high(node);
+        const int low = BddManager::low(node);
+        const double reached = walk.reach[node];
+        result[std::size_t(level - BddManager::kReservedVariables)] += reached * (valueOf(high) - valueOf(low));
+        if (high > 1)
+            walk.reach[high] += reached * pv;
+        if (low > 1)
+            walk.reach[low] += reached * (1 - pv);
     }
     return result;
 }
@@ -520,7 +551,8 @@ std::vector<EventProbabilityRecord> AnalysisSession::eventProbabilities()
     // One memo for every gate: a node's probability does not depend on the gate that reaches it, and the
     // gate table keeps every diagram walked here alive, so node ids stay valid throughout.
     std::vector<double> p;
-    ++stamp;
+    walk.fit();
+    walk.nextStamp();
     for (FaultTreeNode *node : document.inIdOrder()) {
         const QString serial = eventSerial(*node);
         if (listed.contains(serial))
@@ -534,7 +566,7 @@ std::vector<EventProbabilityRecord> AnalysisSession::eventProbabilities()
             record.probability = found != eventBySerial.constEnd() ? eventInfos[std::size_t(*found)].probability : 0.0;
         } else {
             const Bdd gate = buildBdd(node);
-            growMemo();
+            walk.fit();
             if (p.size() != std::size_t(BddManager::kReservedVariables) + eventInfos.size())
                 p = variableProbabilities();
             record.probability = probabilityOf(gate.id(), p);

@@ -29,10 +29,24 @@ struct AnalysisStats {
     std::int64_t jsonBytes = 0;
 };
 
+// Flat tables indexed by node id, kept between analyses so small ones do not pay for allocating them; a
+// stamp marks the entries of the current walk.
+struct WalkScratch {
+    std::vector<double> value;
+    std::vector<std::uint32_t> valueStamp;
+    std::vector<double> reach;
+    std::vector<std::uint32_t> visitStamp;
+    std::uint32_t stamp = 0;
+
+    // Sizes the tables for every node id the package can hand out now.
+    void fit();
+    std::uint32_t nextStamp();
+};
+
 class AnalysisSession
 {
 public:
-    explicit AnalysisSession(BddManager &manager);
+    AnalysisSession(BddManager &manager, WalkScratch &scratch);
     ~AnalysisSession();
 
     // Runs every step after the JSON text was parsed; throws std::runtime_error or std::logic_error with
@@ -55,7 +69,6 @@ private:
 
     double computeProbability(const Bdd &f);
     double computeStructuralProbability(const Bdd &f);
-    void growMemo();
     double probabilityOf(int node, const std::vector<double> &p);
     // Per event (by ordinal): P(f|x=1) - P(f|x=0) in one bottom-up and one top-down pass.
     std::vector<double> derivatives(const Bdd &f, const std::vector<double> &p);
@@ -86,10 +99,7 @@ private:
     bool gateBreaksMonotonicity = false;
     bool topIsMonotone = true;
 
-    // Flat memo tables indexed by node id; a stamp marks the entries of the current walk.
     std::vector<std::uint32_t> setsOfNode;
-    std::vector<double> probabilityMemo;
-    std::vector<std::uint32_t> probabilityStamp;
-    std::uint32_t stamp = 0;
+    WalkScratch &walk;
     class SetFamilies *families = nullptr;
 };

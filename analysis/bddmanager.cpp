@@ -137,12 +137,13 @@ void BddManager::unlock()
     packageMutex.unlock();
 }
 
-void BddManager::recycleIfNeeded()
+bool BddManager::recycleIfNeeded()
 {
     if (!poisoned && bdd_getallocnum() <= kRecycleAboveNodes)
-        return;
+        return false;
     bdd_done();
     startPackage();
+    return true;
 }
 
 void BddManager::check()

@@ -49,8 +49,8 @@ public:
 
     // Brings the package back to a fresh state after a failure (caches may hold results computed while
     // it was failing) or after an analysis that grew the node table far beyond the usual size.
-    // No handle may be alive when this runs.
-    void recycleIfNeeded();
+    // No handle may be alive when this runs. Returns whether the package was started afresh.
+    bool recycleIfNeeded();
 
     Bdd one() const { return Bdd(1); }
     Bdd zero() const { return Bdd(0); }

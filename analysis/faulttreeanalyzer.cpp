@@ -47,9 +47,10 @@ void runWithLargeStack(const std::function<void()> &work)
 } // namespace
 
 FaultTreeAnalyzer::FaultTreeAnalyzer(QObject *parent)
-    : QObject(parent), bddManager(std::make_unique<BddManager>()), stats(std::make_unique<AnalysisStats>())
+    : QObject(parent), bddManager(std::make_unique<BddManager>()), scratch(std::make_unique<WalkScratch>()),
+      stats(std::make_unique<AnalysisStats>())
 {
-    session = std::make_unique<AnalysisSession>(*bddManager);
+    session = std::make_unique<AnalysisSession>(*bddManager, *scratch);
     qDebug("FaultTreeAnalyzer: BDD Manager initialized.");
 }
 
@@ -61,7 +62,7 @@ FaultTreeAnalyzer::~FaultTreeAnalyzer()
 
 void FaultTreeAnalyzer::reset()
 {
-    session = std::make_unique<AnalysisSession>(*bddManager);
+    session = std::make_unique<AnalysisSession>(*bddManager, *scratch);
 }
 
 void FaultTreeAnalyzer::setNodeLimit(qint64 nodes)
@@ -111,7 +112,8 @@ QString FaultTreeAnalyzer::run(const QString &jsonContent, const std::function<v
             error = QStringLiteral("An unknown error occurred during analysis.");
         }
         session->releaseDiagrams();
-        bddManager->recycleIfNeeded();
+        if (bddManager->recycleIfNeeded())
+            *scratch = WalkScratch();
         stats->totalMs = double(total.nsecsElapsed()) / 1e6;
     });
     bddManager->unlock();

@@ -13,6 +13,7 @@ class AnalysisSession;
 class BddManager;
 struct AnalysisResult;
 struct AnalysisStats;
+struct WalkScratch;
 
 // What an analysis produced, in the form the HTTP answer and the command-line tool write out.
 struct AnalysisText {
@@ -55,6 +56,7 @@ private:
     void reset();
 
     std::unique_ptr<BddManager> bddManager;
+    std::unique_ptr<WalkScratch> scratch;
     // Tables of the last analysis; kept until the next one begins.
     std::unique_ptr<AnalysisSession> session;
     std::unique_ptr<AnalysisStats> stats;

@@ -1,0 +1,262 @@
+// The benchmark's table: one column list feeds the Markdown, CSV and JSON forms alike.
+#include "benchreport.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonValue>
+
+#include <functional>
+#include <thread>
+
+#include <sched.h>
+
+namespace {
+
+// One column of the table: what a script reads (key, raw value) and what a person reads (header, format).
+enum class Format { Text, Count, Ms, MiB };
+struct Column {
+    const char *key;
+    const char *header;
+    Format format;
+    std::function<QJsonValue(const Row &)> value;
+};
+
+template<typename T> QJsonValue optionalValue(const std::optional<T> &value)
+{
+    return value ? QJsonValue(double(*value)) : QJsonValue();
+}
+
+QJsonValue verdict(const std::optional<bool> &met)
+{
+    return met ? QJsonValue(*met ? QStringLiteral("met") : QStringLiteral("not met")) : QJsonValue();
+}
+
+QJsonValue stage(const Row &row, double AnalysisStats::*field)
+{
+    return row.stages ? QJsonValue((*row.stages).*field) : QJsonValue();
+}
+
+const std::vector<Column> &columns()
+{
+    static const std::vector<Column> table {
+        {"tree", "tree", Format::Text, [](const Row &r) { return QJsonValue(r.tree); }},
+        {"events", "events", Format::Count, [](const Row &r) { return QJsonValue(r.events); }},
+        {"runs", "runs", Format::Count, [](const Row &r) { return QJsonValue(r.runs); }},
+        {"outcome", "outcome", Format::Text, [](const Row &r) { return QJsonValue(r.outcome); }},
+        {"check", "check", Format::Text, [](const Row &r) { return QJsonValue(r.check()); }},
+        {"readMs", "read", Format::Ms, [](const Row &r) { return stage(r, &AnalysisStats::readMs); }},
+        {"encodeMs", "encode", Format::Ms, [](const Row &r) { return stage(r, &AnalysisStats::encodeMs); }},
+        {"cutSetsMs", "cut sets", Format::Ms,
+         [](const Row &r) { return stage(r, &AnalysisStats::cutSetsMs); }},
+        {"structuralMs", "struct.", Format::Ms,
+         [](const Row &r) { return stage(r, &AnalysisStats::structuralMs); }},
+        {"eventProbabilitiesMs", "ev. prob.", Format::Ms,
+         [](const Row &r) { return stage(r, &AnalysisStats::eventProbabilitiesMs); }},
+        {"probabilityMs", "prob.", Format::Ms,
+         [](const Row &r) { return stage(r, &AnalysisStats::probabilityMs); }},
+        {"criticalityMs", "crit.", Format::Ms,
+         [](const Row &r) { return stage(r, &AnalysisStats::criticalityMs); }},
+        {"fussellVeselyMs", "F-V", Format::Ms,
+         [](const Row &r) { return stage(r, &AnalysisStats::fussellVeselyMs); }},
+        {"writeMs", "write", Format::Ms, [](const Row &r) { return stage(r, &AnalysisStats::writeMs); }},
+        {"analysisMs", "analysis", Format::Ms,
+         [](const Row &r) { return stage(r, &AnalysisStats::totalMs); }},
+        {"ftaAnalyzeMs", "fta-analyze", Format::Ms, [](const Row &r) { return optionalValue(r.cliMs); }},
+        {"httpMs", "HTTP", Format::Ms, [](const Row &r) { return optionalValue(r.httpMs); }},
+        {"targetMs", "target", Format::Ms, [](const Row &r) { return optionalValue(r.targetMs); }},
+        {"time", "time", Format::Text, [](const Row &r) { return verdict(r.timeMet()); }},
+        {"peakBytes", "peak MiB", Format::MiB, [](const Row &r) { return optionalValue(r.peakBytes); }},
+        {"limitBytes", "limit MiB", Format::MiB, [](const Row &r) { return optionalValue(r.limitBytes()); }},
+        {"memory", "memory", Format::Text, [](const Row &r) { return verdict(r.memoryMet()); }},
+        {"servicePeakBytes", "service MiB", Format::MiB,
+         [](const Row &r) { return optionalValue(r.servicePeakBytes); }},
+        {"bddNodes", "BDD nodes", Format::Count,
+         [](const Row &r) { return r.stages ? QJsonValue(double(r.stages->topBddNodes)) : QJsonValue(); }},
+        {"sets", "sets", Format::Count,
+         [](const Row &r) {
+             return r.stages && r.outcome == QLatin1String("answer") ? QJsonValue(double(r.stages->sets))
+                                                                     : QJsonValue();
+         }},
+        {"jsonBytes", "JSON MiB", Format::MiB, [](const Row &r) { return optionalValue(r.jsonBytes); }},
+        {"after", "service after", Format::Text, [](const Row &r) { return QJsonValue(r.after); }},
+    };
+    return table;
+}
+
+QString humanCell(const Column &column, const QJsonValue &value)
+{
+    if (value.isNull() || value.isUndefined())
+        return QStringLiteral("–");
+    switch (column.format) {
+    case Format::Text:
+        return value.toString().replace(QLatin1Char('|'), QLatin1String("\\|"));
+    case Format::Count:
+        return QString::number(qint64(value.toDouble()));
+    case Format::Ms:
+        return QString::number(value.toDouble(), 'f', 1);
+    case Format::MiB:
+        return QString::number(value.toDouble() / (1 << 20), 'f', 1);
+    }
+    return {};
+}
+
+// The verdicts on the performance targets, one line each.
+QStringList summary(const std::vector<Row> &rows)
+{
+    QStringList lines;
+    QStringList slow, heavy, unsound, oversizedBad;
+    int judged = 0;
+    double slowestEncode = 0;
+    QString slowestEncodeTree;
+    for (const Row &row : rows) {
+        if (row.timeMet()) {
+            ++judged;
+            if (!*row.timeMet())
+                slow << row.tree;
+        }
+        if (row.memoryMet() && !*row.memoryMet())
+            heavy << row.tree;
+        if (!row.failures.isEmpty())
+            unsound << row.tree;
+        if (row.stages && row.stages->encodeMs >= slowestEncode) {
+            slowestEncode = row.stages->encodeMs;
+            slowestEncodeTree = row.tree;
+        }
+        if (row.oversized
+            && (!row.failures.isEmpty() || row.timeMet() != std::optional(true)
+                || row.after != QLatin1String("ok")))
+            oversizedBad << row.tree;
+    }
+    const auto verdictText = [](const QStringList &failed) {
+        return failed.isEmpty() ? QStringLiteral("met")
+                                : QStringLiteral("not met (%1)").arg(failed.join(QStringLiteral(", ")));
+    };
+    lines << QStringLiteral("End to end over HTTP within the target: %1 of %2 trees; %3")
+                 .arg(judged - slow.size())
+                 .arg(judged)
+                 .arg(verdictText(slow));
+    lines << QStringLiteral("Encoding under %1 ms on every tree: %2 (slowest %3 ms, %4)")
+                 .arg(kEncodeLimitMs)
+                 .arg(slowestEncode < kEncodeLimitMs ? QStringLiteral("met") : QStringLiteral("not met"))
+                 .arg(slowestEncode, 0, 'f', 1)
+                 .arg(slowestEncodeTree);
+    lines << QStringLiteral("Peak memory of fta-analyze under 4 × JSON answer + 64 MiB (oversized trees: under "
+                            "the engine's node-table bound + 64 MiB): %1")
+                 .arg(verdictText(heavy));
+    lines << QStringLiteral(
+                 "Oversized trees end within 60 s, cleanly or with the answer, and the service answers "
+                 "afterwards: %1")
+                 .arg(verdictText(oversizedBad));
+    lines << QStringLiteral("Answers match expected.json: %1").arg(verdictText(unsound));
+    return lines;
+}
+
+} // namespace
+
+RunInfo describeRun(int runs, const QString &treeDirectory)
+{
+    RunInfo run;
+    run.runs = runs;
+    run.treeDirectory = QDir::cleanPath(treeDirectory);
+    const QDateTime now = QDateTime::currentDateTime();
+    run.date = now.toOffsetFromUtc(now.offsetFromUtc()).toString(Qt::ISODate);
+    run.hardwareConcurrency = std::thread::hardware_concurrency();
+    cpu_set_t affinity;
+    // What nproc prints: the processors this process may run on.
+    if (sched_getaffinity(0, sizeof affinity, &affinity) == 0)
+        run.nproc = CPU_COUNT(&affinity);
+    QFile cpuInfo(QStringLiteral("/proc/cpuinfo"));
+    if (cpuInfo.open(QIODevice::ReadOnly)) {
+        for (const QByteArray &line : cpuInfo.readAll().split('\n')) {
+            if (line.startsWith("model name")) {
+                run.cpu = QString::fromUtf8(line.mid(line.indexOf(':') + 1).trimmed());
+                break;
+            }
+        }
+    }
+    return run;
+}
+
+QString markdownReport(const std::vector<Row> &rows, const RunInfo &run)
+{
+    QString out = QStringLiteral("# Benchmark results\n\n");
+    out += QStringLiteral("- Date: %1\n").arg(run.date);
+    out += QStringLiteral("- Machine: %1; std::thread::hardware_concurrency %2, nproc %3\n")
+               .arg(run.cpu.isEmpty() ? QStringLiteral("unknown processor") : run.cpu)
+               .arg(run.hardwareConcurrency)
+               .arg(run.nproc);
+    out += QStringLiteral("- Build: %1, Qt %2\n")
+               .arg(QStringLiteral(FTA_BENCH_BUILD_TYPE), QLatin1String(qVersion()));
+    out += QStringLiteral(
+               "- Times: median of %1 runs (trees without a full reference: 1 run), in ms; memory from "
+               "the first run\n")
+               .arg(run.runs);
+    out += QStringLiteral("- Trees: %1\n\n").arg(run.treeDirectory);
+
+    QStringList headers, rules;
+    for (const Column &column : columns()) {
+        headers << QString::fromLatin1(column.header);
+        rules << (column.format == Format::Text ? QStringLiteral("---") : QStringLiteral("---:"));
+    }
+    out += QStringLiteral("| ") + headers.join(QStringLiteral(" | ")) + QStringLiteral(" |\n");
+    out += QStringLiteral("|") + rules.join(QStringLiteral("|")) + QStringLiteral("|\n");
+    for (const Row &row : rows) {
+        QStringList cells;
+        for (const Column &column : columns())
+            cells << humanCell(column, column.value(row));
+        out += QStringLiteral("| ") + cells.join(QStringLiteral(" | ")) + QStringLiteral(" |\n");
+    }
+    out += QStringLiteral("\n## Targets\n\n");
+    for (const QString &line : summary(rows))
+        out += QStringLiteral("- ") + line + QLatin1Char('\n');
+    return out;
+}
+
+QString csvReport(const std::vector<Row> &rows)
+{
+    const auto quoted = [](QString text) {
+        if (!text.contains(QLatin1Char(',')) && !text.contains(QLatin1Char('"')))
+            return text;
+        return QLatin1Char('"') + text.replace(QLatin1Char('"'), QLatin1String("\"\"")) + QLatin1Char('"');
+    };
+    QStringList keys;
+    for (const Column &column : columns())
+        keys << QString::fromLatin1(column.key);
+    QString out = keys.join(QLatin1Char(',')) + QLatin1Char('\n');
+    for (const Row &row : rows) {
+        QStringList cells;
+        for (const Column &column : columns()) {
+            const QJsonValue value = column.value(row);
+            cells << (value.isDouble() ? QString::number(value.toDouble(), 'g', 12)
+                                       : quoted(value.toString()));
+        }
+        out += cells.join(QLatin1Char(',')) + QLatin1Char('\n');
+    }
+    return out;
+}
+
+QString jsonReport(const std::vector<Row> &rows, const RunInfo &run)
+{
+    QJsonArray trees;
+    for (const Row &row : rows) {
+        QJsonObject object;
+        for (const Column &column : columns())
+            object.insert(QString::fromLatin1(column.key), column.value(row));
+        trees.append(object);
+    }
+    const QJsonObject report {
+        {QStringLiteral("date"), run.date},
+        {QStringLiteral("cpu"), run.cpu},
+        {QStringLiteral("hardwareConcurrency"), int(run.hardwareConcurrency)},
+        {QStringLiteral("nproc"), run.nproc},
+        {QStringLiteral("build"), QStringLiteral(FTA_BENCH_BUILD_TYPE)},
+        {QStringLiteral("runs"), run.runs},
+        {QStringLiteral("trees"), trees},
+        {QStringLiteral("targets"), QJsonArray::fromStringList(summary(rows))},
+    };
+    return QString::fromUtf8(QJsonDocument(report).toJson(QJsonDocument::Indented));
+}

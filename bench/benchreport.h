@@ -1,0 +1,80 @@
+// One row per tree of the benchmark, and the table in the forms a person and a script read.
+#pragma once
+
+#include "analysissession.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+// Performance targets that hold for every tree.
+inline constexpr double kOversizedLimitMs = 60000;
+inline constexpr double kEncodeLimitMs = 150;
+inline constexpr std::int64_t kMemoryAllowanceBytes = std::int64_t(64) << 20;
+
+// What the benchmark found for one tree; absent values were not measured (a path failed or was skipped).
+struct Row {
+    QString tree;
+    int events = 0;
+    int runs = 0;
+    // "answer", or the engine's error text without its "Analysis failed: " prefix.
+    QString outcome;
+    // What differs from the reference, one entry per path.
+    QStringList failures;
+    bool referenceKnown = false;
+    bool oversized = false;
+    std::optional<AnalysisStats> stages;
+    std::optional<double> cliMs;
+    std::optional<double> httpMs;
+    std::optional<double> targetMs;
+    std::optional<std::int64_t> peakBytes;
+    std::optional<std::int64_t> servicePeakBytes;
+    std::optional<std::int64_t> jsonBytes;
+    // Whether the service answered a health request after the tree.
+    QString after;
+
+    std::optional<std::int64_t> limitBytes() const
+    {
+        // A tree that cannot be answered is held to the engine's own bounds instead: its node table
+        // (at most 48 bytes a node with the caches) on top of the same allowance.
+        if (oversized)
+            return std::optional(48 * BddManager::maxNodes() + kMemoryAllowanceBytes);
+        return jsonBytes ? std::optional(4 * *jsonBytes + kMemoryAllowanceBytes) : std::nullopt;
+    }
+    std::optional<bool> timeMet() const
+    {
+        return httpMs && targetMs ? std::optional(*httpMs <= *targetMs) : std::nullopt;
+    }
+    std::optional<bool> memoryMet() const
+    {
+        return peakBytes && jsonBytes ? std::optional(*peakBytes < *limitBytes()) : std::nullopt;
+    }
+    QString check() const
+    {
+        if (!failures.isEmpty())
+            return QStringLiteral("FAIL: ") + failures.join(QStringLiteral("; "));
+        return referenceKnown ? QStringLiteral("pass") : QStringLiteral("no reference");
+    }
+};
+
+// Where, when and how the benchmark ran; printed above the table.
+struct RunInfo {
+    QString date;
+    QString cpu;
+    unsigned hardwareConcurrency = 0;
+    int nproc = 0;
+    int runs = 0;
+    QString treeDirectory;
+};
+
+RunInfo describeRun(int runs, const QString &treeDirectory);
+
+// The run, the table and the verdicts on the targets.
+QString markdownReport(const std::vector<Row> &rows, const RunInfo &run);
+// The table alone: one header line of column keys, raw numbers (milliseconds, bytes).
+QString csvReport(const std::vector<Row> &rows);
+// The run, one object per tree keyed like the CSV columns, and the verdicts.
+QString jsonReport(const std::vector<Row> &rows, const RunInfo &run);

@@ -1,0 +1,488 @@
+// Benchmark over the shared tree set: stage timings in process, end-to-end times through fta-analyze and the
+// HTTP service, peak memory, diagram and answer sizes, and a check of every answer against the reference.
+#include "answersummary.h"
+#include "benchreport.h"
+#include "childrun.h"
+#include "serviceprocess.h"
+
+#include "analysissession.h"
+#include "faulttreeanalyzer.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLoggingCategory>
+#include <QSet>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <optional>
+#include <vector>
+
+namespace {
+
+constexpr int kServiceStartMs = 30000;
+constexpr int kHealthTimeoutMs = 10000;
+
+// End-to-end targets of the trees with a full reference, in the order the table lists them.
+struct Target {
+    const char *tree;
+    double ms;
+};
+const Target kTargets[] = {
+    {"two_train", 50}, {"lift", 50},      {"three_motor", 50}, {"chinese", 50},
+    {"baobab2", 50},   {"das9201", 50},   {"baobab1", 120},    {"isp9601", 370},
+    {"edf9201", 900},  {"jbd9601", 2000}, {"edfpa14p", 2100},  {"edfpa15b", 3900},
+};
+
+const QLatin1String kAnalysisFailed("Analysis failed: ");
+const QString kEndpointFailed = QStringLiteral("分析失败: ");
+// The clean ends a tree too large to answer may take instead of the answer.
+const QStringList kCleanErrors {QStringLiteral("Analysis failed: Out of memory."),
+                                QStringLiteral("Analysis failed: Too many nodes.")};
+
+struct Reference {
+    bool known = false;
+    QString top;
+    std::optional<bool> monotonic;
+    std::optional<double> topProbability;
+    std::optional<std::uint64_t> sets;
+    // Index = set size.
+    std::vector<std::uint64_t> setsPerSize;
+    QByteArray sha256;
+};
+
+struct Tree {
+    QString name;
+    QString path;
+    QByteArray text;
+    QByteArray topSerial;
+    int events = 0;
+    Reference reference;
+    // No full reference: the tree may end with a clean error instead of the answer.
+    bool oversized = false;
+    std::optional<double> targetMs;
+};
+
+struct Settings {
+    QString treeDirectory;
+    QByteArray self;
+    QByteArray analyzeProgram;
+    QByteArray serviceProgram;
+    int runs = 5;
+    int timeoutMs = 120000;
+};
+
+double median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const std::size_t middle = values.size() / 2;
+    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+// Each field is the median of its own runs.
+AnalysisStats medianStats(const std::vector<AnalysisStats> &runs)
+{
+    AnalysisStats result = runs.front();
+    for (double AnalysisStats::*field :
+         {&AnalysisStats::readMs, &AnalysisStats::encodeMs, &AnalysisStats::cutSetsMs,
+          &AnalysisStats::structuralMs, &AnalysisStats::eventProbabilitiesMs, &AnalysisStats::probabilityMs,
+          &AnalysisStats::criticalityMs, &AnalysisStats::fussellVeselyMs, &AnalysisStats::writeMs,
+          &AnalysisStats::totalMs}) {
+        std::vector<double> values;
+        for (const AnalysisStats &run : runs)
+            values.push_back(run.*field);
+        result.*field = median(values);
+    }
+    return result;
+}
+
+Reference readReference(const QJsonObject &entry)
+{
+    Reference reference;
+    if (entry.isEmpty())
+        return reference;
+    reference.known = true;
+    reference.top = entry.value(QLatin1String("top")).toString();
+    reference.sha256 = entry.value(QLatin1String("sha256")).toString().toLatin1();
+    if (entry.value(QLatin1String("monotonic")).isBool())
+        reference.monotonic = entry.value(QLatin1String("monotonic")).toBool();
+    if (entry.value(QLatin1String("topProbability")).isDouble())
+        reference.topProbability = entry.value(QLatin1String("topProbability")).toDouble();
+    if (entry.value(QLatin1String("minimalCutSets")).isDouble())
+        reference.sets = std::uint64_t(entry.value(QLatin1String("minimalCutSets")).toDouble());
+    // The reference lists counts from size one on: its element i counts the sets of size i + 1.
+    const QJsonArray perSize = entry.value(QLatin1String("setsPerSize")).toArray();
+    if (!perSize.isEmpty()) {
+        reference.setsPerSize.assign(std::size_t(perSize.size()) + 1, 0);
+        for (qsizetype i = 0; i < perSize.size(); ++i)
+            reference.setsPerSize[std::size_t(i) + 1] = std::uint64_t(perSize.at(i).toDouble());
+    }
+    return reference;
+}
+
+// Reads the tree's own nodes for what the checks need: the top gate's serial and the number of events.
+void readTreeNodes(Tree &tree)
+{
+    static const QSet<QString> eventKinds {QStringLiteral("basic-event"), QStringLiteral("conditional-event"),
+                                           QStringLiteral("house-event"),
+                                           QStringLiteral("undeveloped-event")};
+    QJsonObject document = QJsonDocument::fromJson(tree.text).object();
+    if (document.value(QLatin1String("data")).isString())
+        document
+            = QJsonDocument::fromJson(document.value(QLatin1String("data")).toString().toUtf8()).object();
+    tree.topSerial = tree.reference.top.toUtf8();
+    QSet<QString> events;
+    for (const QJsonValue &value : document.value(QLatin1String("nodes")).toArray()) {
+        const QJsonObject node = value.toObject();
+        const QString id = node.value(QLatin1String("id")).toString();
+        const QJsonValue serialValue
+            = node.value(QLatin1String("data")).toObject().value(QLatin1String("eventSn"));
+        const QString serial = serialValue.isString() ? serialValue.toString() : id;
+        if (!id.isEmpty() && id == tree.reference.top)
+            tree.topSerial = serial.toUtf8();
+        if (!id.isEmpty() && eventKinds.contains(node.value(QLatin1String("type")).toString()))
+            events.insert(serial);
+    }
+    tree.events = int(events.size());
+}
+
+std::vector<Tree> loadTrees(const QString &directory, const QStringList &only, QString &problem)
+{
+    QFile expectedFile(QDir(directory).filePath(QStringLiteral("expected.json")));
+    if (!expectedFile.open(QIODevice::ReadOnly)) {
+        problem = QStringLiteral("cannot read %1").arg(expectedFile.fileName());
+        return {};
+    }
+    const QJsonObject expected = QJsonDocument::fromJson(expectedFile.readAll()).object();
+
+    std::vector<Tree> trees;
+    const QStringList files = QDir(directory).entryList({QStringLiteral("*.json")}, QDir::Files, QDir::Name);
+    for (const QString &file : files) {
+        Tree tree;
+        tree.name = file.chopped(5);
+        if (tree.name == QLatin1String("expected") || (!only.isEmpty() && !only.contains(tree.name)))
+            continue;
+        tree.path = QDir(directory).filePath(file);
+        QFile input(tree.path);
+        if (!input.open(QIODevice::ReadOnly)) {
+            problem = QStringLiteral("cannot read %1").arg(tree.path);
+            return {};
+        }
+        tree.text = input.readAll();
+        tree.reference = readReference(expected.value(tree.name).toObject());
+        tree.oversized = tree.reference.known && !tree.reference.sets;
+        for (const Target &target : kTargets) {
+            if (tree.name == QLatin1String(target.tree))
+                tree.targetMs = target.ms;
+        }
+        if (tree.oversized)
+            tree.targetMs = kOversizedLimitMs;
+        readTreeNodes(tree);
+        trees.push_back(tree);
+    }
+    // Targeted trees in the order of the target list, then the rest by name.
+    const auto rank = [](const Tree &tree) {
+        const auto found = std::find_if(std::begin(kTargets), std::end(kTargets),
+                                        [&](const Target &t) { return tree.name == QLatin1String(t.tree); });
+        return int(found - std::begin(kTargets));
+    };
+    std::stable_sort(trees.begin(), trees.end(),
+                     [&](const Tree &a, const Tree &b) { return rank(a) < rank(b); });
+    return trees;
+}
+
+// Empty when the answer is the reference's, or a clean end for a tree too large to answer; else what is
+// wrong. httpStatus is 0 for answers that did not come over HTTP.
+QString verify(const AnswerSummary &answer, const Tree &tree, int httpStatus)
+{
+    if (!answer.valid)
+        return QStringLiteral("malformed JSON");
+    QString error = answer.error;
+    if (httpStatus != 0) {
+        if (!answer.envelope)
+            return QStringLiteral("no envelope");
+        if (answer.code == 0 && (httpStatus != 200 || answer.message != QLatin1String("Success")))
+            return QStringLiteral("status %1 with message \"%2\"").arg(httpStatus).arg(answer.message);
+        if (answer.code != 0) {
+            if (httpStatus != answer.code || !answer.message.startsWith(kEndpointFailed))
+                return QStringLiteral("status %1, code %2, message \"%3\"")
+                    .arg(httpStatus)
+                    .arg(answer.code)
+                    .arg(answer.message);
+            error = answer.message.mid(kEndpointFailed.size());
+        }
+    }
+    if (!error.isEmpty())
+        return tree.oversized && kCleanErrors.contains(error) ? QString() : error;
+    if (!answer.hasResult)
+        return QStringLiteral("no result");
+
+    const Reference &reference = tree.reference;
+    QStringList wrong;
+    if (reference.monotonic && answer.monotonic != *reference.monotonic)
+        wrong << QStringLiteral("monotonic %1")
+                     .arg(answer.monotonic ? QLatin1String("true") : QLatin1String("false"));
+    if (reference.sets && answer.sets != *reference.sets)
+        wrong << QStringLiteral("%1 sets, expected %2").arg(answer.sets).arg(*reference.sets);
+    const auto trimmed = [](std::vector<std::uint64_t> counts) {
+        while (!counts.empty() && counts.back() == 0)
+            counts.pop_back();
+        return counts;
+    };
+    if (reference.sets && trimmed(answer.setsPerSize) != trimmed(reference.setsPerSize))
+        wrong << QStringLiteral("sets per size differ");
+    if (reference.topProbability) {
+        const double expected = *reference.topProbability;
+        if (!answer.topFound)
+            wrong << QStringLiteral("no probability for the top gate");
+        else if (std::abs(answer.topProbability - expected) > 1e-9 * std::abs(expected))
+            wrong << QStringLiteral("top probability %1, expected %2")
+                         .arg(answer.topProbability, 0, 'g', 17)
+                         .arg(expected, 0, 'g', 17);
+    }
+    return wrong.join(QStringLiteral(", "));
+}
+
+void note(Row &row, const QString &path, const QString &problem)
+{
+    if (!problem.isEmpty())
+        row.failures << path + QStringLiteral(": ") + problem;
+}
+
+QString childFailure(const ChildRun &run)
+{
+    if (!run.started)
+        return QStringLiteral("not started");
+    if (run.timedOut)
+        return QStringLiteral("killed after the time limit");
+    if (run.signal != 0)
+        return QStringLiteral("ended by signal %1").arg(run.signal);
+    if (run.exitCode != 0 && run.exitCode != 1)
+        return QStringLiteral("exit code %1").arg(run.exitCode);
+    return {};
+}
+
+QByteArray analysisRequest(quint16 port, const QByteArray &body)
+{
+    return "POST /api/analyze HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port)
+        + "\r\nContent-Type: application/json\r\nContent-Length: " + QByteArray::number(body.size())
+        + "\r\n\r\n" + body;
+}
+
+bool serviceAnswers(ServiceProcess &service)
+{
+    const QByteArray request
+        = "GET /api/health HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(service.port()) + "\r\n\r\n";
+    const HttpExchange health = httpExchange(service.port(), request, kHealthTimeoutMs, true);
+    const AnswerSummary answer = inspectAnswer(health.body, {});
+    return health.failure.isEmpty() && health.status == 200 && answer.valid && answer.envelope
+        && answer.code == 0;
+}
+
+void measureCli(const Tree &tree, const Settings &settings, Row &row)
+{
+    std::vector<double> times;
+    for (int i = 0; i < row.runs; ++i) {
+        const ChildRun run = runChild(settings.self, {settings.analyzeProgram, QFile::encodeName(tree.path)},
+                                      settings.timeoutMs, i == 0);
+        const QString failure = childFailure(run);
+        if (!failure.isEmpty()) {
+            note(row, QStringLiteral("fta-analyze"), failure);
+            row.outcome = failure;
+            return;
+        }
+        times.push_back(run.wallMs);
+        if (i == 0) {
+            row.peakBytes = run.peakBytes;
+            row.jsonBytes = run.outputBytes;
+            const AnswerSummary answer = inspectAnswer(run.output, tree.topSerial);
+            note(row, QStringLiteral("fta-analyze"), verify(answer, tree, 0));
+            row.outcome = answer.error.isEmpty()
+                ? QStringLiteral("answer")
+                : QString(answer.error)
+                      .remove(0, answer.error.startsWith(kAnalysisFailed) ? kAnalysisFailed.size() : 0);
+        }
+    }
+    row.cliMs = median(times);
+}
+
+void measureInProcess(const Tree &tree, FaultTreeAnalyzer &analyzer, Row &row)
+{
+    const QString text = QString::fromUtf8(tree.text);
+    std::vector<AnalysisStats> runs;
+    for (int i = 0; i < row.runs; ++i) {
+        const AnalysisText result = analyzer.analyzeToJson(text, 1);
+        runs.push_back(analyzer.lastStats());
+        if (i == 0) {
+            AnswerSummary answer;
+            if (result.ok) {
+                answer = inspectAnswer(result.json, tree.topSerial);
+            } else {
+                answer.valid = true;
+                answer.error = result.error;
+            }
+            note(row, QStringLiteral("in process"), verify(answer, tree, 0));
+        }
+    }
+    row.stages = medianStats(runs);
+}
+
+void measureHttp(const Tree &tree, ServiceProcess &service, const Settings &settings, Row &row)
+{
+    const QByteArray request = analysisRequest(service.port(), tree.text);
+    std::vector<double> times;
+    for (int i = 0; i < row.runs; ++i) {
+        const bool peakReset = service.resetPeakMemory();
+        const HttpExchange exchange = httpExchange(service.port(), request, settings.timeoutMs, i == 0);
+        if (!exchange.failure.isEmpty()) {
+            note(row, QStringLiteral("HTTP"), exchange.failure);
+            times.clear();
+            break;
+        }
+        times.push_back(exchange.wallMs);
+        if (i == 0) {
+            if (peakReset)
+                row.servicePeakBytes = service.peakMemoryBytes();
+            note(row, QStringLiteral("HTTP"),
+                 verify(inspectAnswer(exchange.body, tree.topSerial), tree, exchange.status));
+        }
+    }
+    if (!times.empty())
+        row.httpMs = median(times);
+}
+
+Row measure(const Tree &tree, const Settings &settings, FaultTreeAnalyzer &analyzer, ServiceProcess &service)
+{
+    Row row;
+    row.tree = tree.name;
+    row.events = tree.events;
+    row.referenceKnown = tree.reference.known;
+    row.oversized = tree.oversized;
+    row.targetMs = tree.targetMs;
+    row.runs = tree.oversized ? 1 : settings.runs;
+    if (tree.reference.known && !tree.reference.sha256.isEmpty()
+        && QCryptographicHash::hash(tree.text, QCryptographicHash::Sha256).toHex() != tree.reference.sha256)
+        row.failures << QStringLiteral("the file differs from the one the reference was computed for");
+
+    // A separate process first: a tree that would wreck a process must not take the benchmark with it.
+    measureCli(tree, settings, row);
+    if (row.cliMs)
+        measureInProcess(tree, analyzer, row);
+
+    if (!service.isRunning()) {
+        row.after = QStringLiteral("service not running");
+        note(row, QStringLiteral("HTTP"), QStringLiteral("no service"));
+        return row;
+    }
+    measureHttp(tree, service, settings, row);
+    if (serviceAnswers(service)) {
+        row.after = QStringLiteral("ok");
+        return row;
+    }
+    row.after = service.isRunning() ? QStringLiteral("no answer") : QStringLiteral("service ended");
+    note(row, QStringLiteral("service"), row.after);
+    service.stop(kHealthTimeoutMs);
+    const QString restart = service.start(settings.serviceProgram, kServiceStartMs);
+    if (!restart.isEmpty())
+        note(row, QStringLiteral("service restart"), restart);
+    return row;
+}
+
+// One column of the table: what a script reads (key, raw value) and what a person reads (header, format).
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc >= 3 && qstrcmp(argv[1], kLauncherArgument) == 0)
+        return launchMeasured(argv + 2);
+    QCoreApplication app(argc, argv);
+    // The engine's progress lines would drown the benchmark's own; warnings still show.
+    QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false"));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        QStringLiteral("Runs every tree of DIR (default: the shared bench set) in process, through "
+                       "fta-analyze and through the "
+                       "service's HTTP endpoint, and prints one row per tree as a Markdown table."));
+    parser.addHelpOption();
+    parser.addPositionalArgument(QStringLiteral("DIR"),
+                                 QStringLiteral("Directory with the trees and expected.json."),
+                                 QStringLiteral("[DIR]"));
+    const QCommandLineOption runsOption(QStringLiteral("runs"),
+                                        QStringLiteral("Timed runs per tree (default 5)."),
+                                        QStringLiteral("N"), QStringLiteral("5"));
+    const QCommandLineOption timeoutOption(QStringLiteral("timeout"),
+                                           QStringLiteral("Seconds before a run is abandoned (default 120)."),
+                                           QStringLiteral("S"), QStringLiteral("120"));
+    const QCommandLineOption onlyOption(QStringLiteral("only"),
+                                        QStringLiteral("Comma-separated tree names to run."),
+                                        QStringLiteral("NAMES"));
+    const QCommandLineOption csvOption(QStringLiteral("csv"), QStringLiteral("Print the table as CSV."));
+    const QCommandLineOption jsonOption(QStringLiteral("json"), QStringLiteral("Print the table as JSON."));
+    const QCommandLineOption outputOption(
+        QStringLiteral("output"), QStringLiteral("Write the report to FILE instead of standard output."),
+        QStringLiteral("FILE"));
+    parser.addOptions({runsOption, timeoutOption, onlyOption, csvOption, jsonOption, outputOption});
+    parser.process(app);
+
+    Settings settings;
+    settings.treeDirectory = parser.positionalArguments().value(0, QStringLiteral(FTA_BENCH_TREES));
+    settings.self = QFile::encodeName(QCoreApplication::applicationFilePath());
+    settings.analyzeProgram = FTA_BENCH_ANALYZE;
+    settings.serviceProgram = FTA_BENCH_SERVICE;
+    settings.runs = std::max(1, parser.value(runsOption).toInt());
+    settings.timeoutMs = std::max(1, parser.value(timeoutOption).toInt()) * 1000;
+    const QStringList only = parser.value(onlyOption).split(QLatin1Char(','), Qt::SkipEmptyParts);
+
+    QString problem;
+    const std::vector<Tree> trees = loadTrees(settings.treeDirectory, only, problem);
+    if (trees.empty()) {
+        std::fprintf(stderr, "fta-bench: %s\n",
+                     qPrintable(problem.isEmpty() ? QStringLiteral("no trees") : problem));
+        return 2;
+    }
+    QFile output;
+    if (parser.isSet(outputOption)) {
+        output.setFileName(parser.value(outputOption));
+        if (!output.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+            std::fprintf(stderr, "fta-bench: cannot write %s\n", qPrintable(output.fileName()));
+            return 2;
+        }
+    } else {
+        output.open(stdout, QIODevice::WriteOnly);
+    }
+
+    FaultTreeAnalyzer analyzer;
+    ServiceProcess service;
+    const QString started = service.start(settings.serviceProgram, kServiceStartMs);
+    if (!started.isEmpty())
+        std::fprintf(stderr, "fta-bench: service: %s\n", qPrintable(started));
+
+    std::vector<Row> rows;
+    bool sound = started.isEmpty();
+    for (const Tree &tree : trees) {
+        std::fprintf(stderr, "fta-bench: %s (%zu of %zu)\n", qPrintable(tree.name), rows.size() + 1,
+                     trees.size());
+        rows.push_back(measure(tree, settings, analyzer, service));
+        sound = sound && rows.back().failures.isEmpty();
+    }
+    const QString stopped = service.stop(kHealthTimeoutMs);
+    std::fprintf(stderr, "fta-bench: service stopped: %s\n", qPrintable(stopped));
+
+    const RunInfo run = describeRun(settings.runs, settings.treeDirectory);
+    const QString report = parser.isSet(csvOption) ? csvReport(rows)
+        : parser.isSet(jsonOption)                 ? jsonReport(rows, run)
+                                                   : markdownReport(rows, run);
+    output.write(report.toUtf8());
+    return sound ? 0 : 1;
+}
