@@ -1,0 +1,1634 @@
+// Tests of the analyzer through its public operations: exact results of small trees, errors, envelopes,
+// brute-force properties of random trees, and the benchmark trees.
+#include <QCryptographicHash>
+#include <QFile>
+#include <QJsonDocument>
+#include <QLoggingCategory>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QTest>
+
+#include <cmath>
+#include <functional>
+#include <limits>
+
+#include "analysistestsupport.h"
+#include "faulttreeanalyzer.h"
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QString kNot = u"\u00AC"_s;
+
+QString neg(const QString &eventSn)
+{
+    return kNot + eventSn;
+}
+
+QJsonObject withK(const QJsonValue &k)
+{
+    return QJsonObject {{u"k"_s, k}};
+}
+
+// Vote gates over E1, E2, E3 with the given "k" (absent when undefined).
+TreeDocument vote(const QJsonValue &k)
+{
+    return TreeDocument()
+        .gate(u"G"_s, u"vote-gate"_s, {u"E1"_s, u"E2"_s, u"E3"_s}, k.isUndefined() ? QJsonObject() : withK(k))
+        .event(u"E1"_s)
+        .event(u"E2"_s)
+        .event(u"E3"_s);
+}
+
+QVariantMap topOnly(const QVariant &sets, double topProbability, const QString &top = u"G"_s)
+{
+    return {{u"minimalCutSets"_s, sets}, {u"topProbability:"_s + top, topProbability}};
+}
+
+// Splits the pseudo-entry "topProbability:<id>" off an expected map: the probability of that node's record.
+QString topProbabilityMismatch(const QVariantMap &actual, QVariantMap &expected)
+{
+    for (const QString &key : expected.keys()) {
+        if (!key.startsWith(u"topProbability:"_s))
+            continue;
+        const QString id = key.mid(15);
+        const double want = expected.take(key).toDouble();
+        for (const QVariant &record : actual.value(u"eventProbabilities"_s).toList()) {
+            const QVariantMap map = record.toMap();
+            if (map.value(u"eventSn"_s) == id) {
+                const double got = map.value(u"probability"_s).toDouble();
+                if (!closeTo(got, want, 1e-12))
+                    return u"probability of %1: %2, expected %3"_s.arg(id)
+                        .arg(got, 0, 'g', 17)
+                        .arg(want, 0, 'g', 17);
+                return {};
+            }
+        }
+        return u"no event-probability record for "_s + id;
+    }
+    return {};
+}
+
+double topProbabilityOf(const QVariantMap &result, const QString &top)
+{
+    for (const QVariant &record : result.value(u"eventProbabilities"_s).toList()) {
+        if (record.toMap().value(u"eventSn"_s) == top)
+            return record.toMap().value(u"probability"_s).toDouble();
+    }
+    return std::numeric_limits<double>::quiet_NaN();
+}
+
+const QRegularExpression kUnsupportedWarning(u"^Unsupported gate type:"_s);
+
+// ---- Random trees and their brute-force reading -------------------------------------------------------
+
+struct RandomEvent {
+    QString eventSn;
+    double probability;
+    QString description; // empty: none in the document
+};
+
+struct RandomNode {
+    QString id;
+    QString type;
+    QString logicGate; // empty: none
+    QJsonValue k = QJsonValue(QJsonValue::Undefined); // undefined: none
+    QString kind; // what the gate computes: and, or, not, xor, vote, unsupported
+    int event = -1; // for events: index into RandomTree::events
+    QList<int> children; // indices into RandomTree::nodes
+};
+
+struct RandomTree {
+    QList<RandomEvent> events;
+    QList<RandomNode> nodes; // nodes[0] is the top gate
+    bool monotonicDocument = true;
+
+    QString document() const
+    {
+        TreeDocument doc;
+        for (const RandomNode &node : nodes) {
+            QJsonObject data;
+            if (node.event >= 0) {
+                const RandomEvent &event = events.at(node.event);
+                data.insert(u"eventSn"_s, event.eventSn);
+                if (event.probability != 0.0)
+                    data.insert(u"unavailability"_s, event.probability);
+                if (!event.description.isEmpty())
+                    data.insert(u"eventDescription"_s, event.description);
+            }
+            if (!node.logicGate.isEmpty())
+                data.insert(u"logicGate"_s, node.logicGate);
+            if (!node.k.isUndefined())
+                data.insert(u"k"_s, node.k);
+            doc.node(node.id, node.type, data);
+        }
+        for (const RandomNode &node : nodes) {
+            for (int child : node.children)
+                doc.edge(node.id, nodes.at(child).id);
+        }
+        return doc.plain();
+    }
+};
+
+// The vote threshold as the document gives it: an integral number in the 32-bit range, otherwise 1.
+int voteThreshold(const QJsonValue &k)
+{
+    if (!k.isDouble())
+        return 1;
+    const double value = k.toDouble();
+    if (value != std::floor(value) || value < -2147483648.0 || value > 2147483647.0)
+        return 1;
+    return int(value);
+}
+
+// Truth tables over all assignments of the events (bit i of an assignment = event i occurs).
+class BruteForce
+{
+public:
+    explicit BruteForce(const RandomTree &tree) : tree(tree), assignments(1 << tree.events.size())
+    {
+        tables.resize(tree.nodes.size());
+        done.fill(false, tree.nodes.size());
+    }
+
+    const QList<bool> &table(int node)
+    {
+        if (done.at(node))
+            return tables[node];
+        const RandomNode &n = tree.nodes.at(node);
+        QList<bool> result(assignments, false);
+        for (int child : n.children)
+            table(child);
+        for (int a = 0; a < assignments; ++a) {
+            if (n.event >= 0) {
+                result[a] = (a >> n.event) & 1;
+                continue;
+            }
+            int trueChildren = 0;
+            for (int child : n.children)
+                trueChildren += tables.at(child).at(a) ? 1 : 0;
+            const int count = int(n.children.size());
+            if (n.kind == u"and"_s)
+                result[a] = trueChildren == count;
+            else if (n.kind == u"or"_s)
+                result[a] = trueChildren > 0;
+            else if (n.kind == u"not"_s)
+                result[a] = count == 1 && trueChildren == 0;
+            else if (n.kind == u"xor"_s)
+                result[a] = trueChildren % 2 == 1;
+            else if (n.kind == u"vote"_s)
+                result[a] = trueChildren >= voteThreshold(n.k);
+            else
+                result[a] = false;
+        }
+        tables[node] = result;
+        done[node] = true;
+        return tables[node];
+    }
+
+    double weight(int assignment, const QList<double> &p) const
+    {
+        double w = 1.0;
+        for (int e = 0; e < tree.events.size(); ++e)
+            w *= ((assignment >> e) & 1) ? p.at(e) : 1.0 - p.at(e);
+        return w;
+    }
+
+    double probability(const QList<bool> &t, const QList<double> &p) const
+    {
+        double sum = 0.0;
+        for (int a = 0; a < assignments; ++a) {
+            if (t.at(a))
+                sum += weight(a, p);
+        }
+        return sum;
+    }
+
+    // The states in which event e is critical: f with e true differs from f with e false.
+    QList<bool> difference(const QList<bool> &f, int e) const
+    {
+        QList<bool> d(assignments, false);
+        for (int a = 0; a < assignments; ++a)
+            d[a] = f.at(a | (1 << e)) != f.at(a & ~(1 << e));
+        return d;
+    }
+
+    const RandomTree &tree;
+    const int assignments;
+
+private:
+    QList<QList<bool>> tables;
+    QList<bool> done;
+};
+
+// Draws a DAG of gates over shared events: every gate but the top has a parent gate, every event node one
+// too, so the top reaches every node.
+RandomTree randomTree(QRandomGenerator &random, int maxEvents, int maxGates, bool monotoneOnly)
+{
+    RandomTree tree;
+    const int eventCount = 1 + int(random.bounded(maxEvents));
+    static const QStringList serials {u"E1"_s,  u"E2"_s,  u"E3"_s,     u"E10"_s, u"E11"_s, u"a"_s,  u"B"_s,
+                                      u"E1 "_s, u"x,y"_s, u"\u00e9"_s, u"E4"_s,  u"E5"_s,  u"E6"_s, u"E7"_s};
+    QStringList pool = serials;
+    for (int e = 0; e < eventCount; ++e) {
+        RandomEvent event;
+        event.eventSn
+            = !pool.isEmpty() ? pool.takeAt(int(random.bounded(int(pool.size())))) : u"V%1"_s.arg(e);
+        const int draw = int(random.bounded(20));
+        event.probability = draw == 0 ? 0.0 : draw == 1 ? 1.0 : 0.01 + 0.98 * random.generateDouble();
+        if (random.bounded(3) == 0)
+            event.description = u"d\"%1\\"_s.arg(e);
+        tree.events.append(event);
+    }
+
+    const int gateCount = 1 + int(random.bounded(maxGates));
+    // Weighted towards the common kinds; childless gates and unsupported kinds are rare, as they make
+    // the function constant.
+    const QStringList monotoneKinds {u"and"_s,  u"and"_s,  u"or"_s,      u"or"_s,         u"or"_s,
+                                     u"vote"_s, u"vote"_s, u"inhibit"_s, u"unsupported"_s};
+    const QStringList allKinds {u"and"_s, u"and"_s, u"or"_s,  u"or"_s,  u"vote"_s,       u"inhibit"_s,
+                                u"not"_s, u"not"_s, u"xor"_s, u"xor"_s, u"unsupported"_s};
+    for (int g = 0; g < gateCount; ++g) {
+        RandomNode gate;
+        gate.id = u"G%1"_s.arg(g);
+        const QStringList &kinds = monotoneOnly ? monotoneKinds : allKinds;
+        // A constant top would make the draw worthless.
+        do
+            gate.kind = kinds.at(int(random.bounded(int(kinds.size()))));
+        while (g == 0 && gate.kind == u"unsupported"_s);
+        const QString kindType = gate.kind == u"inhibit"_s ? u"inhibit-gate"_s
+            : gate.kind == u"unsupported"_s                ? u"k-out-of-n-gate"_s
+                                                           : gate.kind + u"-gate"_s;
+        if (gate.kind == u"inhibit"_s)
+            gate.kind = u"and"_s;
+        gate.type = kindType;
+        if (gate.kind == u"not"_s || gate.kind == u"xor"_s) {
+            // NOT and XOR come by their type, so the document's monotonicity matches the function.
+            if (random.bounded(4) == 0)
+                gate.logicGate = kindType;
+        } else if (random.bounded(4) == 0) {
+            // Another type under the kind's logicGate; "xor-gate" makes the document non-monotonic only.
+            const QStringList others = monotoneOnly
+                ? QStringList {u"and-gate"_s, u"gate"_s, u"or-gate"_s, u""_s}
+                : QStringList {u"and-gate"_s, u"gate"_s, u"or-gate"_s, u"xor-gate"_s, u""_s};
+            gate.logicGate = kindType;
+            gate.type = others.at(int(random.bounded(int(others.size()))));
+        }
+        if (gate.kind == u"vote"_s) {
+            static const QList<QJsonValue> thresholds {QJsonValue(), 0, 1, 2, 2, 3, 3, 4, 9, -1, 2.5, u"2"_s};
+            gate.k = thresholds.at(int(random.bounded(int(thresholds.size()))));
+        }
+        tree.nodes.append(gate);
+    }
+    QList<int> eventNodes;
+    for (int e = 0; e < eventCount; ++e) {
+        const int copies = random.bounded(3) == 0 ? 2 : 1;
+        for (int c = 0; c < copies; ++c) {
+            static const QStringList eventTypes {u"basic-event"_s, u"basic-event"_s, u"house-event"_s,
+                                                 u"conditional-event"_s, u"undeveloped-event"_s};
+            RandomNode node;
+            node.id = u"n%1_%2"_s.arg(e).arg(c);
+            node.type = eventTypes.at(int(random.bounded(int(eventTypes.size()))));
+            node.event = e;
+            eventNodes.append(int(tree.nodes.size()));
+            tree.nodes.append(node);
+        }
+    }
+
+    QList<bool> hasParent(tree.nodes.size(), false);
+    for (int g = 0; g < gateCount; ++g) {
+        const bool unary = tree.nodes.at(g).kind == u"not"_s && random.bounded(5) != 0;
+        const int childCount = unary ? 1 : random.bounded(12) == 0 ? 0 : 1 + int(random.bounded(4));
+        for (int c = 0; c < childCount; ++c) {
+            // A later gate or any event node; repeats allowed.
+            const int laterGates = gateCount - g - 1;
+            const int pick = int(random.bounded(laterGates + int(eventNodes.size())));
+            const int child = pick < laterGates ? g + 1 + pick : eventNodes.at(pick - laterGates);
+            tree.nodes[g].children.append(child);
+            hasParent[child] = true;
+        }
+    }
+    for (int n = 1; n < tree.nodes.size(); ++n) {
+        if (hasParent.at(n))
+            continue;
+        // An earlier gate, preferably not a NOT gate that already has its one child.
+        const int lastGate = n < gateCount ? n : gateCount;
+        int parent = int(random.bounded(lastGate));
+        for (int tries = 0;
+             tries < 4 && tree.nodes.at(parent).kind == u"not"_s && !tree.nodes.at(parent).children.isEmpty();
+             ++tries)
+            parent = int(random.bounded(lastGate));
+        tree.nodes[parent].children.append(n);
+    }
+    for (const RandomNode &node : tree.nodes) {
+        if (node.type == u"not-gate"_s || node.type == u"xor-gate"_s)
+            tree.monotonicDocument = false;
+    }
+    return tree;
+}
+
+bool isImplicantOf(const QStringList &set, const RandomTree &tree, const QList<bool> &f, QString &problem)
+{
+    int mustBeTrue = 0;
+    int mustBeFalse = 0;
+    for (const QString &literal : set) {
+        const bool negated = literal.startsWith(kNot);
+        const QString sn = negated ? literal.mid(1) : literal;
+        int e = 0;
+        while (e < tree.events.size() && tree.events.at(e).eventSn != sn)
+            ++e;
+        if (e == tree.events.size()) {
+            problem = u"unknown literal "_s + literal;
+            return false;
+        }
+        if ((((mustBeTrue | mustBeFalse) >> e) & 1) != 0) {
+            problem = u"event repeated in an implicant: "_s + sn;
+            return false;
+        }
+        (negated ? mustBeFalse : mustBeTrue) |= 1 << e;
+    }
+    for (int a = 0; a < f.size(); ++a) {
+        if ((a & mustBeTrue) == mustBeTrue && (a & mustBeFalse) == 0 && !f.at(a)) {
+            problem = u"not an implicant: "_s + set.join(u',');
+            return false;
+        }
+    }
+    return true;
+}
+
+// Everything the result says about a random tree, checked against the brute-force reading. Empty when fine.
+QString propertyProblem(const RandomTree &tree, const QVariantMap &result)
+{
+    const double rel = 1e-12;
+    const double abs = 1e-15;
+    QString problem = shapeProblem(result);
+    if (!problem.isEmpty())
+        return problem;
+    if (result.value(u"monotonic"_s).toBool() != tree.monotonicDocument)
+        return u"monotonic flag"_s;
+
+    BruteForce brute(tree);
+    const QList<bool> &f = brute.table(0);
+    QList<double> p;
+    QList<double> half;
+    for (const RandomEvent &event : tree.events) {
+        p.append(event.probability);
+        half.append(0.5);
+    }
+    const double top = brute.probability(f, p);
+
+    // One record per eventSn, from the node whose id sorts first: gates by their function, events by
+    // their own probability.
+    QMap<QString, int> firstNode;
+    for (int n = 0; n < tree.nodes.size(); ++n) {
+        const RandomNode &node = tree.nodes.at(n);
+        const QString sn = node.event >= 0 ? tree.events.at(node.event).eventSn : node.id;
+        if (!firstNode.contains(sn) || node.id < tree.nodes.at(firstNode.value(sn)).id)
+            firstNode.insert(sn, n);
+    }
+    QVariantList expectedProbabilities;
+    for (auto it = firstNode.constBegin(); it != firstNode.constEnd(); ++it) {
+        const RandomNode &node = tree.nodes.at(it.value());
+        expectedProbabilities.append(QVariantMap {
+            {u"eventSn"_s, it.key()},
+            {u"eventDescription"_s, node.event >= 0 ? tree.events.at(node.event).description : QString()},
+            {u"eventType"_s, node.logicGate.isEmpty() ? node.type : node.logicGate},
+            {u"probability"_s,
+             node.event >= 0 ? tree.events.at(node.event).probability
+                             : brute.probability(brute.table(it.value()), p)},
+        });
+    }
+
+    QVariantList structural;
+    QVariantList birnbaum;
+    QVariantList criticality;
+    QVariantList fussellVesely;
+    QMap<QString, double> accumulated;
+    QMap<QString, int> eventOf;
+    for (int e = 0; e < tree.events.size(); ++e)
+        eventOf.insert(tree.events.at(e).eventSn, e);
+    for (const QStringList &set : cutSetList(result.value(u"minimalCutSets"_s))) {
+        double w = 1.0;
+        for (const QString &literal : set) {
+            if (eventOf.contains(literal))
+                w *= p.at(eventOf.value(literal));
+        }
+        for (const QString &literal : set) {
+            if (eventOf.contains(literal))
+                accumulated[literal] += w;
+        }
+    }
+    for (int e = 0; e < tree.events.size(); ++e) {
+        const RandomEvent &event = tree.events.at(e);
+        const QString description = event.description.isEmpty() ? event.eventSn : event.description;
+        const QList<bool> d = brute.difference(f, e);
+        const double pi = brute.probability(d, p);
+        auto record = [&](double value) {
+            return QVariantMap {{u"eventSn"_s, event.eventSn},
+                                {u"eventDescription"_s, description},
+                                {u"importance"_s, value}};
+        };
+        structural.append(record(brute.probability(d, half)));
+        birnbaum.append(record(pi));
+        criticality.append(record(pi * event.probability / top));
+        fussellVesely.append(
+            record(accumulated.contains(event.eventSn) ? accumulated.value(event.eventSn) / top : 0.0));
+    }
+    QVariantMap expected {
+        {u"eventProbabilities"_s, expectedProbabilities},
+        {u"structuralImportance"_s, structural},
+        {u"probabilityImportance"_s, top == 0.0 ? QVariantList() : birnbaum},
+        {u"criticalityImportance"_s, top == 0.0 ? QVariantList() : criticality},
+        {u"fussellVeselyImportance"_s, top == 0.0 ? QVariantList() : fussellVesely},
+    };
+    problem = resultMismatch(result, expected, rel, abs);
+    if (!problem.isEmpty())
+        return problem;
+
+    const QList<QStringList> sets = cutSetList(result.value(u"minimalCutSets"_s));
+    QList<QStringList> sorted = sets;
+    referenceSort(sorted);
+    if (sorted != sets)
+        return u"cut sets out of order"_s;
+    if (tree.monotonicDocument) {
+        // The minimal true points of the monotone function, as supports.
+        QList<QStringList> minimal;
+        for (int a = 0; a < brute.assignments; ++a) {
+            if (!f.at(a))
+                continue;
+            bool isMinimal = true;
+            for (int e = 0; e < tree.events.size() && isMinimal; ++e)
+                isMinimal = !((a >> e) & 1) || !f.at(a & ~(1 << e));
+            if (!isMinimal)
+                continue;
+            QStringList set;
+            for (int e = 0; e < tree.events.size(); ++e) {
+                if ((a >> e) & 1)
+                    set.append(tree.events.at(e).eventSn);
+            }
+            minimal.append(set);
+        }
+        referenceSort(minimal);
+        if (minimal != sets)
+            return u"minimal cut sets\n  actual   %1\n  expected %2"_s.arg(
+                QString::fromUtf8(QJsonDocument::fromVariant(result.value(u"minimalCutSets"_s))
+                                      .toJson(QJsonDocument::Compact)),
+                QString::fromUtf8(
+                    QJsonDocument::fromVariant(QVariant::fromValue(minimal)).toJson(QJsonDocument::Compact)));
+        return {};
+    }
+    QList<bool> covered(brute.assignments, false);
+    for (qsizetype i = 0; i < sets.size(); ++i) {
+        if (!isImplicantOf(sets.at(i), tree, f, problem))
+            return problem;
+        for (qsizetype j = 0; j < sets.size(); ++j) {
+            if (i != j && std::all_of(sets.at(j).begin(), sets.at(j).end(), [&](const QString &l) {
+                    return sets.at(i).contains(l);
+                }))
+                return u"implicant %1 includes %2"_s.arg(sets.at(i).join(u','), sets.at(j).join(u','));
+        }
+        for (int a = 0; a < brute.assignments; ++a) {
+            bool holds = true;
+            for (const QString &literal : sets.at(i)) {
+                const bool negated = literal.startsWith(kNot);
+                const int e = eventOf.value(negated ? literal.mid(1) : literal);
+                holds = holds && (((a >> e) & 1) != (negated ? 1 : 0));
+            }
+            covered[a] = covered.at(a) || holds;
+        }
+    }
+    if (covered != f)
+        return u"the implicants do not add up to the function"_s;
+    return {};
+}
+
+QString importanceDifference(const QVariantMap &a, const QVariantMap &b, const QString &key)
+{
+    const QVariantList la = a.value(key).toList();
+    const QVariantList lb = b.value(key).toList();
+    if (la.size() != lb.size())
+        return key + u" sizes differ"_s;
+    QMap<QString, double> values;
+    for (const QVariant &record : lb)
+        values.insert(record.toMap().value(u"eventSn"_s).toString(),
+                      record.toMap().value(u"importance"_s).toDouble());
+    for (const QVariant &record : la) {
+        const QString sn = record.toMap().value(u"eventSn"_s).toString();
+        const double x = record.toMap().value(u"importance"_s).toDouble();
+        if (!values.contains(sn) || !closeTo(x, values.value(sn), 1e-12, 1e-15))
+            return u"%1 of %2: %3 vs %4"_s.arg(key, sn).arg(x, 0, 'g', 17).arg(values.value(sn), 0, 'g', 17);
+    }
+    return {};
+}
+
+QString dataPath(const QString &relative)
+{
+    return QStringLiteral(ANALYSIS_TEST_DATA) + u'/' + relative;
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return file.readAll();
+}
+
+} // namespace
+
+class TestFaultTreeAnalyzer : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+
+    void smallTrees_data();
+    void smallTrees();
+    void errors_data();
+    void errors();
+    void arbitraryText_data();
+    void arbitraryText();
+    void envelopes_data();
+    void envelopes();
+    void repeatedAnalyses();
+    void jsonRendering_data();
+    void jsonRendering();
+
+    void randomTreesAgainstBruteForce();
+    void derivativeAgreesWithDifferenceFunction();
+
+    void benchmarkTrees_data();
+    void benchmarkTrees();
+    void implicantFamilyTooLarge();
+
+private:
+    // Checks the result of E1 OR E2: the analyzer works normally.
+    FaultTreeAnalyzer analyzer;
+};
+
+void TestFaultTreeAnalyzer::initTestCase()
+{
+    // Each analysis writes a few debug lines; a test that looks for one turns them back on.
+    QLoggingCategory::setFilterRules(u"default.debug=false"_s);
+}
+
+void TestFaultTreeAnalyzer::smallTrees_data()
+{
+    QTest::addColumn<QString>("document");
+    QTest::addColumn<QVariantMap>("expected");
+    // Each "Unsupported gate type:" warning the analysis must log, exactly once each; no others.
+    QTest::addColumn<QStringList>("warnings");
+
+    const QString E1 = u"E1"_s, E2 = u"E2"_s, E3 = u"E3"_s, E9 = u"E9"_s, E10 = u"E10"_s;
+    const QString G = u"G"_s;
+    const QString basic = u"basic-event"_s;
+
+    QTest::newRow("E1 OR E2") << orOfTwo().plain() << orOfTwoExpected() << QStringList();
+
+    QTest::newRow("E1 AND E2")
+        << TreeDocument().gate(G, u"and-gate"_s, {E1, E2}).event(E1).event(E2).plain()
+        << QVariantMap {{u"minimalCutSets"_s, cutSets({{E1, E2}})},
+                        {u"structuralImportance"_s, importance({{E1, 0.5}, {E2, 0.5}})},
+                        {u"probabilityImportance"_s, importance({{E1, 0.2}, {E2, 0.1}})},
+                        {u"criticalityImportance"_s, importance({{E1, 1.0}, {E2, 1.0}})},
+                        {u"fussellVeselyImportance"_s, importance({{E1, 1.0}, {E2, 1.0}})},
+                        {u"topProbability:G"_s, 0.02},
+                        {u"monotonic"_s, true}}
+        << QStringList();
+
+    QTest::newRow("two out of three")
+        << vote(2).plain()
+        << QVariantMap {{u"minimalCutSets"_s, cutSets({{E1, E2}, {E1, E3}, {E2, E3}})},
+                        {u"structuralImportance"_s, importance({{E1, 0.5}, {E2, 0.5}, {E3, 0.5}})},
+                        {u"probabilityImportance"_s, importance({{E1, 0.38}, {E2, 0.34}, {E3, 0.26}})},
+                        {u"criticalityImportance"_s,
+                         importance(
+                             {{E3, 0.26 * 0.3 / 0.098}, {E2, 0.34 * 0.2 / 0.098}, {E1, 0.38 * 0.1 / 0.098}})},
+                        {u"fussellVeselyImportance"_s,
+                         importance({{E3, 0.09 / 0.098}, {E2, 0.08 / 0.098}, {E1, 0.05 / 0.098}})},
+                        {u"eventProbabilities"_s,
+                         probabilities({{E1, u""_s, basic, 0.1},
+                                        {E2, u""_s, basic, 0.2},
+                                        {E3, u""_s, basic, 0.3},
+                                        {G, u""_s, u"vote-gate"_s, 0.098}})}}
+        << QStringList();
+
+    QTest::newRow("E1 XOR E2")
+        << TreeDocument().gate(G, u"xor-gate"_s, {E1, E2}).event(E1).event(E2).plain()
+        << QVariantMap {{u"minimalCutSets"_s, cutSets({{E1, neg(E2)}, {E2, neg(E1)}})},
+                        {u"structuralImportance"_s, importance({{E1, 1.0}, {E2, 1.0}})},
+                        {u"probabilityImportance"_s, importance({{E1, 1.0}, {E2, 1.0}})},
+                        {u"criticalityImportance"_s, importance({{E2, 0.2 / 0.26}, {E1, 0.1 / 0.26}})},
+                        {u"fussellVeselyImportance"_s, importance({{E2, 0.2 / 0.26}, {E1, 0.1 / 0.26}})},
+                        {u"topProbability:G"_s, 0.26},
+                        {u"monotonic"_s, false}}
+        << QStringList();
+
+    QTest::newRow("NOT E1") << TreeDocument().gate(G, u"not-gate"_s, {E1}).event(E1).plain()
+                            << QVariantMap {{u"minimalCutSets"_s, cutSets({{neg(E1)}})},
+                                            {u"structuralImportance"_s, importance({{E1, 1.0}})},
+                                            {u"probabilityImportance"_s, importance({{E1, 1.0}})},
+                                            {u"criticalityImportance"_s, importance({{E1, 0.1 / 0.9}})},
+                                            {u"fussellVeselyImportance"_s, importance({{E1, 0.0}})},
+                                            {u"topProbability:G"_s, 0.9},
+                                            {u"monotonic"_s, false}}
+                            << QStringList();
+
+    // x·y + ¬x·z: the implicants depend on the order in which the edges first reach the events. The
+    // nodes array lists the events in another order, which does not matter.
+    const QString x = u"x"_s, y = u"y"_s, z = u"z"_s;
+    auto xyz = [&](const QStringList &firstProduct) {
+        return TreeDocument()
+            .event(z, 0.3)
+            .event(y, 0.2)
+            .event(x, 0.1)
+            .gate(G, u"or-gate"_s, {u"A1"_s, u"A2"_s})
+            .gate(u"A1"_s, u"and-gate"_s, firstProduct)
+            .gate(u"A2"_s, u"and-gate"_s, {u"N"_s, z})
+            .gate(u"N"_s, u"not-gate"_s, {x})
+            .plain();
+    };
+    QTest::newRow("x.y + !x.z created x, y, z")
+        << xyz({x, y})
+        << QVariantMap {{u"minimalCutSets"_s, cutSets({{x, y}, {z, neg(x)}})},
+                        {u"structuralImportance"_s, importance({{x, 0.5}, {y, 0.5}, {z, 0.5}})},
+                        {u"probabilityImportance"_s, importance({{z, 0.9}, {x, 0.38}, {y, 0.1}})},
+                        {u"fussellVeselyImportance"_s,
+                         importance({{z, 0.3 / 0.29}, {x, 0.02 / 0.29}, {y, 0.02 / 0.29}})},
+                        {u"topProbability:G"_s, 0.29},
+                        {u"monotonic"_s, false}}
+        << QStringList();
+    QTest::newRow("x.y + !x.z created y, x, z")
+        << xyz({y, x})
+        << QVariantMap {{u"minimalCutSets"_s, cutSets({{x, y}, {y, z, neg(x)}, {z, neg(x), neg(y)}})},
+                        {u"fussellVeselyImportance"_s,
+                         importance({{z, 0.36 / 0.29}, {y, 0.08 / 0.29}, {x, 0.02 / 0.29}})},
+                        {u"topProbability:G"_s, 0.29},
+                        {u"monotonic"_s, false}}
+        << QStringList();
+
+    // Set order is by the comma-joined text: "E1,E3" before "E10,E2", whatever the set sizes.
+    QTest::newRow("E2 OR (E1 AND E3)") << TreeDocument()
+                                              .gate(G, u"or-gate"_s, {E2, u"A"_s})
+                                              .gate(u"A"_s, u"and-gate"_s, {E1, E3})
+                                              .event(E1)
+                                              .event(E2)
+                                              .event(E3)
+                                              .plain()
+                                       << topOnly(cutSets({{E1, E3}, {E2}}), 1 - 0.8 * 0.97) << QStringList();
+    QTest::newRow("E10 OR (E1 AND E2)")
+        << TreeDocument()
+               .gate(G, u"or-gate"_s, {E10, u"A"_s})
+               .gate(u"A"_s, u"and-gate"_s, {E1, E2})
+               .event(E1)
+               .event(E2)
+               .event(E10)
+               .plain()
+        << topOnly(cutSets({{E1, E2}, {E10}}), 1 - 0.95 * 0.98) << QStringList();
+    QTest::newRow("E3 OR (E1 AND E2)") << TreeDocument()
+                                              .gate(G, u"or-gate"_s, {E3, u"A"_s})
+                                              .gate(u"A"_s, u"and-gate"_s, {E1, E2})
+                                              .event(E1)
+                                              .event(E2)
+                                              .event(E3)
+                                              .plain()
+                                       << topOnly(cutSets({{E1, E2}, {E3}}), 1 - 0.7 * 0.98) << QStringList();
+    const QVariantMap sharedExpected
+        = topOnly(cutSets({{E1, E10}, {E1, E3}, {E10, E2}, {E2, E3}}), (1 - 0.9 * 0.8) * (1 - 0.7 * 0.95));
+    QTest::newRow("shared gate") << TreeDocument()
+                                        .gate(G, u"or-gate"_s, {u"A1"_s, u"A2"_s})
+                                        .gate(u"A1"_s, u"and-gate"_s, {E1, u"S"_s})
+                                        .gate(u"A2"_s, u"and-gate"_s, {E2, u"S"_s})
+                                        .gate(u"S"_s, u"or-gate"_s, {E3, E10})
+                                        .event(E1)
+                                        .event(E2)
+                                        .event(E3)
+                                        .event(E10)
+                                        .plain()
+                                 << sharedExpected << QStringList();
+    QTest::newRow("same tree unshared") << TreeDocument()
+                                               .gate(G, u"or-gate"_s, {u"A1"_s, u"A2"_s})
+                                               .gate(u"A1"_s, u"and-gate"_s, {E1, u"S1"_s})
+                                               .gate(u"A2"_s, u"and-gate"_s, {E2, u"S2"_s})
+                                               .gate(u"S1"_s, u"or-gate"_s, {E3, E10})
+                                               .gate(u"S2"_s, u"or-gate"_s, {E3, E10})
+                                               .event(E1)
+                                               .event(E2)
+                                               .event(E3)
+                                               .event(E10)
+                                               .plain()
+                                        << sharedExpected << QStringList();
+
+    // Constant tops.
+    const QVariantMap noEvents {{u"structuralImportance"_s, QVariantList()},
+                                {u"probabilityImportance"_s, QVariantList()},
+                                {u"criticalityImportance"_s, QVariantList()},
+                                {u"fussellVeselyImportance"_s, QVariantList()}};
+    auto constant = [&](const QString &type, const QJsonObject &data, bool value) {
+        QVariantMap expected = noEvents;
+        expected.insert(u"minimalCutSets"_s, value ? cutSets({{}}) : cutSets({}));
+        expected.insert(u"eventProbabilities"_s, probabilities({{G, u""_s, type, value ? 1.0 : 0.0}}));
+        expected.insert(u"monotonic"_s, type != u"not-gate"_s && type != u"xor-gate"_s);
+        QTest::addRow("childless %s%s", qPrintable(type), data.isEmpty() ? "" : " k=0")
+            << TreeDocument().node(G, type, data).plain() << expected << QStringList();
+    };
+    constant(u"and-gate"_s, {}, true);
+    constant(u"inhibit-gate"_s, {}, true);
+    constant(u"or-gate"_s, {}, false);
+    constant(u"xor-gate"_s, {}, false);
+    constant(u"not-gate"_s, {}, false);
+    constant(u"vote-gate"_s, {}, false);
+    constant(u"vote-gate"_s, withK(0), true);
+
+    QTest::newRow("constant true over events")
+        << TreeDocument().gate(G, u"vote-gate"_s, {E1, E2}, withK(0)).event(E1).event(E2).plain()
+        << QVariantMap {{u"minimalCutSets"_s, cutSets({{}})},
+                        {u"structuralImportance"_s, importance({{E1, 0.0}, {E2, 0.0}})},
+                        {u"probabilityImportance"_s, importance({{E1, 0.0}, {E2, 0.0}})},
+                        {u"criticalityImportance"_s, importance({{E1, 0.0}, {E2, 0.0}})},
+                        {u"fussellVeselyImportance"_s, importance({{E1, 0.0}, {E2, 0.0}})},
+                        {u"topProbability:G"_s, 1.0}}
+        << QStringList();
+    QTest::newRow("constant false over events")
+        << TreeDocument()
+               .gate(G, u"vote-gate"_s, {E1, E2, E3}, withK(4))
+               .event(E1)
+               .event(E2)
+               .event(E3)
+               .plain()
+        << QVariantMap {{u"minimalCutSets"_s, cutSets({})},
+                        {u"structuralImportance"_s, importance({{E1, 0.0}, {E2, 0.0}, {E3, 0.0}})},
+                        {u"probabilityImportance"_s, QVariantList()},
+                        {u"criticalityImportance"_s, QVariantList()},
+                        {u"fussellVeselyImportance"_s, QVariantList()},
+                        {u"topProbability:G"_s, 0.0}}
+        << QStringList();
+    QTest::newRow("no probabilities anywhere")
+        << TreeDocument().gate(G, u"or-gate"_s, {E1, E2}).node(E1, basic).node(E2, basic).plain()
+        << QVariantMap {{u"minimalCutSets"_s, cutSets({{E1}, {E2}})},
+                        {u"structuralImportance"_s, importance({{E1, 0.5}, {E2, 0.5}})},
+                        {u"probabilityImportance"_s, QVariantList()},
+                        {u"criticalityImportance"_s, QVariantList()},
+                        {u"fussellVeselyImportance"_s, QVariantList()},
+                        {u"eventProbabilities"_s,
+                         probabilities({{E1, u""_s, basic, 0.0},
+                                        {E2, u""_s, basic, 0.0},
+                                        {G, u""_s, u"or-gate"_s, 0.0}})}}
+        << QStringList();
+
+    // A gate below an event is not reached from the top; the event-probability pass encodes it.
+    auto unreachable = [&](const QString &gateId) {
+        return TreeDocument()
+            .gate(G, u"or-gate"_s, {E1, E2})
+            .event(E1)
+            .event(E2)
+            .edge(E1, gateId)
+            .gate(gateId, u"and-gate"_s, {E9})
+            .event(E9)
+            .plain();
+    };
+    QVariantMap unreachableExpected {
+        {u"minimalCutSets"_s, cutSets({{E1}, {E2}})},
+        {u"structuralImportance"_s, importance({{E1, 0.5}, {E2, 0.5}})},
+        {u"probabilityImportance"_s, importance({{E2, 0.9}, {E1, 0.8}, {E9, 0.0}})},
+        {u"criticalityImportance"_s, importance({{E2, 0.9 * 0.2 / 0.28}, {E1, 0.8 * 0.1 / 0.28}, {E9, 0.0}})},
+        {u"fussellVeselyImportance"_s, importance({{E2, 0.2 / 0.28}, {E1, 0.1 / 0.28}, {E9, 0.0}})},
+    };
+    unreachableExpected.insert(u"eventProbabilities"_s,
+                               probabilities({{E1, u""_s, basic, 0.1},
+                                              {E2, u""_s, basic, 0.2},
+                                              {E9, u""_s, basic, 0.0},
+                                              {G, u""_s, u"or-gate"_s, 0.28},
+                                              {u"H"_s, u""_s, u"and-gate"_s, 0.5}}));
+    QTest::newRow("unreachable gate listed after its event")
+        << unreachable(u"H"_s) << unreachableExpected << QStringList();
+    unreachableExpected.insert(u"eventProbabilities"_s,
+                               probabilities({{u"A"_s, u""_s, u"and-gate"_s, 0.5},
+                                              {E1, u""_s, basic, 0.1},
+                                              {E2, u""_s, basic, 0.2},
+                                              {E9, u""_s, basic, 0.5},
+                                              {G, u""_s, u"or-gate"_s, 0.28}}));
+    QTest::newRow("unreachable gate listed before its event")
+        << unreachable(u"A"_s) << unreachableExpected << QStringList();
+
+    QTest::newRow("UTF-16 order and descriptions")
+        << TreeDocument()
+               .gate(G, u"or-gate"_s, {E2, E10}, {{u"eventDescription"_s, u"top"_s}})
+               .event(E2)
+               .node(E10, basic, {{u"unavailability"_s, 0.05}, {u"eventDescription"_s, u"pump"_s}})
+               .plain()
+        << QVariantMap {{u"minimalCutSets"_s, cutSets({{E10}, {E2}})},
+                        {u"probabilityImportance"_s, importance({{E2, 0.95}, {E10, 0.8, u"pump"_s}})},
+                        {u"eventProbabilities"_s,
+                         probabilities({{E10, u"pump"_s, basic, 0.05},
+                                        {E2, u""_s, basic, 0.2},
+                                        {G, u"top"_s, u"or-gate"_s, 1 - 0.8 * 0.95}})}}
+        << QStringList();
+
+    // Two nodes with one eventSn are one variable; its record comes from the node encoded first (b),
+    // the event-probability record from the node whose id sorts first (a).
+    QTest::newRow("duplicate eventSn")
+        << TreeDocument()
+               .gate(G, u"and-gate"_s, {u"b"_s, u"a"_s})
+               .node(u"a"_s, basic,
+                     {{u"eventSn"_s, E1}, {u"unavailability"_s, 0.1}, {u"eventDescription"_s, u"first"_s}})
+               .node(u"b"_s, u"house-event"_s,
+                     {{u"eventSn"_s, E1}, {u"unavailability"_s, 0.7}, {u"eventDescription"_s, u"second"_s}})
+               .plain()
+        << QVariantMap {{u"minimalCutSets"_s, cutSets({{E1}})},
+                        {u"structuralImportance"_s, importance({{E1, 1.0, u"second"_s}})},
+                        {u"probabilityImportance"_s, importance({{E1, 1.0, u"second"_s}})},
+                        {u"criticalityImportance"_s, importance({{E1, 1.0, u"second"_s}})},
+                        {u"fussellVeselyImportance"_s, importance({{E1, 1.0, u"second"_s}})},
+                        {u"eventProbabilities"_s,
+                         probabilities({{E1, u"first"_s, basic, 0.7}, {G, u""_s, u"and-gate"_s, 0.7}})}}
+        << QStringList();
+    QTest::newRow("gates and events share the eventSn namespace")
+        << TreeDocument()
+               .gate(G, u"or-gate"_s, {u"a"_s})
+               .node(u"a"_s, basic, {{u"eventSn"_s, G}, {u"unavailability"_s, 0.1}})
+               .plain()
+        << QVariantMap {{u"minimalCutSets"_s, cutSets({{G}})},
+                        {u"probabilityImportance"_s, importance({{G, 1.0}})},
+                        {u"eventProbabilities"_s, probabilities({{G, u""_s, u"or-gate"_s, 0.1}})}}
+        << QStringList();
+    QTest::newRow("data defaults and JSON types")
+        << TreeDocument()
+               .gate(G, u"or-gate"_s, {u"a"_s, u"b"_s, u"c"_s})
+               .node(
+                   u"a"_s, basic,
+                   {{u"eventSn"_s, E1}, {u"eventDescription"_s, u"pump"_s}, {u"unavailability"_s, u"0.5"_s}})
+               .node(u"b"_s, basic)
+               .node(u"c"_s, basic,
+                     {{u"eventSn"_s, 7}, {u"eventDescription"_s, 7}, {u"unavailability"_s, 0.25}})
+               .plain()
+        << QVariantMap {{u"minimalCutSets"_s, cutSets({{E1}, {u"b"_s}, {u"c"_s}})},
+                        {u"structuralImportance"_s,
+                         importance({{E1, 0.25, u"pump"_s}, {u"b"_s, 0.25}, {u"c"_s, 0.25}})},
+                        {u"probabilityImportance"_s,
+                         importance({{u"c"_s, 1.0}, {E1, 0.75, u"pump"_s}, {u"b"_s, 0.75}})},
+                        {u"criticalityImportance"_s,
+                         importance({{u"c"_s, 1.0}, {E1, 0.0, u"pump"_s}, {u"b"_s, 0.0}})},
+                        {u"fussellVeselyImportance"_s,
+                         importance({{u"c"_s, 1.0}, {E1, 0.0, u"pump"_s}, {u"b"_s, 0.0}})},
+                        {u"eventProbabilities"_s,
+                         probabilities({{E1, u"pump"_s, basic, 0.0},
+                                        {G, u""_s, u"or-gate"_s, 0.25},
+                                        {u"b"_s, u""_s, basic, 0.0},
+                                        {u"c"_s, u""_s, basic, 0.25}})}}
+        << QStringList();
+    QTest::newRow("house and undeveloped events are variables")
+        << TreeDocument()
+               .gate(G, u"or-gate"_s, {u"H1"_s, u"U1"_s})
+               .node(u"H1"_s, u"house-event"_s, {{u"unavailability"_s, 1.0}})
+               .node(u"U1"_s, u"undeveloped-event"_s, {{u"unavailability"_s, 0.3}})
+               .plain()
+        << QVariantMap {{u"minimalCutSets"_s, cutSets({{u"H1"_s}, {u"U1"_s}})},
+                        {u"structuralImportance"_s, importance({{u"H1"_s, 0.5}, {u"U1"_s, 0.5}})},
+                        {u"probabilityImportance"_s, importance({{u"H1"_s, 0.7}, {u"U1"_s, 0.0}})},
+                        {u"criticalityImportance"_s, importance({{u"H1"_s, 0.7}, {u"U1"_s, 0.0}})},
+                        {u"fussellVeselyImportance"_s, importance({{u"H1"_s, 1.0}, {u"U1"_s, 0.3}})},
+                        {u"eventProbabilities"_s,
+                         probabilities({{G, u""_s, u"or-gate"_s, 1.0},
+                                        {u"H1"_s, u""_s, u"house-event"_s, 1.0},
+                                        {u"U1"_s, u""_s, u"undeveloped-event"_s, 0.3}})}}
+        << QStringList();
+    QTest::newRow("inhibit gate") << TreeDocument()
+                                         .gate(G, u"inhibit-gate"_s, {E1, u"C"_s})
+                                         .event(E1)
+                                         .node(u"C"_s, u"conditional-event"_s, {{u"unavailability"_s, 0.5}})
+                                         .plain()
+                                  << QVariantMap {{u"minimalCutSets"_s, cutSets({{u"C"_s, E1}})},
+                                                  {u"eventProbabilities"_s,
+                                                   probabilities(
+                                                       {{u"C"_s, u""_s, u"conditional-event"_s, 0.5},
+                                                        {E1, u""_s, basic, 0.1},
+                                                        {G, u""_s, u"inhibit-gate"_s, 0.05}})}}
+                                  << QStringList();
+
+    // "logicGate" takes the place of "type" for gates, except for the monotonicity test.
+    const QVariantMap orLike = topOnly(cutSets({{E1}, {E2}}), 0.28);
+    QTest::newRow("logicGate overrides type")
+        << TreeDocument()
+               .gate(G, u"and-gate"_s, {E1, E2}, {{u"logicGate"_s, u"or-gate"_s}})
+               .event(E1)
+               .event(E2)
+               .plain()
+        << QVariantMap {{u"minimalCutSets"_s, cutSets({{E1}, {E2}})},
+                        {u"eventProbabilities"_s,
+                         probabilities({{E1, u""_s, basic, 0.1},
+                                        {E2, u""_s, basic, 0.2},
+                                        {G, u""_s, u"or-gate"_s, 0.28}})}}
+        << QStringList();
+    QTest::newRow("logicGate makes a top candidate")
+        << TreeDocument()
+               .gate(G, u"gate"_s, {E1, E2}, {{u"logicGate"_s, u"or-gate"_s}})
+               .event(E1)
+               .event(E2)
+               .plain()
+        << orLike << QStringList();
+    QTest::newRow("logicGate that is not a string")
+        << TreeDocument().gate(G, u"or-gate"_s, {E1, E2}, {{u"logicGate"_s, 5}}).event(E1).event(E2).plain()
+        << orLike << QStringList();
+    QTest::newRow("logicGate not-gate leaves the tree monotonic")
+        << TreeDocument().gate(G, u"or-gate"_s, {E1}, {{u"logicGate"_s, u"not-gate"_s}}).event(E1).plain()
+        << QVariantMap {{u"minimalCutSets"_s, cutSets({{}})},
+                        {u"structuralImportance"_s, importance({{E1, 1.0}})},
+                        {u"probabilityImportance"_s, importance({{E1, 1.0}})},
+                        {u"criticalityImportance"_s, importance({{E1, 0.1 / 0.9}})},
+                        {u"fussellVeselyImportance"_s, importance({{E1, 0.0}})},
+                        {u"eventProbabilities"_s,
+                         probabilities({{E1, u""_s, basic, 0.1}, {G, u""_s, u"not-gate"_s, 0.9}})},
+                        {u"monotonic"_s, true}}
+        << QStringList();
+    QTest::newRow("event with a logicGate as the top")
+        << TreeDocument()
+               .node(E1, basic, {{u"unavailability"_s, 0.1}, {u"logicGate"_s, u"or-gate"_s}})
+               .plain()
+        << QVariantMap {{u"minimalCutSets"_s, cutSets({{E1}})},
+                        {u"fussellVeselyImportance"_s, importance({{E1, 1.0}})},
+                        {u"eventProbabilities"_s, probabilities({{E1, u""_s, u"or-gate"_s, 0.1}})}}
+        << QStringList();
+
+    // Monotonicity comes from the "type" of every element of the nodes array.
+    const QVariantMap orAsImplicants {{u"minimalCutSets"_s, cutSets({{E1}, {E2, neg(E1)}})},
+                                      {u"monotonic"_s, false}};
+    QTest::newRow("NOT gate not reached from the top")
+        << TreeDocument()
+               .gate(G, u"or-gate"_s, {E1, E2})
+               .event(E1)
+               .event(E2)
+               .edge(E1, u"N"_s)
+               .gate(u"N"_s, u"not-gate"_s, {E3})
+               .event(E3)
+               .plain()
+        << QVariantMap {{u"minimalCutSets"_s, cutSets({{E1}, {E2, neg(E1)}})},
+                        {u"structuralImportance"_s, importance({{E1, 0.5}, {E2, 0.5}})},
+                        {u"probabilityImportance"_s, importance({{E2, 0.9}, {E1, 0.8}, {E3, 0.0}})},
+                        {u"criticalityImportance"_s,
+                         importance({{E2, 0.9 * 0.2 / 0.28}, {E1, 0.8 * 0.1 / 0.28}, {E3, 0.0}})},
+                        {u"fussellVeselyImportance"_s,
+                         importance({{E2, 0.2 / 0.28}, {E1, 0.1 / 0.28}, {E3, 0.0}})},
+                        {u"eventProbabilities"_s,
+                         probabilities({{E1, u""_s, basic, 0.1},
+                                        {E2, u""_s, basic, 0.2},
+                                        {E3, u""_s, basic, 0.0},
+                                        {G, u""_s, u"or-gate"_s, 0.28},
+                                        {u"N"_s, u""_s, u"not-gate"_s, 0.7}})},
+                        {u"monotonic"_s, false}}
+        << QStringList();
+    QTest::newRow("NOT gate without an id")
+        << orOfTwo().rawNode(QJsonObject {{u"type"_s, u"not-gate"_s}}).plain() << orAsImplicants
+        << QStringList();
+    QTest::newRow("XOR gate replaced by a later duplicate")
+        << TreeDocument().node(G, u"xor-gate"_s).gate(G, u"or-gate"_s, {E1, E2}).event(E1).event(E2).plain()
+        << orAsImplicants << QStringList();
+    QTest::newRow("last duplicate id wins")
+        << TreeDocument()
+               .node(G, u"and-gate"_s)
+               .event(E1, 0.7)
+               .gate(G, u"or-gate"_s, {E1, E2})
+               .event(E1)
+               .event(E2)
+               .plain()
+        << QVariantMap {{u"minimalCutSets"_s, cutSets({{E1}, {E2}})},
+                        {u"eventProbabilities"_s, orOfTwoExpected().value(u"eventProbabilities"_s)},
+                        {u"monotonic"_s, true}}
+        << QStringList();
+
+    // Vote thresholds: "k" counts only as an integral number in the 32-bit range; anything else is 1.
+    const QVariant any = cutSets({{E1}, {E2}, {E3}});
+    const double anyP = 1 - 0.9 * 0.8 * 0.7;
+    QTest::newRow("vote k=0") << vote(0).plain() << topOnly(cutSets({{}}), 1.0) << QStringList();
+    QTest::newRow("vote k=-1") << vote(-1).plain() << topOnly(cutSets({{}}), 1.0) << QStringList();
+    QTest::newRow("vote k=-2^31") << vote(-2147483648.0).plain() << topOnly(cutSets({{}}), 1.0)
+                                  << QStringList();
+    QTest::newRow("vote k=1") << vote(1).plain() << topOnly(any, anyP) << QStringList();
+    QTest::newRow("vote k=3") << vote(3).plain() << topOnly(cutSets({{E1, E2, E3}}), 0.006) << QStringList();
+    QTest::newRow("vote k=4") << vote(4).plain() << topOnly(cutSets({}), 0.0) << QStringList();
+    QTest::newRow("vote k=2^31-1") << vote(2147483647.0).plain() << topOnly(cutSets({}), 0.0)
+                                   << QStringList();
+    QTest::newRow("vote k=2^31") << vote(2147483648.0).plain() << topOnly(any, anyP) << QStringList();
+    QTest::newRow("vote k=-2^31-1") << vote(-2147483649.0).plain() << topOnly(any, anyP) << QStringList();
+    QTest::newRow("vote k=2^32+2") << vote(4294967298.0).plain() << topOnly(any, anyP) << QStringList();
+    QTest::newRow("vote k=2.5") << vote(2.5).plain() << topOnly(any, anyP) << QStringList();
+    QTest::newRow("vote k=\"2\"") << vote(u"2"_s).plain() << topOnly(any, anyP) << QStringList();
+    QTest::newRow("vote k=true") << vote(true).plain() << topOnly(any, anyP) << QStringList();
+    QTest::newRow("vote k=null") << vote(QJsonValue::Null).plain() << topOnly(any, anyP) << QStringList();
+    QTest::newRow("vote without k") << vote(QJsonValue::Undefined).plain() << topOnly(any, anyP)
+                                    << QStringList();
+    QTest::newRow("vote counts a repeated child twice")
+        << TreeDocument().gate(G, u"vote-gate"_s, {E1, E1, E2}, withK(2)).event(E1).event(E2).plain()
+        << topOnly(cutSets({{E1}}), 0.1) << QStringList();
+    QTest::newRow("XOR of a child twice")
+        << TreeDocument().gate(G, u"xor-gate"_s, {E1, E1}).event(E1).plain()
+        << QVariantMap {{u"minimalCutSets"_s, cutSets({})},
+                        {u"structuralImportance"_s, importance({{E1, 0.0}})},
+                        {u"probabilityImportance"_s, QVariantList()},
+                        {u"topProbability:G"_s, 0.0}}
+        << QStringList();
+    QTest::newRow("AND of a child twice") << TreeDocument().gate(G, u"and-gate"_s, {E1, E1}).event(E1).plain()
+                                          << topOnly(cutSets({{E1}}), 0.1) << QStringList();
+
+    // NOT gates need exactly one child; otherwise they are false, silently.
+    const QVariantMap justE1 {{u"minimalCutSets"_s, cutSets({{E1}})},
+                              {u"structuralImportance"_s, importance({{E1, 1.0}, {E2, 0.0}, {E3, 0.0}})},
+                              {u"probabilityImportance"_s, importance({{E1, 1.0}, {E2, 0.0}, {E3, 0.0}})},
+                              {u"topProbability:N"_s, 0.0},
+                              {u"monotonic"_s, false}};
+    QTest::newRow("NOT gate with two children") << TreeDocument()
+                                                       .gate(G, u"or-gate"_s, {E1, u"N"_s})
+                                                       .gate(u"N"_s, u"not-gate"_s, {E2, E3})
+                                                       .event(E1)
+                                                       .event(E2)
+                                                       .event(E3)
+                                                       .plain()
+                                                << justE1 << QStringList();
+    QTest::newRow("NOT gate without children")
+        << TreeDocument().gate(G, u"or-gate"_s, {E1, u"N"_s}).node(u"N"_s, u"not-gate"_s).event(E1).plain()
+        << QVariantMap {{u"minimalCutSets"_s, cutSets({{E1}})},
+                        {u"structuralImportance"_s, importance({{E1, 1.0}})},
+                        {u"topProbability:N"_s, 0.0},
+                        {u"monotonic"_s, false}}
+        << QStringList();
+
+    // Unsupported kinds are false, warn once per node, and still encode the events below them.
+    QTest::newRow("unsupported kind shared by two edges")
+        << TreeDocument()
+               .gate(G, u"or-gate"_s, {E1, u"X"_s, u"X"_s})
+               .gate(u"X"_s, u"foo-gate"_s, {E2})
+               .event(E1)
+               .event(E2)
+               .plain()
+        << QVariantMap {{u"minimalCutSets"_s, cutSets({{E1}})},
+                        {u"structuralImportance"_s, importance({{E1, 1.0}, {E2, 0.0}})},
+                        {u"probabilityImportance"_s, importance({{E1, 1.0}, {E2, 0.0}})},
+                        {u"eventProbabilities"_s,
+                         probabilities({{E1, u""_s, basic, 0.1},
+                                        {E2, u""_s, basic, 0.2},
+                                        {G, u""_s, u"or-gate"_s, 0.1},
+                                        {u"X"_s, u""_s, u"foo-gate"_s, 0.0}})}}
+        << QStringList {u"Unsupported gate type: \"foo-gate\""_s};
+    QTest::newRow("unsupported kind named by logicGate")
+        << TreeDocument()
+               .gate(G, u"or-gate"_s, {E1, u"X"_s})
+               .gate(u"X"_s, u"and-gate"_s, {E2}, {{u"logicGate"_s, u"nand-gate"_s}})
+               .event(E1)
+               .event(E2)
+               .plain()
+        << QVariantMap {{u"minimalCutSets"_s, cutSets({{E1}})},
+                        {u"structuralImportance"_s, importance({{E1, 1.0}, {E2, 0.0}})},
+                        {u"eventProbabilities"_s,
+                         probabilities({{E1, u""_s, basic, 0.1},
+                                        {E2, u""_s, basic, 0.2},
+                                        {G, u""_s, u"or-gate"_s, 0.1},
+                                        {u"X"_s, u""_s, u"nand-gate"_s, 0.0}})}}
+        << QStringList {u"Unsupported gate type: \"and-gate\""_s};
+    QTest::newRow("type that is not a string")
+        << TreeDocument()
+               .gate(G, u"or-gate"_s, {E1, u"Y"_s})
+               .event(E1)
+               .rawNode(QJsonObject {{u"id"_s, u"Y"_s}, {u"type"_s, 7}})
+               .plain()
+        << QVariantMap {{u"minimalCutSets"_s, cutSets({{E1}})}, {u"topProbability:Y"_s, 0.0}}
+        << QStringList {u"Unsupported gate type: \"\""_s};
+    QTest::newRow("capitalised first letter")
+        << TreeDocument().gate(G, u"And-gate"_s, {E1}).event(E1).plain()
+        << QVariantMap {{u"minimalCutSets"_s, cutSets({})},
+                        {u"structuralImportance"_s, importance({{E1, 0.0}})},
+                        {u"probabilityImportance"_s, QVariantList()},
+                        {u"eventProbabilities"_s,
+                         probabilities({{E1, u""_s, basic, 0.1}, {G, u""_s, u"And-gate"_s, 0.0}})}}
+        << QStringList {u"Unsupported gate type: \"And-gate\""_s};
+    QTest::newRow("upper-case root is no top candidate")
+        << TreeDocument()
+               .gate(G, u"or-gate"_s, {E1})
+               .event(E1)
+               .gate(u"X"_s, u"AND-GATE"_s, {E2})
+               .event(E2)
+               .plain()
+        << QVariantMap {{u"minimalCutSets"_s, cutSets({{E1}})},
+                        {u"structuralImportance"_s, importance({{E1, 1.0}})},
+                        {u"probabilityImportance"_s, importance({{E1, 1.0}, {E2, 0.0}})},
+                        {u"fussellVeselyImportance"_s, importance({{E1, 1.0}, {E2, 0.0}})},
+                        {u"eventProbabilities"_s,
+                         probabilities({{E1, u""_s, basic, 0.1},
+                                        {E2, u""_s, basic, 0.0},
+                                        {G, u""_s, u"or-gate"_s, 0.1},
+                                        {u"X"_s, u""_s, u"AND-GATE"_s, 0.0}})}}
+        << QStringList {u"Unsupported gate type: \"AND-GATE\""_s};
+
+    // Reading the document leniently.
+    QTest::newRow("ids and edge ends that are not strings")
+        << TreeDocument()
+               .gate(G, u"or-gate"_s, {E1})
+               .event(E1)
+               .rawNode(QJsonObject {{u"id"_s, 5}, {u"type"_s, u"and-gate"_s}})
+               .rawNode(QJsonObject {{u"id"_s, u""_s}, {u"type"_s, u"and-gate"_s}})
+               .rawNode(u"or-gate"_s)
+               .rawEdge(QJsonObject {{u"source"_s, 5}, {u"target"_s, E1}})
+               .rawEdge(QJsonObject {{u"source"_s, G}, {u"target"_s, 5}})
+               .rawEdge(QJsonArray {G, E1})
+               .plain()
+        << QVariantMap {{u"minimalCutSets"_s, cutSets({{E1}})},
+                        {u"eventProbabilities"_s,
+                         probabilities({{E1, u""_s, basic, 0.1}, {G, u""_s, u"or-gate"_s, 0.1}})}}
+        << QStringList();
+    QTest::newRow("single gate without edges")
+        << TreeDocument().node(G, u"and-gate"_s).event(E1).withoutEdges().plain()
+        << QVariantMap {{u"minimalCutSets"_s, cutSets({{}})},
+                        {u"structuralImportance"_s, QVariantList()},
+                        {u"probabilityImportance"_s, QVariantList()},
+                        {u"eventProbabilities"_s,
+                         probabilities({{E1, u""_s, basic, 0.0}, {G, u""_s, u"and-gate"_s, 1.0}})}}
+        << QStringList();
+    QTest::newRow("root events and an event's children are not encoded")
+        << TreeDocument()
+               .gate(G, u"or-gate"_s, {E1})
+               .event(E1)
+               .event(u"E7"_s, 0.5)
+               .edge(E1, u"E5"_s)
+               .event(u"E5"_s, 0.5)
+               .plain()
+        << QVariantMap {{u"minimalCutSets"_s, cutSets({{E1}})},
+                        {u"probabilityImportance"_s, importance({{E1, 1.0}})},
+                        {u"eventProbabilities"_s,
+                         probabilities({{E1, u""_s, basic, 0.1},
+                                        {u"E5"_s, u""_s, basic, 0.0},
+                                        {u"E7"_s, u""_s, basic, 0.0},
+                                        {G, u""_s, u"or-gate"_s, 0.1}})}}
+        << QStringList();
+    QTest::newRow("node data that is not an object")
+        << TreeDocument()
+               .gate(G, u"or-gate"_s, {E1})
+               .rawNode(QJsonObject {{u"id"_s, E1}, {u"type"_s, basic}, {u"data"_s, u"x"_s}})
+               .plain()
+        << QVariantMap {{u"minimalCutSets"_s, cutSets({{E1}})},
+                        {u"structuralImportance"_s, importance({{E1, 1.0}})},
+                        {u"probabilityImportance"_s, QVariantList()}}
+        << QStringList();
+}
+
+void TestFaultTreeAnalyzer::smallTrees()
+{
+    QFETCH(QString, document);
+    QFETCH(QVariantMap, expected);
+    QFETCH(QStringList, warnings);
+
+    for (const QString &warning : warnings)
+        QTest::ignoreMessage(QtWarningMsg, qPrintable(warning));
+    QTest::failOnWarning(kUnsupportedWarning);
+    const QVariantMap result = analyzer.analyze(document);
+    const QString shape = shapeProblem(result);
+    QVERIFY2(shape.isEmpty(), qPrintable(shape + u"\n"_s + document));
+    QString problem = topProbabilityMismatch(result, expected);
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
+    problem = resultMismatch(result, expected);
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
+}
+
+void TestFaultTreeAnalyzer::errors_data()
+{
+    QTest::addColumn<QString>("document");
+    // The message after "Analysis failed: "; a text ending in ": " is a prefix.
+    QTest::addColumn<QString>("message");
+
+    const QString parsing = u"JSON parsing failed: "_s;
+    const QString noNodes = u"Fault tree contains no nodes."_s;
+    const QString noTop = u"Could not find the top event of the fault tree."_s;
+    const QString multiple = u"Multiple top events found."_s;
+
+    QTest::newRow("empty text") << QString() << parsing;
+    QTest::newRow("unterminated object") << u"{\"nodes\": ["_s << parsing;
+    QTest::newRow("text after the document") << u"{} {}"_s << parsing;
+    QTest::newRow("empty object") << u"{}"_s << noNodes;
+    QTest::newRow("empty array") << u"[]"_s << noNodes;
+    QTest::newRow("array of nodes") << u"[{\"id\":\"G\",\"type\":\"or-gate\"}]"_s << noNodes;
+    QTest::newRow("no node has a string id")
+        << TreeDocument()
+               .rawNode(QJsonObject {{u"id"_s, 5}, {u"type"_s, u"or-gate"_s}})
+               .rawNode(QJsonObject {{u"type"_s, u"or-gate"_s}})
+               .rawNode(QJsonObject {{u"id"_s, u""_s}})
+               .rawNode(7)
+               .plain()
+        << noNodes;
+    QTest::newRow("nodes not an array") << u"{\"nodes\":{\"id\":\"G\",\"type\":\"or-gate\"}}"_s << noNodes;
+    QTest::newRow("edges without nodes")
+        << u"{\"edges\":[{\"source\":\"G\",\"target\":\"E1\"}]}"_s << noNodes;
+    QTest::newRow("unparsable wrapped string") << u"{\"data\":\"{\\\"nodes\\\":\"}"_s << noNodes;
+    QTest::newRow("wrapped string holding an array") << u"{\"data\":\"[1]\"}"_s << noNodes;
+    QTest::newRow("wrapped twice") << QString::fromUtf8(
+        QJsonDocument(QJsonObject {{u"data"_s, orOfTwo().wrapped()}}).toJson())
+                                   << noNodes;
+    QTest::newRow("wrapped string beside top-level nodes") << QString::fromUtf8(
+        QJsonDocument(QJsonObject {{u"data"_s, u"{}"_s}, {u"nodes"_s, orOfTwo().object().value(u"nodes"_s)}})
+            .toJson()) << noNodes;
+    QTest::newRow("data object without top-level nodes")
+        << QString::fromUtf8(QJsonDocument(QJsonObject {{u"data"_s, orOfTwo().object()}}).toJson())
+        << noNodes;
+
+    QTest::newRow("only events")
+        << TreeDocument().event(u"E1"_s).event(u"E2"_s).edge(u"E1"_s, u"E2"_s).plain() << noTop;
+    QTest::newRow("roots that are not gates") << TreeDocument()
+                                                     .gate(u"R"_s, u"comment"_s, {u"E1"_s})
+                                                     .gate(u"U"_s, u"OR-GATE"_s, {u"E1"_s})
+                                                     .event(u"E1"_s)
+                                                     .plain()
+                                              << noTop;
+    QTest::newRow("the only gate is its own child")
+        << TreeDocument().gate(u"G"_s, u"or-gate"_s, {u"G"_s, u"E1"_s}).event(u"E1"_s).plain() << noTop;
+    QTest::newRow("two root gates") << TreeDocument()
+                                           .gate(u"G"_s, u"or-gate"_s, {u"E1"_s})
+                                           .gate(u"H"_s, u"and-gate"_s, {u"E1"_s})
+                                           .event(u"E1"_s)
+                                           .plain()
+                                    << multiple;
+    QTest::newRow("gates without edges")
+        << TreeDocument().node(u"G"_s, u"or-gate"_s).node(u"H"_s, u"and-gate"_s).withoutEdges().plain()
+        << multiple;
+    QTest::newRow("edge from an unknown source") << TreeDocument()
+                                                        .gate(u"G"_s, u"or-gate"_s, {u"E1"_s})
+                                                        .node(u"H"_s, u"and-gate"_s)
+                                                        .edge(u"nobody"_s, u"H"_s)
+                                                        .event(u"E1"_s)
+                                                        .plain()
+                                                 << multiple;
+    QTest::newRow("root by logicGate beside a root gate")
+        << TreeDocument()
+               .gate(u"G"_s, u"or-gate"_s, {u"E1"_s})
+               .node(u"H"_s, u"x"_s, {{u"logicGate"_s, u"or-gate"_s}})
+               .event(u"E1"_s)
+               .plain()
+        << multiple;
+
+    // A cycle met while encoding names the node met again.
+    QTest::newRow("self-loop below the top") << TreeDocument()
+                                                    .gate(u"G"_s, u"or-gate"_s, {u"E1"_s, u"S"_s})
+                                                    .gate(u"S"_s, u"and-gate"_s, {u"S"_s})
+                                                    .event(u"E1"_s)
+                                                    .plain()
+                                             << u"Fault tree contains a cycle at node S."_s;
+    QTest::newRow("two-cycle below the top") << TreeDocument()
+                                                    .gate(u"G"_s, u"or-gate"_s, {u"E1"_s, u"A"_s})
+                                                    .gate(u"A"_s, u"and-gate"_s, {u"B"_s})
+                                                    .gate(u"B"_s, u"or-gate"_s, {u"E2"_s, u"A"_s})
+                                                    .event(u"E1"_s)
+                                                    .event(u"E2"_s)
+                                                    .plain()
+                                             << u"Fault tree contains a cycle at node A."_s;
+    QTest::newRow("self-loop the event-probability pass reaches")
+        << orOfTwo().gate(u"S"_s, u"or-gate"_s, {u"S"_s}).plain()
+        << u"Fault tree contains a cycle at node S."_s;
+}
+
+void TestFaultTreeAnalyzer::errors()
+{
+    QFETCH(QString, document);
+    QFETCH(QString, message);
+
+    const bool prefix = message.endsWith(u": "_s);
+    const QRegularExpression logged(u"^Fault tree analysis failed: "_s + QRegularExpression::escape(message)
+                                    + (prefix ? u".+$"_s : u"$"_s));
+    QTest::ignoreMessage(QtCriticalMsg, logged);
+    QTest::ignoreMessage(QtCriticalMsg, logged);
+    const QVariantMap result = analyzer.analyze(document);
+    QCOMPARE(result.keys(), QStringList {u"error"_s});
+    const QString error = result.value(u"error"_s).toString();
+    if (prefix) {
+        QVERIFY2(error.startsWith(u"Analysis failed: "_s + message), qPrintable(error));
+        QVERIFY2(error.size() > message.size() + 17, qPrintable(error));
+    } else {
+        QCOMPARE(error, u"Analysis failed: "_s + message);
+    }
+
+    const AnalysisText text = analyzer.analyzeToJson(document, 0);
+    QVERIFY(!text.ok);
+    QCOMPARE(text.error, error);
+    QVERIFY(text.json.isEmpty());
+
+    CHECK_STILL_WORKS(analyzer);
+}
+
+void TestFaultTreeAnalyzer::arbitraryText_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::newRow("null") << u"null"_s;
+    QTest::newRow("number") << u"5"_s;
+    QTest::newRow("string") << u"\"nodes\""_s;
+    QTest::newRow("NUL") << QString(QChar(0));
+    QTest::newRow("lone surrogate") << QString(QChar(0xD800));
+    QTest::newRow("deep nesting") << QString(5000, u'[') + QString(5000, u']');
+    QTest::newRow("odd node elements")
+        << u"{\"nodes\":[1,\"x\",null,[],{},{\"id\":{}}],\"edges\":[1,null]}"_s;
+    QTest::newRow("escaped surrogates in ids")
+        << u"{\"nodes\":[{\"id\":\"\\ud800\",\"type\":\"or-gate\"},{\"id\":\"\\udfff\",\"type\":\"basic-"
+           u"event\"}],"
+           "\"edges\":[{\"source\":\"\\ud800\",\"target\":\"\\udfff\"}]}"_s;
+    QTest::newRow("huge numbers")
+        << u"{\"nodes\":[{\"id\":\"G\",\"type\":\"vote-gate\",\"data\":{\"k\":1e400}},"
+           "{\"id\":\"E\",\"type\":\"basic-event\",\"data\":{\"unavailability\":-1e400}}],"
+           "\"edges\":[{\"source\":\"G\",\"target\":\"E\"}]}"_s;
+    QTest::newRow("data null beside nodes") << u"{\"data\":null,"_s + orOfTwo().plain().mid(1);
+    QTest::newRow("binary garbage") << QString::fromLatin1(QByteArray("\x7f\xff\x01{\"\x80", 6));
+}
+
+void TestFaultTreeAnalyzer::arbitraryText()
+{
+    QFETCH(QString, text);
+    const QVariantMap result = analyzer.analyze(text);
+    if (result.contains(u"error"_s)) {
+        QCOMPARE(result.size(), 1);
+        QVERIFY(result.value(u"error"_s).toString().startsWith(u"Analysis failed: "_s));
+    } else {
+        QVERIFY2(shapeProblem(result).isEmpty(), qPrintable(shapeProblem(result)));
+    }
+    CHECK_STILL_WORKS(analyzer);
+}
+
+void TestFaultTreeAnalyzer::envelopes_data()
+{
+    QTest::addColumn<QString>("document");
+    QTest::addColumn<QString>("sameAs");
+
+    const TreeDocument xorTree
+        = TreeDocument().gate(u"G"_s, u"xor-gate"_s, {u"E1"_s, u"E2"_s}).event(u"E1"_s).event(u"E2"_s);
+    const TreeDocument withUnreachable = TreeDocument()
+                                             .gate(u"G"_s, u"or-gate"_s, {u"E1"_s})
+                                             .event(u"E1"_s)
+                                             .edge(u"E1"_s, u"H"_s)
+                                             .gate(u"H"_s, u"and-gate"_s, {u"E9"_s})
+                                             .event(u"E9"_s);
+    QTest::newRow("wrapped OR") << orOfTwo().wrapped() << orOfTwo().plain();
+    QTest::newRow("wrapped XOR") << xorTree.wrapped() << xorTree.plain();
+    QTest::newRow("wrapped, unreachable gate") << withUnreachable.wrapped() << withUnreachable.plain();
+
+    auto with = [](QJsonObject object, const QString &key, const QJsonValue &value) {
+        object.insert(key, value);
+        return QString::fromUtf8(QJsonDocument(object).toJson());
+    };
+    QTest::newRow("wrapped string wins over top-level nodes")
+        << with(xorTree.object(), u"data"_s, orOfTwo().plain()) << orOfTwo().plain();
+    QTest::newRow("data object is ignored")
+        << with(orOfTwo().object(), u"data"_s, xorTree.object()) << orOfTwo().plain();
+    QTest::newRow("data number is ignored") << with(orOfTwo().object(), u"data"_s, 5) << orOfTwo().plain();
+    QTest::newRow("edges not an array")
+        << with(orOfTwo().object(), u"edges"_s, u"G>E1"_s)
+        << TreeDocument().node(u"G"_s, u"or-gate"_s).event(u"E1"_s).event(u"E2"_s).plain();
+}
+
+void TestFaultTreeAnalyzer::envelopes()
+{
+    QFETCH(QString, document);
+    QFETCH(QString, sameAs);
+    const QVariantMap expected = analyzer.analyze(sameAs);
+    QVERIFY2(shapeProblem(expected).isEmpty(), qPrintable(shapeProblem(expected)));
+    QCOMPARE(analyzer.analyze(document), expected);
+}
+
+void TestFaultTreeAnalyzer::repeatedAnalyses()
+{
+    const QString yxz = TreeDocument()
+                            .gate(u"G"_s, u"or-gate"_s, {u"A1"_s, u"A2"_s})
+                            .gate(u"A1"_s, u"and-gate"_s, {u"y"_s, u"x"_s})
+                            .gate(u"A2"_s, u"and-gate"_s, {u"N"_s, u"z"_s})
+                            .gate(u"N"_s, u"not-gate"_s, {u"x"_s})
+                            .event(u"x"_s, 0.1)
+                            .event(u"y"_s, 0.2)
+                            .event(u"z"_s, 0.3)
+                            .plain();
+    const QVariantMap first = analyzer.analyze(yxz);
+    QVERIFY2(shapeProblem(first).isEmpty(), qPrintable(shapeProblem(first)));
+    QCOMPARE(analyzer.analyze(yxz), first);
+    // Other analyses in between change nothing, whatever variables they created.
+    QVERIFY(!analyzer.analyze(vote(2).plain()).contains(u"error"_s));
+    QVERIFY(analyzer.analyze(u"{}"_s).contains(u"error"_s));
+    QCOMPARE(analyzer.analyze(yxz), first);
+    FaultTreeAnalyzer fresh;
+    QCOMPARE(fresh.analyze(yxz), first);
+
+    // The slot can be called by name.
+    QVariantMap byName;
+    QVERIFY(QMetaObject::invokeMethod(&analyzer, "analyze", Qt::DirectConnection,
+                                      Q_RETURN_ARG(QVariantMap, byName), Q_ARG(QString, yxz)));
+    QCOMPARE(byName, first);
+}
+
+void TestFaultTreeAnalyzer::jsonRendering_data()
+{
+    QTest::addColumn<QString>("document");
+
+    QTest::newRow("E1 OR E2") << orOfTwo().plain();
+    QTest::newRow("XOR") << TreeDocument()
+                                .gate(u"G"_s, u"xor-gate"_s, {u"E1"_s, u"E2"_s})
+                                .event(u"E1"_s)
+                                .event(u"E2"_s)
+                                .plain();
+    QTest::newRow("constant false, no events") << TreeDocument().node(u"G"_s, u"or-gate"_s).plain();
+    QTest::newRow("constant true, no events") << TreeDocument().node(u"G"_s, u"and-gate"_s).plain();
+    QTest::newRow("no probabilities")
+        << TreeDocument().gate(u"G"_s, u"or-gate"_s, {u"E1"_s}).node(u"E1"_s, u"basic-event"_s).plain();
+
+    // Texts and numbers the writer must spell like the framework.
+    const QStringList texts {
+        u"quote \" backslash \\ slash /"_s,
+        u"controls \u0001\u0008\u0009\u000a\u000c\u000d\u001f\u007f"_s,
+        u"line separators \u2028\u2029"_s,
+        u"not \u00ac, non-BMP \U0001D11E, private \uE000"_s,
+        u""_s,
+        u"E1,E2"_s,
+    };
+    TreeDocument awkward;
+    awkward.gate(u"G"_s, u"or-gate"_s, {}, {{u"eventDescription"_s, u"top \"G\""_s}});
+    const QList<double> numbers {1e-5, 0.1, 1.0 / 3.0, 1e-300, 5e-324, 0.5, 1.0, -0.0};
+    for (qsizetype i = 0; i < texts.size(); ++i) {
+        const QString id = u"e%1"_s.arg(i);
+        awkward.node(id, u"basic-event"_s,
+                     {{u"eventSn"_s, texts.at(i) + QString::number(i)},
+                      {u"eventDescription"_s, texts.at(i)},
+                      {u"unavailability"_s, numbers.at(i % numbers.size())}});
+        awkward.edge(u"G"_s, id);
+    }
+    QTest::newRow("awkward texts") << awkward.plain();
+    QTest::newRow("lone surrogates")
+        << u"{\"nodes\":[{\"id\":\"G\",\"type\":\"xor-gate\",\"data\":{\"eventDescription\":\"\\udc00x\"}},"
+           "{\"id\":\"E\",\"type\":\"basic-event\",\"data\":{\"eventSn\":\"\\ud800\",\"eventDescription\":"
+           "\"\\ud83d\","
+           "\"unavailability\":0.3}},{\"id\":\"F\",\"type\":\"basic-event\",\"data\":{\"unavailability\":0.6}"
+           "}],"
+           "\"edges\":[{\"source\":\"G\",\"target\":\"E\"},{\"source\":\"G\",\"target\":\"F\"}]}"_s;
+    QTest::newRow("probabilities beyond one") << TreeDocument()
+                                                     .gate(u"G"_s, u"and-gate"_s, {u"E1"_s, u"E2"_s})
+                                                     .event(u"E1"_s, 1e21)
+                                                     .event(u"E2"_s, -2.5)
+                                                     .plain();
+    // Far outside [0, 1] the top probability becomes infinite or NaN; the lists still come out.
+    QTest::newRow("unavailability 1e308") << TreeDocument()
+                                                 .gate(u"G"_s, u"or-gate"_s, {u"E1"_s, u"E2"_s})
+                                                 .event(u"E1"_s, 1e308)
+                                                 .event(u"E2"_s, 1e308)
+                                                 .plain();
+    QTest::newRow("unavailability 1e308, XOR") << TreeDocument()
+                                                      .gate(u"G"_s, u"xor-gate"_s, {u"E1"_s, u"E2"_s})
+                                                      .event(u"E1"_s, 1e308)
+                                                      .event(u"E2"_s, -1e308)
+                                                      .plain();
+    QTest::newRow("integral values") << TreeDocument()
+                                            .gate(u"G"_s, u"or-gate"_s, {u"E1"_s, u"E2"_s})
+                                            .event(u"E1"_s, 9007199254740994.0)
+                                            .event(u"E2"_s, 100000.0)
+                                            .plain();
+}
+
+void TestFaultTreeAnalyzer::jsonRendering()
+{
+    QFETCH(QString, document);
+    const QVariantMap result = analyzer.analyze(document);
+    QVERIFY2(shapeProblem(result).isEmpty(), qPrintable(shapeProblem(result)));
+
+    const AnalysisText flat = analyzer.analyzeToJson(document, 0);
+    QVERIFY(flat.ok);
+    QVERIFY(flat.error.isEmpty());
+    QCOMPARE(flat.json, indentedJson(result));
+
+    const AnalysisText nested = analyzer.analyzeToJson(document, 1);
+    QVERIFY(nested.ok);
+    const QByteArray inEnvelope = indentedJsonInEnvelope(result);
+    QVERIFY(!inEnvelope.isEmpty());
+    QCOMPARE(nested.json, inEnvelope);
+}
+
+void TestFaultTreeAnalyzer::randomTreesAgainstBruteForce()
+{
+    // Unsupported kinds in random trees would warn on every draw.
+    QLoggingCategory::setFilterRules(u"default.debug=false\ndefault.warning=false"_s);
+    const auto restore = qScopeGuard([] { QLoggingCategory::setFilterRules(u"default.debug=false"_s); });
+
+    QRandomGenerator random(20240611);
+    int monotonic = 0;
+    for (int round = 0; round < 400; ++round) {
+        const RandomTree tree = randomTree(random, 7, 6, false);
+        const QString document = tree.document();
+        const QVariantMap result = analyzer.analyze(document);
+        QVERIFY2(!result.contains(u"error"_s),
+                 qPrintable(result.value(u"error"_s).toString() + u"\n"_s + document));
+        monotonic += tree.monotonicDocument ? 1 : 0;
+        const QString problem = propertyProblem(tree, result);
+        QVERIFY2(problem.isEmpty(), qPrintable(u"round %1: %2\n%3"_s.arg(round).arg(problem, document)));
+
+        const AnalysisText flat = analyzer.analyzeToJson(document, 0);
+        QVERIFY2(flat.ok && flat.json == indentedJson(result),
+                 qPrintable(u"depth 0 text differs\n"_s + document));
+        const AnalysisText nested = analyzer.analyzeToJson(document, 1);
+        QVERIFY2(nested.ok && nested.json == indentedJsonInEnvelope(result),
+                 qPrintable(u"depth 1 text differs\n"_s + document));
+    }
+    // Both modes were exercised in fair numbers.
+    QVERIFY(monotonic > 80);
+    QVERIFY(monotonic < 320);
+}
+
+void TestFaultTreeAnalyzer::derivativeAgreesWithDifferenceFunction()
+{
+    QLoggingCategory::setFilterRules(u"default.debug=false\ndefault.warning=false"_s);
+    const auto restore = qScopeGuard([] { QLoggingCategory::setFilterRules(u"default.debug=false"_s); });
+
+    QRandomGenerator random(7);
+    for (int round = 0; round < 200; ++round) {
+        const RandomTree tree = randomTree(random, 14, 12, true);
+        const QString document = tree.document();
+        // The same function under an XOR with constant false.
+        QJsonObject forced = QJsonDocument::fromJson(document.toUtf8()).object();
+        QJsonArray nodes = forced.value(u"nodes"_s).toArray();
+        QJsonArray edges = forced.value(u"edges"_s).toArray();
+        nodes.append(QJsonObject {{u"id"_s, u"X"_s}, {u"type"_s, u"xor-gate"_s}});
+        nodes.append(QJsonObject {{u"id"_s, u"Z"_s}, {u"type"_s, u"or-gate"_s}});
+        edges.append(QJsonObject {{u"source"_s, u"X"_s}, {u"target"_s, u"G0"_s}});
+        edges.append(QJsonObject {{u"source"_s, u"X"_s}, {u"target"_s, u"Z"_s}});
+        forced.insert(u"nodes"_s, nodes);
+        forced.insert(u"edges"_s, edges);
+        const QString forcedDocument
+            = QString::fromUtf8(QJsonDocument(forced).toJson(QJsonDocument::Compact));
+
+        const QVariantMap direct = analyzer.analyze(document);
+        const QVariantMap perEvent = analyzer.analyze(forcedDocument);
+        QVERIFY2(shapeProblem(direct).isEmpty() && shapeProblem(perEvent).isEmpty(), qPrintable(document));
+        QVERIFY(direct.value(u"monotonic"_s).toBool());
+        QVERIFY(!perEvent.value(u"monotonic"_s).toBool());
+        QVERIFY2(closeTo(topProbabilityOf(direct, u"G0"_s), topProbabilityOf(perEvent, u"X"_s), 1e-12, 1e-15),
+                 qPrintable(document));
+        for (const QString &key :
+             {u"structuralImportance"_s, u"probabilityImportance"_s, u"criticalityImportance"_s}) {
+            const QString problem = importanceDifference(direct, perEvent, key);
+            QVERIFY2(problem.isEmpty(), qPrintable(u"round %1: %2\n%3"_s.arg(round).arg(problem, document)));
+        }
+    }
+}
+
+void TestFaultTreeAnalyzer::benchmarkTrees_data()
+{
+    QTest::addColumn<QString>("name");
+    for (const char *name : {"two_train", "lift", "three_motor", "chinese", "baobab2", "das9201", "baobab1",
+                             "jbd9601", "isp9601"})
+        QTest::newRow(name) << QString::fromLatin1(name);
+}
+
+void TestFaultTreeAnalyzer::benchmarkTrees()
+{
+    QFETCH(QString, name);
+    const QJsonObject all = QJsonDocument::fromJson(readFile(dataPath(u"bench/expected.json"_s))).object();
+    const QJsonObject expected = all.value(name).toObject();
+    QVERIFY(!expected.isEmpty());
+    const QByteArray content = readFile(dataPath(u"bench/%1.json"_s.arg(name)));
+    QCOMPARE(QString::fromLatin1(QCryptographicHash::hash(content, QCryptographicHash::Sha256).toHex()),
+             expected.value(u"sha256"_s).toString());
+
+    const QVariantMap result = analyzer.analyze(QString::fromUtf8(content));
+    QVERIFY2(shapeProblem(result).isEmpty(),
+             qPrintable(result.value(u"error"_s).toString() + shapeProblem(result)));
+    QCOMPARE(result.value(u"monotonic"_s).toBool(), expected.value(u"monotonic"_s).toBool());
+
+    const double top = topProbabilityOf(result, expected.value(u"top"_s).toString());
+    const double want = expected.value(u"topProbability"_s).toDouble();
+    QVERIFY2(closeTo(top, want, 1e-9), qPrintable(u"%1 vs %2"_s.arg(top, 0, 'g', 17).arg(want, 0, 'g', 17)));
+
+    const QVariantList sets = result.value(u"minimalCutSets"_s).toList();
+    QCOMPARE(sets.size(), expected.value(u"minimalCutSets"_s).toInt());
+    QList<int> perSize;
+    for (const QVariant &set : sets) {
+        const int size = int(set.toStringList().size());
+        QVERIFY(size > 0);
+        if (perSize.size() < size)
+            perSize.resize(size, 0);
+        ++perSize[size - 1];
+    }
+    QList<int> wantPerSize;
+    for (const QJsonValue &count : expected.value(u"setsPerSize"_s).toArray())
+        wantPerSize.append(count.toInt());
+    QCOMPARE(perSize, wantPerSize);
+
+    // The direct writer must spell these large answers exactly as the framework would.
+    const AnalysisText text = analyzer.analyzeToJson(QString::fromUtf8(content), 0);
+    QVERIFY(text.ok);
+    QVERIFY(text.json == indentedJson(result));
+}
+
+void TestFaultTreeAnalyzer::implicantFamilyTooLarge()
+{
+    // Every path of this tree's diagram is an implicant: far too many to answer. The debug line naming the
+    // algorithm is written before the extraction fails.
+    QLoggingCategory::setFilterRules(u"default.debug=true"_s);
+    const auto restore = qScopeGuard([] { QLoggingCategory::setFilterRules(u"default.debug=false"_s); });
+    QTest::ignoreMessage(QtDebugMsg, "检测到非单调树，使用素蕴含项算法...");
+    QTest::ignoreMessage(QtCriticalMsg, "Fault tree analysis failed: Out of memory.");
+    const QByteArray content = readFile(dataPath(u"bench/das9601.json"_s));
+    QVERIFY(!content.isEmpty());
+    const QVariantMap result = analyzer.analyze(QString::fromUtf8(content));
+    QCOMPARE(result, (QVariantMap {{u"error"_s, u"Analysis failed: Out of memory."_s}}));
+    QLoggingCategory::setFilterRules(u"default.debug=false"_s);
+    CHECK_STILL_WORKS(analyzer);
+}
+
+QTEST_GUILESS_MAIN(TestFaultTreeAnalyzer)
+#include "tst_faulttreeanalyzer.moc"
