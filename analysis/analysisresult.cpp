@@ -366,6 +366,10 @@ QByteArray jsonNumber(double value)
 {
     if (!std::isfinite(value))
         return QByteArrayLiteral("null");
+    // The framework keeps a whole number up to 2^53 as an integer and writes it without an exponent.
+    constexpr double kExactIntegers = 9007199254740992.0;
+    if (std::trunc(value) == value && std::abs(value) <= kExactIntegers)
+        return QByteArray::number(qint64(value));
     return QByteArray::number(value, 'g', QLocale::FloatingPointShortest);
 }
 

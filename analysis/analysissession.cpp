@@ -214,33 +214,40 @@ Bdd AnalysisSession::buildBdd(FaultTreeNode *root)
     }
 }
 
+template<typename Operation>
+Bdd balancedFold(std::vector<Bdd> level, const Bdd &identity, Operation operation)
+{
+    if (level.empty())
+        return identity;
+    while (level.size() > 1) {
+        std::vector<Bdd> next;
+        next.reserve((level.size() + 1) / 2);
+        for (std::size_t i = 0; i + 1 < level.size(); i += 2)
+            next.push_back(operation(level[i], level[i + 1]));
+        if (level.size() % 2 == 1)
+            next.push_back(level.back());
+        level.swap(next);
+    }
+    return level.front();
+}
+
 Bdd AnalysisSession::combine(const FaultTreeNode &gate, const std::vector<Bdd> &operands)
 {
     const QString kind = gateKind(gate);
-    if (kind == QLatin1String("and-gate") || kind == QLatin1String("inhibit-gate")) {
-        if (operands.empty())
-            return bdd.one();
-        Bdd result = operands.front();
-        for (std::size_t i = 1; i < operands.size(); ++i)
-            result = bdd.conjunction(result, operands[i]);
-        return result;
-    }
-    if (kind == QLatin1String("or-gate")) {
-        Bdd result = bdd.zero();
-        for (const Bdd &operand : operands)
-            result = bdd.disjunction(result, operand);
-        return result;
-    }
+    // The folds run from the last operand back: later operands mostly hold later variables, so each
+    // step puts a new top over the result instead of rebuilding it under a new bottom variable. The
+    // function, and so the diagram, is the same in any order.
+    if (kind == QLatin1String("and-gate") || kind == QLatin1String("inhibit-gate"))
+        return balancedFold(operands, bdd.one(), [this](const Bdd &a, const Bdd &b) { return bdd.conjunction(a, b); });
+    if (kind == QLatin1String("or-gate"))
+        return balancedFold(operands, bdd.zero(), [this](const Bdd &a, const Bdd &b) { return bdd.disjunction(a, b); });
     if (kind == QLatin1String("not-gate")) {
         gateBreaksMonotonicity = true;
         return operands.size() == 1 ? bdd.complement(operands.front()) : bdd.zero();
     }
     if (kind == QLatin1String("xor-gate")) {
         gateBreaksMonotonicity = true;
-        Bdd result = bdd.zero();
-        for (const Bdd &operand : operands)
-            result = bdd.exclusiveOr(result, operand);
-        return result;
+        return balancedFold(operands, bdd.zero(), [this](const Bdd &a, const Bdd &b) { return bdd.exclusiveOr(a, b); });
     }
     if (kind == QLatin1String("vote-gate"))
         return atLeast(operands, gate.data.value(QStringLiteral("k")).toInt(1));
@@ -285,11 +292,45 @@ std::uint32_t AnalysisSession::collectSets(int node, bool primeImplicants)
     if (primeImplicants) {
         // Both halves keep every path: x·H ∪ ¬x·L, and no set can include one of the other half.
         result = families->node(2 * ordinal, high, families->node(2 * ordinal + 1, low, SetFamilies::kEmpty));
+    } else if (topIsMonotone) {
+        // Minimal sets of x·H ∪ L: all of L, and the sets of H that include none of L. For a monotone
+        // function a set includes one of L exactly when it makes the low cofactor true, which the
+        // cofactor's own diagram, far smaller than L's family, answers.
+        result = families->node(ordinal, withoutImplicants(high, BddManager::low(node)), low);
     } else {
-        // Minimal sets of x·H ∪ L: all of L, and the sets of H that include none of L.
         result = families->node(ordinal, families->without(high, low), low);
     }
     setsOfNode[node] = result;
+    return result;
+}
+
+std::uint32_t AnalysisSession::withoutImplicants(std::uint32_t family, int node)
+{
+    if (family == SetFamilies::kEmpty || node == 0)
+        return family;
+    if (node == 1)
+        return SetFamilies::kEmpty;
+    std::uint32_t result;
+    if (implicantMemo->find(family, std::uint32_t(node), result))
+        return result;
+    const std::uint32_t variable = std::uint32_t(BddManager::topVariable(node) - BddManager::kReservedVariables);
+    if (family == SetFamilies::kBase) {
+        // The empty set leaves every variable false.
+        result = withoutImplicants(family, BddManager::low(node));
+    } else {
+        const std::uint32_t literal = families->literalOf(family);
+        if (literal < variable) {
+            result = families->node(literal, withoutImplicants(families->highOf(family), node),
+                                    withoutImplicants(families->lowOf(family), node));
+        } else if (literal > variable) {
+            // No set holds this variable: it stays false.
+            result = withoutImplicants(family, BddManager::low(node));
+        } else {
+            result = families->node(literal, withoutImplicants(families->highOf(family), BddManager::high(node)),
+                                    withoutImplicants(families->lowOf(family), BddManager::low(node)));
+        }
+    }
+    implicantMemo->insert(family, std::uint32_t(node), result);
     return result;
 }
 
@@ -298,10 +339,13 @@ CutSetList AnalysisSession::extractCutSets(const Bdd &top, bool primeImplicants,
     const std::uint64_t budget = expansionBudget();
     SetFamilies store(std::size_t(std::min<std::uint64_t>(budget / 64, std::numeric_limits<std::uint32_t>::max() - 2)),
                       std::size_t(BddManager::nodeCount(top)) * (primeImplicants ? 2 : 1));
+    PairMemo memo(16 * std::size_t(BddManager::nodeCount(top)), std::size_t(budget / 64));
     families = &store;
+    implicantMemo = &memo;
     setsOfNode.assign(std::size_t(BddManager::nodeIdBound()), kNoSets);
     const std::uint32_t family = collectSets(top.id(), primeImplicants);
     families = nullptr;
+    implicantMemo = nullptr;
     setsOfNode = {};
 
     count = store.count(family);

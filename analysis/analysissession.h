@@ -64,6 +64,7 @@ private:
 
     CutSetList extractCutSets(const Bdd &top, bool primeImplicants, std::uint64_t &count);
     std::uint32_t collectSets(int node, bool primeImplicants);
+    std::uint32_t withoutImplicants(std::uint32_t family, int node);
     bool negationsCollide() const;
     CutSetList implicantsByText(const Bdd &top, std::uint64_t paths);
 
@@ -102,4 +103,5 @@ private:
     std::vector<std::uint32_t> setsOfNode;
     WalkScratch &walk;
     class SetFamilies *families = nullptr;
+    class PairMemo *implicantMemo = nullptr;
 };

@@ -81,12 +81,15 @@ std::int64_t nodeLimitInForce()
 
 void startPackage()
 {
-    if (bdd_init(kInitialNodes, kInitialCache) < 0)
+    // The package takes only a bound above the table it already has, so a small bound starts a small
+    // table (which the package rounds up to a prime).
+    const int limit = int(nodeLimitInForce());
+    if (bdd_init(std::min(kInitialNodes, limit / 2), kInitialCache) < 0)
         throw std::logic_error("Out of memory");
     bdd_error_hook(onPackageError);
     bdd_gbc_hook(onGarbageCollection);
     bdd_resize_hook(nullptr);
-    bdd_setmaxnodenum(int(nodeLimitInForce()));
+    bdd_setmaxnodenum(std::max(limit, bdd_getallocnum() + 1));
     bdd_setmaxincrease(1 << 24);
     bdd_setcacheratio(kCacheRatio);
     bdd_setvarnum(BddManager::kReservedVariables);
@@ -256,5 +259,10 @@ std::int64_t BddManager::maxNodes()
 void BddManager::setMaxNodes(std::int64_t nodes)
 {
     nodeLimitOverride = nodes;
-    bdd_setmaxnodenum(int(nodeLimitInForce()));
+    if (nodeLimitInForce() < bdd_getallocnum()) {
+        bdd_done();
+        startPackage();
+    } else {
+        bdd_setmaxnodenum(int(nodeLimitInForce()));
+    }
 }

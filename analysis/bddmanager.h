@@ -76,7 +76,7 @@ public:
     static int nodeCount(const Bdd &f);
     static std::int64_t maxNodes();
     // A smaller bound than the machine's, for tests that need the limit reached; 0 restores the default.
-    // Call it while holding the lock.
+    // Call it while holding the lock and no handle; a bound below the current table restarts the package.
     static void setMaxNodes(std::int64_t nodes);
 
 private:

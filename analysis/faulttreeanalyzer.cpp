@@ -69,6 +69,7 @@ void FaultTreeAnalyzer::setNodeLimit(qint64 nodes)
 {
     bddManager->lock();
     BddManager::setMaxNodes(nodes);
+    *scratch = WalkScratch();
     bddManager->unlock();
 }
 

@@ -25,7 +25,59 @@ std::uint64_t saturatingAdd(std::uint64_t a, std::uint64_t b)
 
 } // namespace
 
-SetFamilies::SetFamilies(std::size_t maxNodes, std::size_t expectedNodes) : maxNodes(maxNodes)
+PairMemo::PairMemo(std::size_t initialSlots, std::size_t maxEntries) : maxEntries(maxEntries)
+{
+    std::size_t slots = 1 << 12;
+    while (slots < initialSlots)
+        slots *= 2;
+    entries.assign(slots, {kFreeKey, 0});
+}
+
+bool PairMemo::find(std::uint32_t a, std::uint32_t b, std::uint32_t &value) const
+{
+    const std::uint64_t key = (std::uint64_t(a) << 32) | b;
+    const std::size_t mask = entries.size() - 1;
+    for (std::size_t slot = mix(key) & mask; entries[slot].key != kFreeKey; slot = (slot + 1) & mask) {
+        if (entries[slot].key == key) {
+            value = entries[slot].value;
+            return true;
+        }
+    }
+    return false;
+}
+
+void PairMemo::insert(std::uint32_t a, std::uint32_t b, std::uint32_t value)
+{
+    const std::uint64_t key = (std::uint64_t(a) << 32) | b;
+    const std::size_t mask = entries.size() - 1;
+    std::size_t slot = mix(key) & mask;
+    while (entries[slot].key != kFreeKey)
+        slot = (slot + 1) & mask;
+    entries[slot] = {key, value};
+    if (2 * ++used > entries.size()) {
+        if (used > maxEntries)
+            throw std::logic_error("Out of memory.");
+        grow();
+    }
+}
+
+void PairMemo::grow()
+{
+    std::vector<Entry> bigger(entries.size() * 2, {kFreeKey, 0});
+    const std::size_t mask = bigger.size() - 1;
+    for (const Entry &entry : entries) {
+        if (entry.key == kFreeKey)
+            continue;
+        std::size_t slot = mix(entry.key) & mask;
+        while (bigger[slot].key != kFreeKey)
+            slot = (slot + 1) & mask;
+        bigger[slot] = entry;
+    }
+    entries.swap(bigger);
+}
+
+SetFamilies::SetFamilies(std::size_t maxNodes, std::size_t expectedNodes)
+    : maxNodes(maxNodes), memo(16 * std::min(expectedNodes, maxNodes), 4 * maxNodes)
 {
     nodes.push_back({std::numeric_limits<std::uint32_t>::max(), kEmpty, kEmpty});
     nodes.push_back({std::numeric_limits<std::uint32_t>::max(), kEmpty, kEmpty});
@@ -34,7 +86,6 @@ SetFamilies::SetFamilies(std::size_t maxNodes, std::size_t expectedNodes) : maxN
     while (slots < 4 * std::min(expectedNodes, maxNodes))
         slots *= 2;
     unique.assign(slots, kEmpty);
-    memo.assign(4 * slots, {kFreeKey, kEmpty});
 }
 
 SetFamilies::Id SetFamilies::node(std::uint32_t literal, Id withLiteral, Id withoutLiteral)
@@ -85,21 +136,6 @@ bool SetFamilies::containsEmpty(Id f) const
     return holdsEmpty[f] != 0;
 }
 
-void SetFamilies::growMemo()
-{
-    std::vector<MemoEntry> bigger(memo.size() * 2, {kFreeKey, kEmpty});
-    const std::size_t mask = bigger.size() - 1;
-    for (const MemoEntry &entry : memo) {
-        if (entry.key == kFreeKey)
-            continue;
-        std::size_t slot = mix(entry.key) & mask;
-        while (bigger[slot].key != kFreeKey)
-            slot = (slot + 1) & mask;
-        bigger[slot] = entry;
-    }
-    memo.swap(bigger);
-}
-
 SetFamilies::Id SetFamilies::without(Id f, Id g)
 {
     if (g == kEmpty || f == kEmpty)
@@ -111,17 +147,11 @@ SetFamilies::Id SetFamilies::without(Id f, Id g)
     if (f == kBase)
         return kBase;
 
-    const std::uint64_t key = (std::uint64_t(f) << 32) | g;
-    std::size_t mask = memo.size() - 1;
-    std::size_t slot = mix(key) & mask;
-    while (memo[slot].key != kFreeKey) {
-        if (memo[slot].key == key)
-            return memo[slot].value;
-        slot = (slot + 1) & mask;
-    }
+    Id result;
+    if (memo.find(f, g, result))
+        return result;
 
     const Node nf = nodes[f];
-    Id result;
     if (g == kBase || nodes[g].literal > nf.literal) {
         // No set of g holds f's top literal, so it constrains both halves alike.
         const Id high = without(nf.high, g);
@@ -137,18 +167,7 @@ SetFamilies::Id SetFamilies::without(Id f, Id g)
         result = node(nf.literal, high, low);
     }
 
-    // The recursion may have grown the memo; find the slot again.
-    mask = memo.size() - 1;
-    slot = mix(key) & mask;
-    while (memo[slot].key != kFreeKey)
-        slot = (slot + 1) & mask;
-    memo[slot] = {key, result};
-    if (2 * ++memoUsed > memo.size()) {
-        // The memo is bounded like the diagram: a few entries per node allowed.
-        if (memoUsed > 4 * maxNodes)
-            throw std::logic_error("Out of memory.");
-        growMemo();
-    }
+    memo.insert(f, g, result);
     return result;
 }
 

@@ -5,6 +5,28 @@
 #include <cstdint>
 #include <vector>
 
+// An exact map from a pair of 32-bit ids to a 32-bit id; refuses to hold more than `maxEntries` entries,
+// with "Out of memory.".
+class PairMemo
+{
+public:
+    PairMemo(std::size_t initialSlots, std::size_t maxEntries);
+
+    bool find(std::uint32_t a, std::uint32_t b, std::uint32_t &value) const;
+    void insert(std::uint32_t a, std::uint32_t b, std::uint32_t value);
+
+private:
+    struct Entry {
+        std::uint64_t key;
+        std::uint32_t value;
+    };
+    void grow();
+
+    std::vector<Entry> entries;
+    std::size_t used = 0;
+    std::size_t maxEntries;
+};
+
 class SetFamilies
 {
 public:
@@ -20,6 +42,10 @@ public:
     Id node(std::uint32_t literal, Id withLiteral, Id withoutLiteral);
     // The sets of f that include no set of g.
     Id without(Id f, Id g);
+
+    std::uint32_t literalOf(Id f) const { return nodes[f].literal; }
+    Id highOf(Id f) const { return nodes[f].high; }
+    Id lowOf(Id f) const { return nodes[f].low; }
 
     // Both saturate at the largest 64-bit value.
     std::uint64_t count(Id f);
@@ -46,14 +72,7 @@ private:
     std::vector<Id> unique; // open addressing; kEmpty marks a free slot
     std::size_t maxNodes;
 
-    // Exact memo of `without`, open addressing on the pair; key and value share a cache line.
-    struct MemoEntry {
-        std::uint64_t key;
-        Id value;
-    };
-    std::vector<MemoEntry> memo;
-    std::size_t memoUsed = 0;
-    void growMemo();
+    PairMemo memo;
 
     std::vector<std::uint64_t> counts;
     std::vector<std::uint64_t> literalCounts;
