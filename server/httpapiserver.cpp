@@ -220,7 +220,9 @@ void HttpApiServer::readRequest(QTcpSocket *socket)
         socket->setProperty(BufferProperty, buffer);
         break;
     case Http::FrameResult::Bad:
-        sendError(socket, frame.errorStatus, frame.errorMessage, Http::parseRequestHead(frame.head).origin);
+        sendReply(socket,
+                  Http::errorReply(frame.errorStatus, frame.errorMessage,
+                                   Http::parseRequestHead(frame.head).origin));
         break;
     case Http::FrameResult::Complete:
         buffer = QByteArray();
@@ -242,48 +244,41 @@ void HttpApiServer::expireConnection(QTcpSocket *socket)
 
 void HttpApiServer::handleRequest(QTcpSocket *socket, const QString &request)
 {
+    sendReply(socket, dispatch(request));
+}
+
+Http::Reply HttpApiServer::dispatch(const QString &request)
+{
     const Http::RequestHead head = Http::parseRequestHead(request);
-    if (!head.usable) {
-        socket->close();
-        return;
-    }
+    if (!head.usable)
+        return Http::Reply();
     qDebug() << "HTTP请求:" << head.method << head.target;
 
     // Preflights are answered whatever the path and origin; the CORS block tells the browser the rest.
-    if (head.method == QLatin1String("OPTIONS")) {
-        sendResponse(socket, 200, QStringLiteral("text/plain"), QByteArray(), head.origin);
-        return;
-    }
-    if (!head.origin.isEmpty() && !Http::isAllowedOrigin(head.origin)) {
-        sendError(socket, 403, QStringLiteral("请求来源不被允许"), head.origin);
-        return;
-    }
+    if (head.method == QLatin1String("OPTIONS"))
+        return Http::Reply {true, 200, QStringLiteral("text/plain"), {}, head.origin};
+    if (!head.origin.isEmpty() && !Http::isAllowedOrigin(head.origin))
+        return Http::errorReply(403, QStringLiteral("请求来源不被允许"), head.origin);
 
     const QString path = Http::requestPath(head.target);
     if (path == QLatin1String("/api/analyze") && head.method == QLatin1String("POST")) {
         const QString body = Http::requestBody(request);
-        if (body.isEmpty()) {
-            sendError(socket, 400, QStringLiteral("请求体为空"), head.origin);
-            return;
-        }
+        if (body.isEmpty())
+            return Http::errorReply(400, QStringLiteral("请求体为空"), head.origin);
         const Http::Envelope envelope = handleAnalyze(body);
-        sendPieces(socket, envelope.code == 0 ? 200 : 500, QStringLiteral("application/json"), envelope.pieces,
-                   head.origin);
-    } else if (path == QLatin1String("/api/health") && head.method == QLatin1String("GET")) {
-        sendResponse(socket, 200, QStringLiteral("application/json"), Http::envelopeText(handleHealthCheck()),
-                     head.origin);
-    } else {
-        sendError(socket, 404, QStringLiteral("接口不存在"), head.origin);
+        return Http::Reply {true, envelope.code == 0 ? 200 : 500, QStringLiteral("application/json"),
+                            envelope.pieces, head.origin};
     }
+    if (path == QLatin1String("/api/health") && head.method == QLatin1String("GET"))
+        return Http::Reply {true,
+                            200,
+                            QStringLiteral("application/json"),
+                            {Http::envelopeText(handleHealthCheck())},
+                            head.origin};
+    return Http::errorReply(404, QStringLiteral("接口不存在"), head.origin);
 }
 
 void HttpApiServer::sendResponse(QTcpSocket *socket, int statusCode, const QString &contentType,
-                                 const QByteArray &body, const QString &origin)
-{
-    sendPieces(socket, statusCode, contentType, {body}, origin);
-}
-
-void HttpApiServer::sendPieces(QTcpSocket *socket, int statusCode, const QString &contentType,
                                const QByteArrayList &body, const QString &origin)
 {
     qint64 length = 0;
@@ -298,12 +293,29 @@ void HttpApiServer::sendPieces(QTcpSocket *socket, int statusCode, const QString
     socket->flush();
     // Queued bytes still go out; disconnected then deletes the socket.
     socket->close();
+    if (socket->state() == QAbstractSocket::ClosingState)
+        dropWhenStalled(socket);
 }
 
-void HttpApiServer::sendError(QTcpSocket *socket, int code, const QString &message, const QString &origin)
+void HttpApiServer::dropWhenStalled(QTcpSocket *socket)
 {
-    sendResponse(socket, code, QStringLiteral("application/json"), Http::errorEnvelope(code, message).text(),
-                 origin);
+    // A peer that stops taking its answer would otherwise hold the socket, and the answer queued in it,
+    // for good: a closing socket never ends while bytes wait to be sent.
+    auto *stall = new QTimer(socket);
+    stall->setSingleShot(true);
+    stall->setInterval(requestTimeoutMsec);
+    connect(socket, &QIODevice::bytesWritten, stall, qOverload<>(&QTimer::start));
+    connect(stall, &QTimer::timeout, socket, &QAbstractSocket::abort);
+    stall->start();
+}
+
+void HttpApiServer::sendReply(QTcpSocket *socket, const Http::Reply &reply)
+{
+    if (!reply.answered) {
+        socket->close();
+        return;
+    }
+    sendResponse(socket, reply.status, reply.contentType, reply.body, reply.origin);
 }
 
 QJsonObject HttpApiServer::handleHealthCheck()

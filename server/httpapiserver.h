@@ -31,10 +31,14 @@ public:
     int port() const;
     QString statusText() const;
 
-    // A connection whose request is not complete this long after it was accepted is closed unanswered.
+    // A connection whose request is not complete this long after it was accepted is closed unanswered; one
+    // whose peer takes no byte of its answer for this long is dropped.
     void setRequestTimeout(int msec);
     // Beyond this many open connections new peers wait in the listen queue until one ends.
     void setConnectionLimit(int count);
+
+    // The answer to one framed request, worked out without a socket; handleRequest writes exactly this.
+    Http::Reply dispatch(const QString &request);
 
 signals:
     void statusChanged();
@@ -53,11 +57,10 @@ private:
     void readRequest(QTcpSocket *socket);
     void expireConnection(QTcpSocket *socket);
     void handleRequest(QTcpSocket *socket, const QString &request);
-    void sendResponse(QTcpSocket *socket, int statusCode, const QString &contentType, const QByteArray &body,
-                      const QString &origin);
-    void sendPieces(QTcpSocket *socket, int statusCode, const QString &contentType, const QByteArrayList &body,
-                    const QString &origin);
-    void sendError(QTcpSocket *socket, int code, const QString &message, const QString &origin);
+    void sendResponse(QTcpSocket *socket, int statusCode, const QString &contentType,
+                    const QByteArrayList &body, const QString &origin);
+    void sendReply(QTcpSocket *socket, const Http::Reply &reply);
+    void dropWhenStalled(QTcpSocket *socket);
     QJsonObject handleHealthCheck();
     Http::Envelope handleAnalyze(const QString &body);
 

@@ -90,6 +90,12 @@ Envelope errorEnvelope(int code, const QString &message)
     return Envelope {code, {envelopeText(createErrorResponse(code, message))}};
 }
 
+Reply errorReply(int code, const QString &message, const QString &origin)
+{
+    return Reply {true, code, QStringLiteral("application/json"), errorEnvelope(code, message).pieces,
+                  origin};
+}
+
 qint64 Envelope::size() const
 {
     qint64 total = 0;

@@ -18,6 +18,17 @@ struct Envelope {
     QByteArray text() const { return pieces.join(); }
 };
 
+// What a connection does with one framed request: write this answer and close, or (when not `answered`)
+// close without writing anything.
+struct Reply {
+    bool answered = false;
+    int status = 0;
+    QString contentType;
+    QByteArrayList body;
+    // The request's origin; the allow-origin header is derived from it.
+    QString origin;
+};
+
 // Exact, case-sensitive match against the web application's origin and the local development origin.
 bool isAllowedOrigin(const QString &origin);
 
@@ -38,6 +49,9 @@ QJsonObject healthEnvelope(bool analyzerReady, const QString &timestamp);
 QByteArray envelopeText(const QJsonObject &envelope);
 
 Envelope errorEnvelope(int code, const QString &message);
+
+// The error envelope as an "application/json" answer with the envelope's code as the HTTP status.
+Reply errorReply(int code, const QString &message, const QString &origin);
 
 // The success envelope around `dataJson`, an object already written the way the indented JSON writer
 // writes it one level deep, without a trailing newline. The result is byte for byte what envelopeText()

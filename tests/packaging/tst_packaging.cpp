@@ -79,6 +79,12 @@ QProcessEnvironment cleanEnvironment(const QString &root, const QString &display
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), root + QStringLiteral("/run"));
     if (!display.isEmpty())
         env.insert(QStringLiteral("DISPLAY"), display);
+    // A sanitizer build's settings (its leak suppressions in particular) reach the service as they reach
+    // every other child of the tests.
+    for (const char *name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"}) {
+        if (qEnvironmentVariableIsSet(name))
+            env.insert(QLatin1String(name), qEnvironmentVariable(name));
+    }
     return env;
 }
 

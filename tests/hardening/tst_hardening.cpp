@@ -1,0 +1,745 @@
+// Faults the service must survive: node limit mid-analysis, peers that vanish or stop reading, crowds
+// during an analysis, huge header blocks and invalid UTF-8, against a server on its own thread.
+#include <atomic>
+#include <cmath>
+#include <functional>
+#include <memory>
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkProxy>
+#include <QRegularExpression>
+#include <QSemaphore>
+#include <QSet>
+#include <QStringDecoder>
+#include <QTcpSocket>
+#include <QThread>
+#include <QtTest>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "buildconfig.h"
+#include "faulttreeanalyzer.h"
+#include "httpapiserver.h"
+
+namespace {
+
+const QString webAppOrigin = QStringLiteral(MARNOCK_WEB_APP_ORIGIN);
+const QString tooManyNodes = QStringLiteral("Analysis failed: Too many nodes.");
+constexpr double eventUnavailability = 0.01;
+// Far more than the small trees need, far less than the interleaved tree of 18 pairs (about 2^19 nodes).
+constexpr qint64 smallNodeLimit = 200000;
+
+QJsonObject node(const QString &id, const char *type, double unavailability = -1)
+{
+    QJsonObject data;
+    if (unavailability >= 0)
+        data.insert(QStringLiteral("unavailability"), unavailability);
+    return QJsonObject {{QStringLiteral("id"), id},
+                        {QStringLiteral("type"), QLatin1String(type)},
+                        {QStringLiteral("data"), data}};
+}
+
+QJsonObject edge(const QString &source, const QString &target)
+{
+    return QJsonObject {{QStringLiteral("source"), source}, {QStringLiteral("target"), target}};
+}
+
+QString eventName(char side, int i)
+{
+    return QLatin1Char(side) + QString::number(i);
+}
+
+// OR of `pairs` two-event ANDs {A_i, B_i}: exactly `pairs` minimal cut sets, a linear diagram. With
+// `interleaved`, an absorbed AND of every event comes first, so the variables are created as A_0..A_n-1,
+// B_0..B_n-1 and the diagram of the same function needs about 2^(pairs+1) nodes.
+QByteArray pairsTree(int pairs, bool interleaved = false)
+{
+    QJsonArray nodes {node(QStringLiteral("TOP"), "or-gate")};
+    QJsonArray edges;
+    if (interleaved) {
+        nodes.append(node(QStringLiteral("ALL"), "and-gate"));
+        edges.append(edge(QStringLiteral("TOP"), QStringLiteral("ALL")));
+        for (char side : {'A', 'B'}) {
+            for (int i = 0; i < pairs; ++i)
+                edges.append(edge(QStringLiteral("ALL"), eventName(side, i)));
+        }
+    }
+    for (int i = 0; i < pairs; ++i) {
+        const QString gate = QStringLiteral("G") + QString::number(i);
+        nodes.append(node(gate, "and-gate"));
+        edges.append(edge(QStringLiteral("TOP"), gate));
+        for (char side : {'A', 'B'}) {
+            nodes.append(node(eventName(side, i), "basic-event", eventUnavailability));
+            edges.append(edge(gate, eventName(side, i)));
+        }
+    }
+    return QJsonDocument(QJsonObject {{QStringLiteral("nodes"), nodes}, {QStringLiteral("edges"), edges}})
+        .toJson(QJsonDocument::Compact);
+}
+
+QByteArray analyzeRequest(const QByteArray &body, const QByteArray &extraHeaders = QByteArray())
+{
+    return "POST /api/analyze HTTP/1.1\r\nHost: 127.0.0.1\r\n" + extraHeaders
+        + "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
+}
+
+const QByteArray healthRequest = "GET /api/health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+
+// Pairs in the tree whose answer is several megabytes: far more than the sockets buffer between the ends.
+constexpr int bigAnswerPairs = 5000;
+
+const QByteArray &bigAnswerRequest()
+{
+    static const QByteArray request = analyzeRequest(pairsTree(bigAnswerPairs));
+    return request;
+}
+
+// The answer of a pairs tree is right: its cut sets are exactly the pairs and the top event has the
+// probability 1 - (1 - p^2)^pairs.
+bool isPairsAnswer(const QJsonObject &data, int pairs, QString *why)
+{
+    QSet<QString> expected;
+    for (int i = 0; i < pairs; ++i)
+        expected.insert(eventName('A', i) + QLatin1Char(',') + eventName('B', i));
+    QSet<QString> found;
+    for (const QJsonValue &set : data.value(QStringLiteral("minimalCutSets")).toArray()) {
+        QStringList events;
+        for (const QJsonValue &event : set.toArray())
+            events.append(event.toString());
+        events.sort();
+        found.insert(events.join(QLatin1Char(',')));
+    }
+    if (found != expected || data.value(QStringLiteral("minimalCutSets")).toArray().size() != pairs) {
+        *why = QStringLiteral("cut sets differ");
+        return false;
+    }
+    const double top = 1 - std::pow(1 - eventUnavailability * eventUnavailability, pairs);
+    for (const QJsonValue &record : data.value(QStringLiteral("eventProbabilities")).toArray()) {
+        const QJsonObject object = record.toObject();
+        if (object.value(QStringLiteral("eventSn")).toString() != QLatin1String("TOP"))
+            continue;
+        const double probability = object.value(QStringLiteral("probability")).toDouble();
+        if (std::abs(probability - top) <= 1e-12 * top)
+            return true;
+        *why = QStringLiteral("top probability %1, expected %2").arg(probability).arg(top);
+        return false;
+    }
+    *why = QStringLiteral("no probability for TOP");
+    return false;
+}
+
+bool isValidUtf8(const QByteArray &bytes)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8);
+    [[maybe_unused]] const QString text = decoder.decode(bytes);
+    return !decoder.hasError();
+}
+
+struct Response {
+    int status = 0;
+    QByteArray head;
+    QByteArray body;
+    QJsonObject envelope;
+    bool wellFormed = false;
+};
+
+// Splits a raw answer and checks its envelope: strict JSON (so valid UTF-8), the three keys, and a
+// "code" of 0 for 200 and the status otherwise.
+Response parseResponse(const QByteArray &raw)
+{
+    Response response;
+    const qsizetype end = raw.indexOf("\r\n\r\n");
+    if (end < 0)
+        return response;
+    response.head = raw.left(end + 4);
+    response.body = raw.mid(end + 4);
+    static const QRegularExpression statusLine(QStringLiteral("^HTTP/1\\.1 (\\d{3}) "));
+    const QRegularExpressionMatch match = statusLine.match(QString::fromLatin1(response.head));
+    if (match.hasMatch())
+        response.status = match.captured(1).toInt();
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(response.body, &error);
+    response.envelope = document.object();
+    const QStringList keys = response.envelope.keys();
+    response.wellFormed = error.error == QJsonParseError::NoError && document.isObject() && isValidUtf8(raw)
+        && keys == QStringList({"code", "data", "message"})
+        && response.envelope.value(QStringLiteral("code")).toInt(-1)
+            == (response.status == 200 ? 0 : response.status)
+        && response.head.contains("\r\nContent-Length: " + QByteArray::number(response.body.size()) + "\r\n");
+    return response;
+}
+
+// A client on the test's thread: sends bytes as given and collects everything until the server closes.
+class Client
+{
+public:
+    explicit Client(quint16 port)
+    {
+        socket.setProxy(QNetworkProxy::NoProxy);
+        QObject::connect(&socket, &QTcpSocket::readyRead, [this] { received += socket.readAll(); });
+        QObject::connect(&socket, &QTcpSocket::disconnected, [this] { closed = true; });
+        QObject::connect(&socket, &QTcpSocket::errorOccurred, [this] {
+            if (socket.state() == QAbstractSocket::UnconnectedState)
+                closed = true;
+        });
+        socket.connectToHost(QHostAddress::LocalHost, port);
+    }
+
+    bool waitConnected() { return socket.waitForConnected(10000); }
+
+    void send(const QByteArray &bytes)
+    {
+        if (!waitConnected())
+            return;
+        socket.write(bytes);
+        [[maybe_unused]] const bool written
+            = QTest::qWaitFor([this] { return socket.bytesToWrite() == 0 || closed; }, 10000);
+    }
+
+    bool waitClosed(int msec = 30000)
+    {
+        return QTest::qWaitFor([this] { return closed; }, msec);
+    }
+
+    QTcpSocket socket;
+    QByteArray received;
+    bool closed = false;
+};
+
+Response exchange(quint16 port, const QByteArray &request)
+{
+    Client client(port);
+    client.send(request);
+    if (!client.waitClosed())
+        return Response();
+    return parseResponse(client.received);
+}
+
+// A peer that sends its request and then never reads: its receive buffer is kept tiny, so the answer
+// backs up into the server.
+class SilentPeer
+{
+public:
+    explicit SilentPeer(quint16 port) : fd(::socket(AF_INET, SOCK_STREAM, 0))
+    {
+        const int tiny = 4096;
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &tiny, sizeof tiny);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        connected = ::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+    }
+    ~SilentPeer() { ::close(fd); }
+
+    // Blocking; the server reads on its own thread meanwhile.
+    bool send(const QByteArray &bytes)
+    {
+        for (qsizetype sent = 0; sent < bytes.size();) {
+            const ssize_t n = ::send(fd, bytes.constData() + sent, size_t(bytes.size() - sent), MSG_NOSIGNAL);
+            if (n <= 0)
+                return false;
+            sent += n;
+        }
+        return connected;
+    }
+
+    // Takes the answer at a trickle, `chunk` bytes at a time with a pause between, until the server closes.
+    QByteArray receiveSlowly(qsizetype chunk, int pauseMsec)
+    {
+        QByteArray received;
+        QByteArray buffer(chunk, Qt::Uninitialized);
+        for (;;) {
+            qsizetype got = 0;
+            while (got < chunk) {
+                const ssize_t n = ::recv(fd, buffer.data() + got, size_t(chunk - got), 0);
+                if (n <= 0)
+                    return received + buffer.left(got);
+                got += n;
+            }
+            received += buffer;
+            QThread::msleep(pauseMsec);
+        }
+    }
+
+private:
+    int fd;
+    bool connected = false;
+};
+
+// Holds the server's thread at the moment it begins to handle the next analysis request, where the
+// analysis blocks its event loop, until the test lets it go. Driven from the message handler because the
+// dispatcher logs "HTTP请求:" right before it calls the analyzer.
+class AnalysisHold
+{
+public:
+    AnalysisHold() { armed = true; }
+    ~AnalysisHold()
+    {
+        armed = false;
+        release();
+    }
+
+    bool waitHeld()
+    {
+        held = QTest::qWaitFor([] { return entered.tryAcquire(); }, 30000);
+        return held;
+    }
+
+    void release()
+    {
+        if (held)
+            open.release();
+        held = false;
+    }
+
+    static void onMessage(const QString &message)
+    {
+        if (message.startsWith(QStringLiteral("HTTP请求: \"POST\"")) && armed.exchange(false)) {
+            entered.release();
+            open.acquire();
+        }
+    }
+
+private:
+    static inline std::atomic<bool> armed {false};
+    static inline QSemaphore entered {0};
+    static inline QSemaphore open {0};
+    bool held = false;
+};
+
+QtMessageHandler previousHandler = nullptr;
+
+void messageHandler(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    previousHandler(type, context, message);
+    AnalysisHold::onMessage(message);
+}
+
+// The analyzer and the server on a thread of their own, as a separate process would be: the test's
+// clients keep running while an analysis blocks the server's event loop.
+class ServiceThread
+{
+public:
+    ServiceThread()
+    {
+        thread.start();
+        context = new QObject;
+        context->moveToThread(&thread);
+        run([this] {
+            analyzer = new FaultTreeAnalyzer;
+            server = new HttpApiServer;
+            server->setAnalyzer(analyzer);
+            if (server->start(0))
+                port = quint16(server->port());
+        });
+    }
+
+    ~ServiceThread()
+    {
+        run([this] {
+            delete server;
+            delete analyzer;
+        });
+        context->deleteLater();
+        thread.quit();
+        thread.wait();
+    }
+
+    void run(const std::function<void()> &work)
+    {
+        QMetaObject::invokeMethod(context, work, Qt::BlockingQueuedConnection);
+    }
+
+    void setNodeLimit(qint64 nodes)
+    {
+        run([&] { analyzer->setNodeLimit(nodes); });
+    }
+
+    void setRequestTimeout(int msec)
+    {
+        run([&] { server->setRequestTimeout(msec); });
+    }
+
+    // Connections the server still holds (accepted and not yet deleted).
+    int openSockets()
+    {
+        int count = 0;
+        run([&] { count = int(server->findChildren<QTcpSocket *>().size()); });
+        return count;
+    }
+
+    // A connection whose answer is written but stuck in the server's buffer.
+    bool hasStalledAnswer()
+    {
+        bool stalled = false;
+        run([&] {
+            for (QTcpSocket *socket : server->findChildren<QTcpSocket *>())
+                stalled = stalled
+                    || (socket->state() == QAbstractSocket::ClosingState && socket->bytesToWrite() > 0);
+        });
+        return stalled;
+    }
+
+    quint16 port = 0;
+
+private:
+    QThread thread;
+    QObject *context = nullptr;
+    FaultTreeAnalyzer *analyzer = nullptr;
+    HttpApiServer *server = nullptr;
+};
+
+// After a fault the server still answers a health check and an analysis correctly.
+bool keepsServing(quint16 port, QString *why)
+{
+    const Response health = exchange(port, healthRequest);
+    if (health.status != 200 || !health.wellFormed) {
+        *why = QStringLiteral("health check got status %1").arg(health.status);
+        return false;
+    }
+    const Response analysis = exchange(port, analyzeRequest(pairsTree(3)));
+    if (analysis.status != 200 || !analysis.wellFormed) {
+        *why = QStringLiteral("analysis got status %1").arg(analysis.status);
+        return false;
+    }
+    return isPairsAnswer(analysis.envelope.value(QStringLiteral("data")).toObject(), 3, why);
+}
+
+} // namespace
+
+class TestHardening : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanup();
+
+    void nodeLimitMidAnalysis_data();
+    void nodeLimitMidAnalysis();
+    void peerGoesAway_data();
+    void peerGoesAway();
+    void peerNeverReads_data();
+    void peerNeverReads();
+    void crowdDuringAnalysis();
+    void hugeHeaderCount_data();
+    void hugeHeaderCount();
+    void invalidUtf8_data();
+    void invalidUtf8();
+};
+
+void TestHardening::initTestCase()
+{
+    previousHandler = qInstallMessageHandler(messageHandler);
+}
+
+void TestHardening::cleanup()
+{
+    // The limit belongs to the process-wide decision-diagram package.
+    FaultTreeAnalyzer().setNodeLimit(0);
+}
+
+void TestHardening::nodeLimitMidAnalysis_data()
+{
+    QTest::addColumn<bool>("overHttp");
+    QTest::newRow("analyzer") << false;
+    QTest::newRow("http") << true;
+}
+
+void TestHardening::nodeLimitMidAnalysis()
+{
+    QFETCH(bool, overHttp);
+    constexpr int pairs = 18;
+    const QByteArray big = pairsTree(pairs, true);
+    const QByteArray small = pairsTree(3, true);
+
+    ServiceThread service;
+    QVERIFY(service.port != 0);
+    std::unique_ptr<FaultTreeAnalyzer> direct;
+    if (!overHttp)
+        direct = std::make_unique<FaultTreeAnalyzer>();
+
+    // Either way: ok with the data object, or the error text as the analyzer words it.
+    const auto analyze = [&](const QByteArray &tree, QJsonObject *data, QString *error) {
+        if (direct) {
+            const QVariantMap result = direct->analyze(QString::fromUtf8(tree));
+            *error = result.value(QStringLiteral("error")).toString();
+            *data = QJsonObject::fromVariantMap(result);
+            return error->isEmpty();
+        }
+        const Response response = exchange(service.port, analyzeRequest(tree));
+        if (!response.wellFormed)
+            return false;
+        *data = response.envelope.value(QStringLiteral("data")).toObject();
+        const QString message = response.envelope.value(QStringLiteral("message")).toString();
+        *error = response.status == 200 ? QString() : message;
+        if (response.status == 500 && message.startsWith(QStringLiteral("分析失败: ")))
+            *error = message.mid(6);
+        return response.status == 200;
+    };
+
+    QJsonObject data;
+    QString error;
+    QString why;
+    service.setNodeLimit(smallNodeLimit);
+    QVERIFY2(analyze(small, &data, &error), qPrintable(error));
+    QVERIFY2(isPairsAnswer(data, 3, &why), qPrintable(why));
+
+    QVERIFY(!analyze(big, &data, &error));
+    QCOMPARE(error, tooManyNodes);
+
+    // The failed analysis leaves nothing behind: the limit still holds for what fits under it...
+    QVERIFY2(analyze(small, &data, &error), qPrintable(error));
+    QVERIFY2(isPairsAnswer(data, 3, &why), qPrintable(why));
+    QVERIFY(!analyze(big, &data, &error));
+    QCOMPARE(error, tooManyNodes);
+
+    // ...and with the default limit back the same tree is answered in full.
+    service.setNodeLimit(0);
+    QVERIFY2(analyze(big, &data, &error), qPrintable(error));
+    QVERIFY2(isPairsAnswer(data, pairs, &why), qPrintable(why));
+    QVERIFY2(keepsServing(service.port, &why), qPrintable(why));
+}
+
+void TestHardening::peerGoesAway_data()
+{
+    QTest::addColumn<bool>("beforeAnswer");
+    QTest::addColumn<bool>("graceful");
+    QTest::newRow("aborts after a few bytes of the answer") << false << false;
+    QTest::newRow("closes after a few bytes of the answer") << false << true;
+    QTest::newRow("aborts while the analysis runs") << true << false;
+}
+
+void TestHardening::peerGoesAway()
+{
+    QFETCH(bool, beforeAnswer);
+    QFETCH(bool, graceful);
+    ServiceThread service;
+    QVERIFY(service.port != 0);
+
+    {
+        Client client(service.port);
+        std::unique_ptr<AnalysisHold> hold;
+        if (beforeAnswer)
+            hold = std::make_unique<AnalysisHold>();
+        client.send(bigAnswerRequest());
+        if (hold) {
+            QVERIFY(hold->waitHeld());
+            client.socket.abort();
+            hold->release();
+        } else {
+            QVERIFY(QTest::qWaitFor([&] { return client.received.size() >= 16 || client.closed; }, 30000));
+            QVERIFY(client.received.startsWith("HTTP/1.1 200 OK\r\n"));
+            QVERIFY(!client.closed);
+            if (graceful)
+                client.socket.close();
+            else
+                client.socket.abort();
+        }
+    }
+
+    QTRY_COMPARE_WITH_TIMEOUT(service.openSockets(), 0, 30000);
+    QString why;
+    QVERIFY2(keepsServing(service.port, &why), qPrintable(why));
+}
+
+void TestHardening::peerNeverReads_data()
+{
+    QTest::addColumn<bool>("trickles");
+    QTest::newRow("never reads") << false;
+    QTest::newRow("reads slowly but steadily") << true;
+}
+
+void TestHardening::peerNeverReads()
+{
+    QFETCH(bool, trickles);
+    ServiceThread service;
+    QVERIFY(service.port != 0);
+    service.setRequestTimeout(1000);
+
+    SilentPeer peer(service.port);
+    QVERIFY(peer.send(bigAnswerRequest()));
+    QTRY_VERIFY_WITH_TIMEOUT(service.hasStalledAnswer(), 30000);
+
+    // Others are served meanwhile.
+    QString why;
+    QVERIFY2(keepsServing(service.port, &why), qPrintable(why));
+
+    if (trickles) {
+        // Each pause is shorter than the timeout, the whole transfer far longer: progress keeps it alive.
+        const Response response = parseResponse(peer.receiveSlowly(1 << 20, 250));
+        QCOMPARE(response.status, 200);
+        QVERIFY(response.wellFormed);
+        QVERIFY2(
+            isPairsAnswer(response.envelope.value(QStringLiteral("data")).toObject(), bigAnswerPairs, &why),
+            qPrintable(why));
+    }
+    // A peer that takes no byte of its answer for the request timeout is dropped, with the answer it held.
+    QTRY_COMPARE_WITH_TIMEOUT(service.openSockets(), 0, 30000);
+    QVERIFY2(keepsServing(service.port, &why), qPrintable(why));
+}
+
+void TestHardening::crowdDuringAnalysis()
+{
+    constexpr int crowd = 50;
+    constexpr int pairs = 17;
+    ServiceThread service;
+    QVERIFY(service.port != 0);
+
+    Client slow(service.port);
+    auto hold = std::make_unique<AnalysisHold>();
+    slow.send(analyzeRequest(pairsTree(pairs, true)));
+    QVERIFY(hold->waitHeld());
+
+    // While the server's thread is inside the analysis request, the crowd connects and sends: the
+    // operating system queues the connections, nobody is answered yet.
+    std::vector<std::unique_ptr<Client>> clients;
+    for (int i = 0; i < crowd; ++i) {
+        clients.push_back(std::make_unique<Client>(service.port));
+        clients.back()->send(i % 2 == 0 ? healthRequest : analyzeRequest(pairsTree(1 + i % 5)));
+    }
+    for (const auto &client : clients) {
+        QCOMPARE(client->socket.state(), QAbstractSocket::ConnectedState);
+        QCOMPARE(client->received, QByteArray());
+    }
+    hold->release();
+
+    QVERIFY(slow.waitClosed());
+    const Response slowAnswer = parseResponse(slow.received);
+    QCOMPARE(slowAnswer.status, 200);
+    QString why;
+    QVERIFY2(isPairsAnswer(slowAnswer.envelope.value(QStringLiteral("data")).toObject(), pairs, &why),
+             qPrintable(why));
+    for (int i = 0; i < crowd; ++i) {
+        QVERIFY2(clients[i]->waitClosed(), qPrintable(QString::number(i)));
+        const Response response = parseResponse(clients[i]->received);
+        QCOMPARE(response.status, 200);
+        QVERIFY(response.wellFormed);
+        if (i % 2 == 1) {
+            QVERIFY2(
+                isPairsAnswer(response.envelope.value(QStringLiteral("data")).toObject(), 1 + i % 5, &why),
+                qPrintable(why));
+        }
+    }
+}
+
+void TestHardening::hugeHeaderCount_data()
+{
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("message");
+
+    // 10,000 lines of 6 bytes: 60,000 bytes, inside the 64 KiB header cap.
+    QByteArray many;
+    for (int i = 0; i < 10000; ++i)
+        many += "X: " + QByteArray::number(i % 10) + "\r\n";
+    QByteArray tooMany;
+    for (int i = 0; i < 12000; ++i)
+        tooMany += "X: " + QByteArray::number(i % 10) + "\r\n";
+
+    const QByteArray get = "GET /api/health HTTP/1.1\r\n";
+    QTest::newRow("10000 lines, health") << get + many + "\r\n" << 200 << QStringLiteral("Success");
+    QTest::newRow("10000 lines, then the length of an analysis")
+        << analyzeRequest(pairsTree(2), many) << 200 << QStringLiteral("Success");
+    QTest::newRow("10000 lines, then a foreign origin")
+        << get + many + "Origin: https://elsewhere.example\r\n\r\n"
+        << 403 << QStringLiteral("请求来源不被允许");
+    QTest::newRow("12000 lines, beyond the cap") << get + tooMany + "\r\n"
+                                                 << 400 << QStringLiteral("请求头无效");
+    QTest::newRow("12000 lines, beyond the cap, no terminator")
+        << get + tooMany << 400 << QStringLiteral("请求头无效");
+}
+
+void TestHardening::hugeHeaderCount()
+{
+    QFETCH(QByteArray, request);
+    QFETCH(int, status);
+    QFETCH(QString, message);
+    ServiceThread service;
+    QVERIFY(service.port != 0);
+
+    const Response response = exchange(service.port, request);
+    QCOMPARE(response.status, status);
+    QVERIFY(response.wellFormed);
+    QCOMPARE(response.envelope.value(QStringLiteral("message")).toString(), message);
+    QString why;
+    QVERIFY2(keepsServing(service.port, &why), qPrintable(why));
+}
+
+void TestHardening::invalidUtf8_data()
+{
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("allowOrigin");
+
+    const QString notFound = QStringLiteral("接口不存在");
+    const QString parseFailed = QStringLiteral("分析失败: Analysis failed: JSON parsing failed: ");
+    const QByteArray oneEvent = R"({"nodes": [{"id": "T", "type": "or-gate"},
+        {"id": "E", "type": "basic-event", "data": {"eventSn": "@SN@", "eventDescription": "@SN@",
+        "unavailability": 0.5}}], "edges": [{"source": "T", "target": "E"}]})";
+
+    QTest::newRow("raw bytes in the path")
+        << QByteArray("GET /api/health\xff\xfe HTTP/1.1\r\n\r\n") << 404 << notFound << webAppOrigin;
+    QTest::newRow("raw bytes in the query") << QByteArray("GET /api/health?x=\xc3\x28 HTTP/1.1\r\n\r\n")
+                                            << 200 << QStringLiteral("Success") << webAppOrigin;
+    QTest::newRow("percent-encoded invalid sequence")
+        << QByteArray("GET /api/health%FF HTTP/1.1\r\n\r\n") << 404 << notFound << webAppOrigin;
+    QTest::newRow("percent-encoded overlong slash")
+        << QByteArray("GET /api%C0%AFhealth HTTP/1.1\r\n\r\n") << 404 << notFound << webAppOrigin;
+    QTest::newRow("raw bytes in the method")
+        << QByteArray("G\x80T /api/health HTTP/1.1\r\n\r\n") << 404 << notFound << webAppOrigin;
+    QTest::newRow("raw bytes after an allowed origin")
+        << QByteArray("GET /api/health HTTP/1.1\r\nOrigin: " + webAppOrigin.toUtf8() + "\xed\xa0\x80\r\n\r\n")
+        << 403 << QStringLiteral("请求来源不被允许") << webAppOrigin;
+    QTest::newRow("raw bytes as the body")
+        << analyzeRequest("\xff\xfe\xfd") << 500 << parseFailed << webAppOrigin;
+    QTest::newRow("raw bytes between JSON tokens")
+        << analyzeRequest("{\"nodes\": \xc0\x80[]}") << 500 << parseFailed << webAppOrigin;
+    QTest::newRow("length ends inside a character") << analyzeRequest(
+        QByteArray(oneEvent).replace("@SN@", "\xe4\xb8\xad").left(oneEvent.indexOf("@SN@") + 2))
+                                                    << 500 << parseFailed << webAppOrigin;
+    QTest::newRow("raw bytes inside event names")
+        << analyzeRequest(QByteArray(oneEvent).replace("@SN@", "E\xff\xc3\x28\xed\xa0\x80")) << 200
+        << QStringLiteral("Success") << webAppOrigin;
+    QTest::newRow("escaped lone surrogates in event names")
+        << analyzeRequest(QByteArray(oneEvent).replace("@SN@", "E\\ud800\\udfff\\udc00")) << 200
+        << QStringLiteral("Success") << webAppOrigin;
+}
+
+void TestHardening::invalidUtf8()
+{
+    QFETCH(QByteArray, request);
+    QFETCH(int, status);
+    QFETCH(QString, message);
+    QFETCH(QString, allowOrigin);
+    ServiceThread service;
+    QVERIFY(service.port != 0);
+
+    const Response response = exchange(service.port, request);
+    QCOMPARE(response.status, status);
+    QVERIFY2(response.wellFormed, response.body.left(2000).constData());
+    QVERIFY(response.head.contains("\r\nAccess-Control-Allow-Origin: " + allowOrigin.toUtf8() + "\r\n"));
+    const QString text = response.envelope.value(QStringLiteral("message")).toString();
+    QVERIFY2(text.startsWith(message), qPrintable(text));
+    if (status == 200 && request.startsWith("POST")) {
+        // The one event is listed under a name whatever its bytes were; the answer is still well-formed.
+        const QJsonArray sets = response.envelope.value(QStringLiteral("data"))
+                                    .toObject()
+                                    .value(QStringLiteral("minimalCutSets"))
+                                    .toArray();
+        QCOMPARE(sets.size(), 1);
+        QVERIFY(sets.at(0).toArray().at(0).toString().startsWith(QLatin1Char('E')));
+    }
+    QString why;
+    QVERIFY2(keepsServing(service.port, &why), qPrintable(why));
+}
+
+QTEST_GUILESS_MAIN(TestHardening)
+#include "tst_hardening.moc"
