@@ -339,7 +339,7 @@ CutSetList AnalysisSession::extractCutSets(const Bdd &top, bool primeImplicants,
     const std::uint64_t budget = expansionBudget();
     SetFamilies store(std::size_t(std::min<std::uint64_t>(budget / 64, std::numeric_limits<std::uint32_t>::max() - 2)),
                       std::size_t(BddManager::nodeCount(top)) * (primeImplicants ? 2 : 1));
-    PairMemo memo(16 * std::size_t(BddManager::nodeCount(top)), std::size_t(budget / 64));
+    PairMemo memo(2 * std::size_t(BddManager::nodeCount(top)), std::size_t(budget / 64));
     families = &store;
     implicantMemo = &memo;
     setsOfNode.assign(std::size_t(BddManager::nodeIdBound()), kNoSets);

@@ -5,7 +5,6 @@
 
 namespace {
 
-constexpr std::uint64_t kFreeKey = std::numeric_limits<std::uint64_t>::max();
 constexpr std::uint64_t kSaturated = std::numeric_limits<std::uint64_t>::max();
 
 std::uint64_t mix(std::uint64_t x)
@@ -30,15 +29,15 @@ PairMemo::PairMemo(std::size_t initialSlots, std::size_t maxEntries) : maxEntrie
     std::size_t slots = 1 << 12;
     while (slots < initialSlots)
         slots *= 2;
-    entries.assign(slots, {kFreeKey, 0});
+    entries.assign(slots, {kFree, 0, 0});
 }
 
 bool PairMemo::find(std::uint32_t a, std::uint32_t b, std::uint32_t &value) const
 {
-    const std::uint64_t key = (std::uint64_t(a) << 32) | b;
     const std::size_t mask = entries.size() - 1;
-    for (std::size_t slot = mix(key) & mask; entries[slot].key != kFreeKey; slot = (slot + 1) & mask) {
-        if (entries[slot].key == key) {
+    for (std::size_t slot = mix((std::uint64_t(a) << 32) | b) & mask; entries[slot].a != kFree;
+         slot = (slot + 1) & mask) {
+        if (entries[slot].a == a && entries[slot].b == b) {
             value = entries[slot].value;
             return true;
         }
@@ -48,13 +47,13 @@ bool PairMemo::find(std::uint32_t a, std::uint32_t b, std::uint32_t &value) cons
 
 void PairMemo::insert(std::uint32_t a, std::uint32_t b, std::uint32_t value)
 {
-    const std::uint64_t key = (std::uint64_t(a) << 32) | b;
     const std::size_t mask = entries.size() - 1;
-    std::size_t slot = mix(key) & mask;
-    while (entries[slot].key != kFreeKey)
+    std::size_t slot = mix((std::uint64_t(a) << 32) | b) & mask;
+    while (entries[slot].a != kFree)
         slot = (slot + 1) & mask;
-    entries[slot] = {key, value};
-    if (2 * ++used > entries.size()) {
+    entries[slot] = {a, b, value};
+    // Up to three quarters full: the table is the largest one of an extraction.
+    if (4 * ++used > 3 * entries.size()) {
         if (used > maxEntries)
             throw std::logic_error("Out of memory.");
         grow();
@@ -63,13 +62,13 @@ void PairMemo::insert(std::uint32_t a, std::uint32_t b, std::uint32_t value)
 
 void PairMemo::grow()
 {
-    std::vector<Entry> bigger(entries.size() * 2, {kFreeKey, 0});
+    std::vector<Entry> bigger(entries.size() * 2, {kFree, 0, 0});
     const std::size_t mask = bigger.size() - 1;
     for (const Entry &entry : entries) {
-        if (entry.key == kFreeKey)
+        if (entry.a == kFree)
             continue;
-        std::size_t slot = mix(entry.key) & mask;
-        while (bigger[slot].key != kFreeKey)
+        std::size_t slot = mix((std::uint64_t(entry.a) << 32) | entry.b) & mask;
+        while (bigger[slot].a != kFree)
             slot = (slot + 1) & mask;
         bigger[slot] = entry;
     }
@@ -77,13 +76,13 @@ void PairMemo::grow()
 }
 
 SetFamilies::SetFamilies(std::size_t maxNodes, std::size_t expectedNodes)
-    : maxNodes(maxNodes), memo(16 * std::min(expectedNodes, maxNodes), 4 * maxNodes)
+    : maxNodes(maxNodes), memo(2 * std::min(expectedNodes, maxNodes), 4 * maxNodes)
 {
     nodes.push_back({std::numeric_limits<std::uint32_t>::max(), kEmpty, kEmpty});
     nodes.push_back({std::numeric_limits<std::uint32_t>::max(), kEmpty, kEmpty});
     holdsEmpty = {0, 1};
     std::size_t slots = 1 << 12;
-    while (slots < 4 * std::min(expectedNodes, maxNodes))
+    while (slots < 2 * std::min(expectedNodes, maxNodes))
         slots *= 2;
     unique.assign(slots, kEmpty);
 }

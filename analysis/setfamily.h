@@ -16,10 +16,13 @@ public:
     void insert(std::uint32_t a, std::uint32_t b, std::uint32_t value);
 
 private:
+    // Twelve bytes: a == kFree marks an empty slot (ids never reach it).
     struct Entry {
-        std::uint64_t key;
+        std::uint32_t a;
+        std::uint32_t b;
         std::uint32_t value;
     };
+    static constexpr std::uint32_t kFree = 0xFFFFFFFFu;
     void grow();
 
     std::vector<Entry> entries;

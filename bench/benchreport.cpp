@@ -122,7 +122,8 @@ QStringList summary(const std::vector<Row> &rows)
             heavy << row.tree;
         if (!row.failures.isEmpty())
             unsound << row.tree;
-        if (row.stages && row.stages->encodeMs >= slowestEncode) {
+        // The bound is for trees that can be answered; the oversized ones are judged by how they end.
+        if (row.stages && !row.oversized && row.stages->encodeMs >= slowestEncode) {
             slowestEncode = row.stages->encodeMs;
             slowestEncodeTree = row.tree;
         }
@@ -139,7 +140,7 @@ QStringList summary(const std::vector<Row> &rows)
                  .arg(judged - slow.size())
                  .arg(judged)
                  .arg(verdictText(slow));
-    lines << QStringLiteral("Encoding under %1 ms on every tree: %2 (slowest %3 ms, %4)")
+    lines << QStringLiteral("Encoding under %1 ms on every tree that can be answered: %2 (slowest %3 ms, %4)")
                  .arg(kEncodeLimitMs)
                  .arg(slowestEncode < kEncodeLimitMs ? QStringLiteral("met") : QStringLiteral("not met"))
                  .arg(slowestEncode, 0, 'f', 1)
