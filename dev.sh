@@ -1,6 +1,8 @@
 #!/bin/sh
 # One entry for a fresh Debian machine: installs what the build needs, builds, then runs the service
 # ("./dev.sh run") or the whole test suite ("./dev.sh test"). Works as root and, through sudo, as a user.
+# "./dev.sh deps [--test] [package...]" only installs: the build packages, with --test also the test
+# packages, and any further packages named (the CI scripts use it).
 set -eu
 cd "$(dirname "$0")"
 
@@ -40,8 +42,18 @@ test)
     build
     ctest --test-dir "${BUILD_DIR:-build}" --output-on-failure --timeout 600
     ;;
+deps)
+    shift
+    packages=$BUILD_PACKAGES
+    if [ "${1:-}" = "--test" ]; then
+        packages="$packages $TEST_PACKAGES"
+        shift
+    fi
+    # shellcheck disable=SC2086
+    install_packages $packages "$@"
+    ;;
 *)
-    echo "usage: $0 run|test" >&2
+    echo "usage: $0 run|test|deps [--test] [package...]" >&2
     exit 2
     ;;
 esac

@@ -7,26 +7,8 @@ BUILD_DIR=${BUILD_DIR:-build-fuzz}
 # Seconds of fuzzing per target.
 FUZZ_SECONDS=${FUZZ_SECONDS:-120}
 
-as_root() {
-    if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
-}
-
-install_packages() {
-    missing=""
-    for p in "$@"; do
-        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
-    done
-    [ -z "$missing" ] && return 0
-    as_root apt-get update -q
-    # shellcheck disable=SC2086
-    as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends $missing
-}
-
-# The build packages of dev.sh (read from it, so the lists cannot drift apart), and clang with libFuzzer.
-packages=$(sed -n 's/^BUILD_PACKAGES="\(.*\)"$/\1/p' dev.sh)
-[ -n "$packages" ] || { echo "fuzz.sh: no BUILD_PACKAGES found in dev.sh" >&2; exit 1; }
-# shellcheck disable=SC2086
-install_packages $packages clang libclang-rt-14-dev
+# The build packages, and clang with libFuzzer.
+./dev.sh deps clang libclang-rt-14-dev
 
 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
     -DMARNOCK_SANITIZE=ON -DMARNOCK_FUZZ=ON

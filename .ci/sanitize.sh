@@ -4,26 +4,8 @@ set -eu
 cd "$(dirname "$0")/.."
 BUILD_DIR=${BUILD_DIR:-build-asan}
 
-as_root() {
-    if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
-}
-
-install_packages() {
-    missing=""
-    for p in "$@"; do
-        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
-    done
-    [ -z "$missing" ] && return 0
-    as_root apt-get update -q
-    # shellcheck disable=SC2086
-    as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends $missing
-}
-
-# The packages of "./dev.sh test", read from dev.sh so that the lists cannot drift apart.
-packages=$(sed -n 's/^\(BUILD\|TEST\)_PACKAGES="\(.*\)"$/\2/p' dev.sh)
-[ -n "$packages" ] || { echo "sanitize.sh: no package lists found in dev.sh" >&2; exit 1; }
-# shellcheck disable=SC2086
-install_packages $packages
+# The packages of "./dev.sh test".
+./dev.sh deps --test
 
 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=g++ \
     -DMARNOCK_SANITIZE=ON
