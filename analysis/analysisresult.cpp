@@ -31,7 +31,7 @@ QVariantList importanceList(const AnalysisResult &result, const std::vector<Impo
 class IndentedWriter
 {
 public:
-    explicit IndentedWriter(QByteArray &out) : out(out) {}
+    explicit IndentedWriter(QByteArray &out) : out(out) { }
 
     void indent(int depth) { out.append(4 * depth, ' '); }
 
@@ -154,8 +154,7 @@ class JoinedText
 public:
     JoinedText(const std::vector<QString> &text, const std::uint32_t *literals, std::size_t count)
         : text(text), literals(literals), count(count)
-    {
-    }
+    { }
 
     // The next code unit, or -1 at the end.
     int next()
@@ -256,8 +255,9 @@ void sortCutSets(CutSetList &sets)
     std::vector<std::uint32_t> byText(literalIds);
     for (std::uint32_t i = 0; i < literalIds; ++i)
         byText[i] = i;
-    std::stable_sort(byText.begin(), byText.end(),
-                     [&](std::uint32_t a, std::uint32_t b) { return sets.literalText[a] < sets.literalText[b]; });
+    std::stable_sort(byText.begin(), byText.end(), [&](std::uint32_t a, std::uint32_t b) {
+        return sets.literalText[a] < sets.literalText[b];
+    });
     std::vector<std::uint32_t> renumbered(literalIds);
     std::vector<QString> text(literalIds);
     for (std::uint32_t i = 0; i < literalIds; ++i) {
@@ -268,15 +268,18 @@ void sortCutSets(CutSetList &sets)
     for (std::uint32_t &literal : sets.literals)
         literal = renumbered[literal];
     for (std::size_t s = 0; s < sets.size(); ++s)
-        std::sort(sets.literals.begin() + std::ptrdiff_t(sets.begin(s)), sets.literals.begin() + std::ptrdiff_t(sets.ends[s]));
+        std::sort(sets.literals.begin() + std::ptrdiff_t(sets.begin(s)),
+                  sets.literals.begin() + std::ptrdiff_t(sets.ends[s]));
 
     std::vector<std::uint32_t> order(sets.size());
     for (std::uint32_t s = 0; s < order.size(); ++s)
         order[s] = s;
-    const bool commaFree = std::none_of(sets.literalText.begin(), sets.literalText.end(),
-                                        [](const QString &literal) { return literal.contains(QLatin1Char(',')); });
+    const bool commaFree
+        = std::none_of(sets.literalText.begin(), sets.literalText.end(),
+                       [](const QString &literal) { return literal.contains(QLatin1Char(',')); });
     if (!commaFree) {
-        std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) { return joinedLess(sets, a, b); });
+        std::sort(order.begin(), order.end(),
+                  [&](std::uint32_t a, std::uint32_t b) { return joinedLess(sets, a, b); });
         permute(sets, order);
         return;
     }
@@ -289,8 +292,9 @@ void sortCutSets(CutSetList &sets)
         tokens.push_back({l, false});
         tokens.push_back({l, true});
     }
-    std::stable_sort(tokens.begin(), tokens.end(),
-                     [&](const Token &x, const Token &y) { return compareTokens(sets.literalText, x, y) < 0; });
+    std::stable_sort(tokens.begin(), tokens.end(), [&](const Token &x, const Token &y) {
+        return compareTokens(sets.literalText, x, y) < 0;
+    });
     std::vector<std::uint32_t> tokenRank(2 * literalIds);
     std::uint32_t next = 0;
     for (std::size_t i = 0; i < tokens.size(); ++i) {
@@ -338,8 +342,9 @@ void sortCutSets(CutSetList &sets)
         const std::uint64_t ey = sets.ends[y];
         const std::uint64_t bx = std::min(ex, sets.begin(x) + std::uint64_t(packed));
         const std::uint64_t by = std::min(ey, sets.begin(y) + std::uint64_t(packed));
-        return std::lexicographical_compare(ranks.begin() + std::ptrdiff_t(bx), ranks.begin() + std::ptrdiff_t(ex),
-                                            ranks.begin() + std::ptrdiff_t(by), ranks.begin() + std::ptrdiff_t(ey));
+        return std::lexicographical_compare(
+            ranks.begin() + std::ptrdiff_t(bx), ranks.begin() + std::ptrdiff_t(ex),
+            ranks.begin() + std::ptrdiff_t(by), ranks.begin() + std::ptrdiff_t(ey));
     };
     for (std::size_t first = 0; first < order.size();) {
         std::size_t last = first + 1;
@@ -358,7 +363,7 @@ void sortCutSets(CutSetList &sets)
 QByteArray jsonString(const QString &text)
 {
     // Let the framework escape it, so the bytes are its own: ["..."] in compact form.
-    const QByteArray array = QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact);
+    const QByteArray array = QJsonDocument(QJsonArray {text}).toJson(QJsonDocument::Compact);
     return array.mid(1, array.size() - 2);
 }
 
@@ -401,7 +406,8 @@ QVariantMap toVariantMap(const AnalysisResult &result)
     map.insert(QStringLiteral("eventProbabilities"), probabilities);
     map.insert(QStringLiteral("probabilityImportance"), importanceList(result, result.probabilityImportance));
     map.insert(QStringLiteral("criticalityImportance"), importanceList(result, result.criticalityImportance));
-    map.insert(QStringLiteral("fussellVeselyImportance"), importanceList(result, result.fussellVeselyImportance));
+    map.insert(QStringLiteral("fussellVeselyImportance"),
+               importanceList(result, result.fussellVeselyImportance));
     map.insert(QStringLiteral("monotonic"), result.monotonic);
     return map;
 }

@@ -9,9 +9,9 @@
 
 #include <algorithm>
 #include <functional>
-#include <set>
 #include <limits>
 #include <memory>
+#include <set>
 #include <stdexcept>
 
 #include <unistd.h>
@@ -29,8 +29,9 @@ std::uint64_t expansionBudget()
 {
     const long pages = sysconf(_SC_PHYS_PAGES);
     const long pageSize = sysconf(_SC_PAGESIZE);
-    const std::uint64_t physical =
-        (pages > 0 && pageSize > 0) ? std::uint64_t(pages) * std::uint64_t(pageSize) : (std::uint64_t(4) << 30);
+    const std::uint64_t physical = (pages > 0 && pageSize > 0)
+        ? std::uint64_t(pages) * std::uint64_t(pageSize)
+        : (std::uint64_t(4) << 30);
     return physical / 6;
 }
 
@@ -78,7 +79,7 @@ std::uint32_t WalkScratch::nextStamp()
     return stamp;
 }
 
-AnalysisSession::AnalysisSession(BddManager &manager, WalkScratch &scratch) : bdd(manager), walk(scratch) {}
+AnalysisSession::AnalysisSession(BddManager &manager, WalkScratch &scratch) : bdd(manager), walk(scratch) { }
 
 AnalysisSession::~AnalysisSession() = default;
 
@@ -238,16 +239,19 @@ Bdd AnalysisSession::combine(const FaultTreeNode &gate, const std::vector<Bdd> &
     // step puts a new top over the result instead of rebuilding it under a new bottom variable. The
     // function, and so the diagram, is the same in any order.
     if (kind == QLatin1String("and-gate") || kind == QLatin1String("inhibit-gate"))
-        return balancedFold(operands, bdd.one(), [this](const Bdd &a, const Bdd &b) { return bdd.conjunction(a, b); });
+        return balancedFold(operands, bdd.one(),
+                            [this](const Bdd &a, const Bdd &b) { return bdd.conjunction(a, b); });
     if (kind == QLatin1String("or-gate"))
-        return balancedFold(operands, bdd.zero(), [this](const Bdd &a, const Bdd &b) { return bdd.disjunction(a, b); });
+        return balancedFold(operands, bdd.zero(),
+                            [this](const Bdd &a, const Bdd &b) { return bdd.disjunction(a, b); });
     if (kind == QLatin1String("not-gate")) {
         gateBreaksMonotonicity = true;
         return operands.size() == 1 ? bdd.complement(operands.front()) : bdd.zero();
     }
     if (kind == QLatin1String("xor-gate")) {
         gateBreaksMonotonicity = true;
-        return balancedFold(operands, bdd.zero(), [this](const Bdd &a, const Bdd &b) { return bdd.exclusiveOr(a, b); });
+        return balancedFold(operands, bdd.zero(),
+                            [this](const Bdd &a, const Bdd &b) { return bdd.exclusiveOr(a, b); });
     }
     if (kind == QLatin1String("vote-gate"))
         return atLeast(operands, gate.data.value(QStringLiteral("k")).toInt(1));
@@ -285,7 +289,8 @@ std::uint32_t AnalysisSession::collectSets(int node, bool primeImplicants)
         return SetFamilies::kBase;
     if (setsOfNode[node] != kNoSets)
         return setsOfNode[node];
-    const std::uint32_t ordinal = std::uint32_t(BddManager::topVariable(node) - BddManager::kReservedVariables);
+    const std::uint32_t ordinal
+        = std::uint32_t(BddManager::topVariable(node) - BddManager::kReservedVariables);
     const std::uint32_t high = collectSets(BddManager::high(node), primeImplicants);
     const std::uint32_t low = collectSets(BddManager::low(node), primeImplicants);
     std::uint32_t result;
@@ -313,7 +318,8 @@ std::uint32_t AnalysisSession::withoutImplicants(std::uint32_t family, int node)
     std::uint32_t result;
     if (implicantMemo->find(family, std::uint32_t(node), result))
         return result;
-    const std::uint32_t variable = std::uint32_t(BddManager::topVariable(node) - BddManager::kReservedVariables);
+    const std::uint32_t variable
+        = std::uint32_t(BddManager::topVariable(node) - BddManager::kReservedVariables);
     if (family == SetFamilies::kBase) {
         // The empty set leaves every variable false.
         result = withoutImplicants(family, BddManager::low(node));
@@ -326,8 +332,9 @@ std::uint32_t AnalysisSession::withoutImplicants(std::uint32_t family, int node)
             // No set holds this variable: it stays false.
             result = withoutImplicants(family, BddManager::low(node));
         } else {
-            result = families->node(literal, withoutImplicants(families->highOf(family), BddManager::high(node)),
-                                    withoutImplicants(families->lowOf(family), BddManager::low(node)));
+            result
+                = families->node(literal, withoutImplicants(families->highOf(family), BddManager::high(node)),
+                                 withoutImplicants(families->lowOf(family), BddManager::low(node)));
         }
     }
     implicantMemo->insert(family, std::uint32_t(node), result);
@@ -337,8 +344,9 @@ std::uint32_t AnalysisSession::withoutImplicants(std::uint32_t family, int node)
 CutSetList AnalysisSession::extractCutSets(const Bdd &top, bool primeImplicants, std::uint64_t &count)
 {
     const std::uint64_t budget = expansionBudget();
-    SetFamilies store(std::size_t(std::min<std::uint64_t>(budget / 64, std::numeric_limits<std::uint32_t>::max() - 2)),
-                      std::size_t(BddManager::nodeCount(top)) * (primeImplicants ? 2 : 1));
+    SetFamilies store(
+        std::size_t(std::min<std::uint64_t>(budget / 64, std::numeric_limits<std::uint32_t>::max() - 2)),
+        std::size_t(BddManager::nodeCount(top)) * (primeImplicants ? 2 : 1));
     PairMemo memo(2 * std::size_t(BddManager::nodeCount(top)), std::size_t(budget / 64));
     families = &store;
     implicantMemo = &memo;
@@ -507,7 +515,8 @@ double AnalysisSession::computeStructuralProbability(const Bdd &f)
 {
     walk.fit();
     walk.nextStamp();
-    return probabilityOf(f.id(), std::vector<double>(std::size_t(BddManager::kReservedVariables) + eventInfos.size(), 0.5));
+    return probabilityOf(
+        f.id(), std::vector<double>(std::size_t(BddManager::kReservedVariables) + eventInfos.size(), 0.5));
 }
 
 std::vector<double> AnalysisSession::derivatives(const Bdd &f, const std::vector<double> &p)
@@ -520,7 +529,7 @@ std::vector<double> AnalysisSession::derivatives(const Bdd &f, const std::vector
     probabilityOf(f.id(), p);
 
     // The nodes of f, ordered by level for the top-down pass (levels are variable indices).
-    std::vector<int> nodesOfF{f.id()};
+    std::vector<int> nodesOfF {f.id()};
     walk.visitStamp[f.id()] = walk.stamp;
     for (std::size_t i = 0; i < nodesOfF.size(); ++i) {
         const int node = nodesOfF[i];
@@ -549,7 +558,8 @@ std::vector<double> AnalysisSession::derivatives(const Bdd &f, const std::vector
         const int high = BddManager::high(node);
         const int low = BddManager::low(node);
         const double reached = walk.reach[node];
-        result[std::size_t(level - BddManager::kReservedVariables)] += reached * (valueOf(high) - valueOf(low));
+        result[std::size_t(level - BddManager::kReservedVariables)]
+            += reached * (valueOf(high) - valueOf(low));
         if (high > 1)
             walk.reach[high] += reached * pv;
         if (low > 1)
@@ -571,8 +581,9 @@ std::vector<ImportanceRecord> AnalysisSession::inKeyOrder(const std::vector<doub
     for (const auto &entry : eventVariables)
         records.push_back({entry.second, importance[std::size_t(entry.second)]});
     // Stable, so equal values keep key order and the answer is the same on every run.
-    std::stable_sort(records.begin(), records.end(),
-                     [](const ImportanceRecord &a, const ImportanceRecord &b) { return a.importance > b.importance; });
+    std::stable_sort(
+        records.begin(), records.end(),
+        [](const ImportanceRecord &a, const ImportanceRecord &b) { return a.importance > b.importance; });
     return records;
 }
 
@@ -580,7 +591,8 @@ std::vector<ImportanceRecord> AnalysisSession::structuralImportance(const Bdd &t
 {
     std::vector<double> importance(eventInfos.size(), 0.0);
     if (topIsMonotone) {
-        importance = derivatives(top, std::vector<double>(std::size_t(BddManager::kReservedVariables) + eventInfos.size(), 0.5));
+        importance = derivatives(
+            top, std::vector<double>(std::size_t(BddManager::kReservedVariables) + eventInfos.size(), 0.5));
     } else {
         for (std::size_t e = 0; e < eventInfos.size(); ++e)
             importance[e] = computeStructuralProbability(difference(top, int(e)));
@@ -607,7 +619,8 @@ std::vector<EventProbabilityRecord> AnalysisSession::eventProbabilities()
         record.eventType = gateKind(*node);
         if (isEventType(node->type)) {
             const auto found = eventBySerial.constFind(serial);
-            record.probability = found != eventBySerial.constEnd() ? eventInfos[std::size_t(*found)].probability : 0.0;
+            record.probability
+                = found != eventBySerial.constEnd() ? eventInfos[std::size_t(*found)].probability : 0.0;
         } else {
             const Bdd gate = buildBdd(node);
             walk.fit();
@@ -620,11 +633,14 @@ std::vector<EventProbabilityRecord> AnalysisSession::eventProbabilities()
         records.push_back(record);
     }
     std::sort(records.begin(), records.end(),
-              [](const EventProbabilityRecord &a, const EventProbabilityRecord &b) { return a.eventSn < b.eventSn; });
+              [](const EventProbabilityRecord &a, const EventProbabilityRecord &b) {
+                  return a.eventSn < b.eventSn;
+              });
     return records;
 }
 
-std::vector<ImportanceRecord> AnalysisSession::fussellVeselyImportance(const CutSetList &sets, double topProbability)
+std::vector<ImportanceRecord> AnalysisSession::fussellVeselyImportance(const CutSetList &sets,
+                                                                       double topProbability)
 {
     // Which event, if any, each literal's text names: negated literals normally name none.
     std::vector<int> eventOfLiteral(sets.literalText.size(), -1);

@@ -34,7 +34,7 @@ void onPackageError(int code)
         pendingError = code;
 }
 
-void onGarbageCollection(int, bddGbcStat *) {}
+void onGarbageCollection(int, bddGbcStat *) { }
 
 const char *errorText(int code)
 {
@@ -67,7 +67,8 @@ std::int64_t nodeLimit()
 {
     const long pages = sysconf(_SC_PHYS_PAGES);
     const long pageSize = sysconf(_SC_PAGESIZE);
-    std::int64_t physical = (pages > 0 && pageSize > 0) ? std::int64_t(pages) * pageSize : (std::int64_t(4) << 30);
+    std::int64_t physical
+        = (pages > 0 && pageSize > 0) ? std::int64_t(pages) * pageSize : (std::int64_t(4) << 30);
     const std::int64_t perNode = 20 + 6 * 16 / kCacheRatio + 8;
     return std::clamp<std::int64_t>(physical / 16 / perNode, 1 << 20, 1 << 23);
 }

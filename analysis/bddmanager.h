@@ -12,7 +12,7 @@ public:
     Bdd() = default;
     explicit Bdd(int root);
     Bdd(const Bdd &other);
-    Bdd(Bdd &&other) noexcept : node(std::exchange(other.node, 0)) {}
+    Bdd(Bdd &&other) noexcept : node(std::exchange(other.node, 0)) { }
     Bdd &operator=(Bdd other) noexcept
     {
         std::swap(node, other.node);

@@ -78,7 +78,8 @@ const AnalysisStats &FaultTreeAnalyzer::lastStats() const
     return *stats;
 }
 
-QString FaultTreeAnalyzer::run(const QString &jsonContent, const std::function<void(AnalysisResult &)> &render)
+QString FaultTreeAnalyzer::run(const QString &jsonContent,
+                               const std::function<void(AnalysisResult &)> &render)
 {
     QString error;
     bddManager->lock();
@@ -94,7 +95,8 @@ QString FaultTreeAnalyzer::run(const QString &jsonContent, const std::function<v
                 QJsonParseError parseError;
                 const QJsonDocument document = QJsonDocument::fromJson(jsonContent.toUtf8(), &parseError);
                 if (parseError.error != QJsonParseError::NoError)
-                    throw std::runtime_error("JSON parsing failed: " + parseError.errorString().toStdString());
+                    throw std::runtime_error("JSON parsing failed: "
+                                             + parseError.errorString().toStdString());
                 stats->readMs = double(timer.nsecsElapsed()) / 1e6;
                 AnalysisResult result = session->run(document, *stats);
                 session->releaseDiagrams();

@@ -17,8 +17,9 @@ int main(int argc, char **argv)
     QStringList files = arguments.mid(1);
     const bool printStats = files.removeAll(QStringLiteral("--stats")) > 0;
     if (files.size() > 1 || (files.size() == 1 && files.at(0).startsWith(QLatin1String("--")))) {
-        std::fprintf(stderr, "usage: fta-analyze [--stats] [FILE]\nReads a fault-tree document from FILE or standard "
-                             "input and prints the analysis as JSON; --stats adds timings on standard error.\n");
+        std::fprintf(stderr,
+                     "usage: fta-analyze [--stats] [FILE]\nReads a fault-tree document from FILE or standard "
+                     "input and prints the analysis as JSON; --stats adds timings on standard error.\n");
         return 2;
     }
     QFile input;
@@ -41,19 +42,22 @@ int main(int argc, char **argv)
     if (text.ok) {
         out = text.json + '\n';
     } else {
-        out = QJsonDocument(QJsonObject{{QStringLiteral("error"), text.error}}).toJson(QJsonDocument::Indented);
+        out = QJsonDocument(QJsonObject {{QStringLiteral("error"), text.error}})
+                  .toJson(QJsonDocument::Indented);
     }
     std::fwrite(out.constData(), 1, std::size_t(out.size()), stdout);
     std::fflush(stdout);
     if (printStats) {
         const AnalysisStats &s = analyzer.lastStats();
-        std::fprintf(stderr,
-                     "read %.1f ms, encode %.1f ms, cut sets %.1f ms, structural %.1f ms, event probabilities %.1f ms, "
-                     "probability %.1f ms, criticality %.1f ms, fussell-vesely %.1f ms, json %.1f ms, total %.1f ms; "
-                     "top diagram %lld nodes, node table %lld, %llu sets, %lld bytes\n",
-                     s.readMs, s.encodeMs, s.cutSetsMs, s.structuralMs, s.eventProbabilitiesMs, s.probabilityMs,
-                     s.criticalityMs, s.fussellVeselyMs, s.writeMs, s.totalMs, (long long)s.topBddNodes,
-                     (long long)s.nodeTable, (unsigned long long)s.sets, (long long)s.jsonBytes);
+        std::fprintf(
+            stderr,
+            "read %.1f ms, encode %.1f ms, cut sets %.1f ms, structural %.1f ms, event probabilities %.1f "
+            "ms, "
+            "probability %.1f ms, criticality %.1f ms, fussell-vesely %.1f ms, json %.1f ms, total %.1f ms; "
+            "top diagram %lld nodes, node table %lld, %llu sets, %lld bytes\n",
+            s.readMs, s.encodeMs, s.cutSetsMs, s.structuralMs, s.eventProbabilitiesMs, s.probabilityMs,
+            s.criticalityMs, s.fussellVeselyMs, s.writeMs, s.totalMs, (long long)s.topBddNodes,
+            (long long)s.nodeTable, (unsigned long long)s.sets, (long long)s.jsonBytes);
     }
     return text.ok ? 0 : 1;
 }

@@ -97,7 +97,9 @@ SetFamilies::Id SetFamilies::node(std::uint32_t literal, Id withLiteral, Id with
 SetFamilies::Id SetFamilies::find(std::uint32_t literal, Id high, Id low)
 {
     const std::size_t mask = unique.size() - 1;
-    std::size_t slot = mix((std::uint64_t(literal) << 40) ^ (std::uint64_t(high) << 20) ^ low ^ (std::uint64_t(high) >> 44)) & mask;
+    std::size_t slot = mix((std::uint64_t(literal) << 40) ^ (std::uint64_t(high) << 20) ^ low
+                           ^ (std::uint64_t(high) >> 44))
+        & mask;
     while (unique[slot] != kEmpty) {
         const Node &n = nodes[unique[slot]];
         if (n.literal == literal && n.high == high && n.low == low)
@@ -121,8 +123,9 @@ void SetFamilies::growUnique()
     const std::size_t mask = bigger.size() - 1;
     for (Id id = 2; id < nodes.size(); ++id) {
         const Node &n = nodes[id];
-        std::size_t slot =
-            mix((std::uint64_t(n.literal) << 40) ^ (std::uint64_t(n.high) << 20) ^ n.low ^ (std::uint64_t(n.high) >> 44)) & mask;
+        std::size_t slot = mix((std::uint64_t(n.literal) << 40) ^ (std::uint64_t(n.high) << 20) ^ n.low
+                               ^ (std::uint64_t(n.high) >> 44))
+            & mask;
         while (bigger[slot] != kEmpty)
             slot = (slot + 1) & mask;
         bigger[slot] = id;
@@ -207,7 +210,7 @@ void SetFamilies::expand(Id f, std::vector<std::uint32_t> &literals, std::vector
         std::size_t pathLength;
     };
     std::vector<std::uint32_t> path;
-    std::vector<Step> stack{{f, 0}};
+    std::vector<Step> stack {{f, 0}};
     while (!stack.empty()) {
         Step step = stack.back();
         stack.pop_back();

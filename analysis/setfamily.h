@@ -35,7 +35,7 @@ class SetFamilies
 public:
     using Id = std::uint32_t;
     static constexpr Id kEmpty = 0; // the family with no set
-    static constexpr Id kBase = 1;  // the family holding only the empty set
+    static constexpr Id kBase = 1; // the family holding only the empty set
 
     // Refuses to grow beyond `maxNodes` nodes, with "Out of memory.".
     // `expectedNodes` sizes the tables up front, sparing rehashes on large families.

@@ -15,7 +15,7 @@ void applyServiceIdentity()
 QString lockFilePath()
 {
     return QStandardPaths::writableLocation(QStandardPaths::TempLocation)
-            + QStringLiteral("/MarnockApp.lock");
+        + QStringLiteral("/MarnockApp.lock");
 }
 
 bool needsOffscreenPlatform(const QString &display, const QString &waylandDisplay, const QString &qpaPlatform)

@@ -66,7 +66,8 @@ void TrayController::connectHandlers()
 
 void TrayController::showStartNotice()
 {
-    postTrayNotice(tray.get(), QStringLiteral("本地计算服务已启动，端口：%1").arg(server->port()), kShortNoticeMs);
+    postTrayNotice(tray.get(), QStringLiteral("本地计算服务已启动，端口：%1").arg(server->port()),
+                   kShortNoticeMs);
 }
 
 void TrayController::updatePortAction()
@@ -76,7 +77,8 @@ void TrayController::updatePortAction()
 
 void TrayController::updateStatusAction()
 {
-    statusItem->setText(server->isRunning() ? QStringLiteral("计算服务运行中") : QStringLiteral("计算服务已停止"));
+    statusItem->setText(server->isRunning() ? QStringLiteral("计算服务运行中")
+                                            : QStringLiteral("计算服务已停止"));
 }
 
 void TrayController::handleActivation(QSystemTrayIcon::ActivationReason reason)

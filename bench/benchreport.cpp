@@ -145,8 +145,9 @@ QStringList summary(const std::vector<Row> &rows)
                  .arg(slowestEncode < kEncodeLimitMs ? QStringLiteral("met") : QStringLiteral("not met"))
                  .arg(slowestEncode, 0, 'f', 1)
                  .arg(slowestEncodeTree);
-    lines << QStringLiteral("Peak memory of fta-analyze under 4 × JSON answer + 64 MiB (oversized trees: under "
-                            "the engine's node-table bound + 64 MiB): %1")
+    lines << QStringLiteral(
+                 "Peak memory of fta-analyze under 4 × JSON answer + 64 MiB (oversized trees: under "
+                 "the engine's node-table bound + 64 MiB): %1")
                  .arg(verdictText(heavy));
     lines << QStringLiteral(
                  "Oversized trees end within 60 s, cleanly or with the answer, and the service answers "

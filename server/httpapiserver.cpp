@@ -279,7 +279,7 @@ Http::Reply HttpApiServer::dispatch(const QString &request)
 }
 
 void HttpApiServer::sendResponse(QTcpSocket *socket, int statusCode, const QString &contentType,
-                               const QByteArrayList &body, const QString &origin)
+                                 const QByteArrayList &body, const QString &origin)
 {
     qint64 length = 0;
     for (const QByteArray &piece : body)

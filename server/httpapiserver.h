@@ -58,7 +58,7 @@ private:
     void expireConnection(QTcpSocket *socket);
     void handleRequest(QTcpSocket *socket, const QString &request);
     void sendResponse(QTcpSocket *socket, int statusCode, const QString &contentType,
-                    const QByteArrayList &body, const QString &origin);
+                      const QByteArrayList &body, const QString &origin);
     void sendReply(QTcpSocket *socket, const Http::Reply &reply);
     void dropWhenStalled(QTcpSocket *socket);
     QJsonObject handleHealthCheck();

@@ -6,8 +6,7 @@
 #include <QByteArray>
 #include <QString>
 
-struct Appcast
-{
+struct Appcast {
     QString openUrl;
     QString changelog;
     QString downloadUrl;

@@ -48,8 +48,7 @@ SilentUpdater::SilentUpdater(QSystemTrayIcon *trayIcon) : SilentUpdater(trayNoti
 
 SilentUpdater::SilentUpdater(NoticeSink notices)
     : m_notices(std::move(notices)), m_manager(new QNetworkAccessManager(this))
-{
-}
+{ }
 
 QString SilentUpdater::fileNameForUrl(const QUrl &url)
 {

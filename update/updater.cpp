@@ -14,8 +14,7 @@
 
 Updater::Updater()
     : m_moduleName(QCoreApplication::applicationName()),
-      m_moduleVersion(QCoreApplication::applicationVersion()),
-      m_manager(new QNetworkAccessManager(this))
+      m_moduleVersion(QCoreApplication::applicationVersion()), m_manager(new QNetworkAccessManager(this))
 {
     m_platformKey = QStringLiteral("linux");
     setUserAgentString(QStringLiteral("%1/%2 (Qt; UpdateCenter)")
@@ -53,7 +52,7 @@ bool Updater::compareVersions(const QString &a, const QString &b)
 
 void Updater::checkForUpdates()
 {
-    QNetworkRequest request{QUrl(m_url)};
+    QNetworkRequest request {QUrl(m_url)};
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
     if (!m_userAgentString.isEmpty())
         request.setRawHeader("User-Agent", m_userAgentString.toUtf8());

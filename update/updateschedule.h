@@ -12,7 +12,7 @@ class QCoreApplication;
 class QSystemTrayIcon;
 class UpdateCenter;
 
-inline constexpr std::chrono::milliseconds kUpdateCheckInterval{3'600'000};
+inline constexpr std::chrono::milliseconds kUpdateCheckInterval {3'600'000};
 
 // Creates the silent downloader for trayIcon, configures the update facade for feedUrl (module name,
 // no notifications, no built-in downloader), connects its checkingFinished to the check-finished

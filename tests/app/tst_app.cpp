@@ -53,8 +53,7 @@ public slots:
 class NoticeRecorder : public QObject
 {
 public:
-    struct Notice
-    {
+    struct Notice {
         QString title;
         QString message;
     };
@@ -90,8 +89,7 @@ bool isLogoBlue(QRgb c)
 }
 
 // Where the logo's blue shows inside an area of the screen: how many pixels, and the box around them.
-struct LogoSighting
-{
+struct LogoSighting {
     int pixels = 0;
     QRect bounds;
 };
@@ -183,7 +181,7 @@ public:
     int waitForPort()
     {
         static const QRegularExpression started(
-                QStringLiteral("(?:HTTP API服务器已启动，端口:|已自动切换到端口:) (\\d+)"));
+            QStringLiteral("(?:HTTP API服务器已启动，端口:|已自动切换到端口:) (\\d+)"));
         const QDeadlineTimer deadline(20000);
         while (!deadline.hasExpired()) {
             const QRegularExpressionMatch match = started.match(log);
@@ -370,10 +368,18 @@ void TestApp::offscreenDecision_data()
     QTest::addColumn<QString>("platform");
     QTest::addColumn<bool>("offscreen");
 
-    QTest::newRow("headless") << "" << "" << "" << true;
-    QTest::newRow("X display") << ":0" << "" << "" << false;
-    QTest::newRow("Wayland display") << "" << "wayland-0" << "" << false;
-    QTest::newRow("platform chosen") << "" << "" << "xcb" << false;
+    QTest::newRow("headless") << ""
+                              << ""
+                              << "" << true;
+    QTest::newRow("X display") << ":0"
+                               << ""
+                               << "" << false;
+    QTest::newRow("Wayland display") << ""
+                                     << "wayland-0"
+                                     << "" << false;
+    QTest::newRow("platform chosen") << ""
+                                     << ""
+                                     << "xcb" << false;
 }
 
 void TestApp::offscreenDecision()
@@ -392,14 +398,22 @@ void TestApp::menu_data()
     QTest::addColumn<QString>("text"); // %1 stands for the server's port
     QTest::addColumn<bool>("enabled");
 
-    QTest::newRow("version") << 0 << "version" << "Lirvane计算服务 v1.1.8" << false;
-    QTest::newRow("separator 1") << 1 << "separator" << "" << true;
-    QTest::newRow("status") << 2 << "status" << "计算服务运行中" << false;
-    QTest::newRow("port") << 3 << "port" << "端口：%1" << false;
-    QTest::newRow("separator 2") << 4 << "separator" << "" << true;
-    QTest::newRow("open web") << 5 << "openWeb" << "打开网页版" << true;
-    QTest::newRow("separator 3") << 6 << "separator" << "" << true;
-    QTest::newRow("quit") << 7 << "quit" << "退出" << true;
+    QTest::newRow("version") << 0 << "version"
+                             << "Lirvane计算服务 v1.1.8" << false;
+    QTest::newRow("separator 1") << 1 << "separator"
+                                 << "" << true;
+    QTest::newRow("status") << 2 << "status"
+                            << "计算服务运行中" << false;
+    QTest::newRow("port") << 3 << "port"
+                          << "端口：%1" << false;
+    QTest::newRow("separator 2") << 4 << "separator"
+                                 << "" << true;
+    QTest::newRow("open web") << 5 << "openWeb"
+                              << "打开网页版" << true;
+    QTest::newRow("separator 3") << 6 << "separator"
+                                 << "" << true;
+    QTest::newRow("quit") << 7 << "quit"
+                          << "退出" << true;
 }
 
 void TestApp::menu()
@@ -426,11 +440,11 @@ void TestApp::menu()
         return;
     QCOMPARE(action->text(), text.contains(QLatin1String("%1")) ? text.arg(server.port()) : text);
     QCOMPARE(action->isEnabled(), enabled);
-    const QHash<QString, QAction *> byRole{{QStringLiteral("version"), tray.versionAction()},
-                                           {QStringLiteral("status"), tray.statusAction()},
-                                           {QStringLiteral("port"), tray.portAction()},
-                                           {QStringLiteral("openWeb"), tray.openWebAction()},
-                                           {QStringLiteral("quit"), tray.quitAction()}};
+    const QHash<QString, QAction *> byRole {{QStringLiteral("version"), tray.versionAction()},
+                                            {QStringLiteral("status"), tray.statusAction()},
+                                            {QStringLiteral("port"), tray.portAction()},
+                                            {QStringLiteral("openWeb"), tray.openWebAction()},
+                                            {QStringLiteral("quit"), tray.quitAction()}};
     QCOMPARE(action, byRole.value(role));
 }
 
@@ -492,11 +506,11 @@ void TestApp::activation()
     urlRecorder.urls.clear();
 
     emit tray.trayIcon()->activated(reason);
-    QCOMPARE(urlRecorder.urls, opens ? QList<QUrl>{QUrl(kWebOrigin)} : QList<QUrl>());
+    QCOMPARE(urlRecorder.urls, opens ? QList<QUrl> {QUrl(kWebOrigin)} : QList<QUrl>());
 
     urlRecorder.urls.clear();
     tray.openWebAction()->trigger();
-    QCOMPARE(urlRecorder.urls, QList<QUrl>{QUrl(kWebOrigin)});
+    QCOMPARE(urlRecorder.urls, QList<QUrl> {QUrl(kWebOrigin)});
 }
 
 void TestApp::quitAction()
@@ -537,7 +551,8 @@ void TestApp::startNotice()
 
     QCOMPARE(recorder.notices.size(), 1);
     QCOMPARE(recorder.notices.at(0).title, QStringLiteral("Lirvane计算服务"));
-    QCOMPARE(recorder.notices.at(0).message, QStringLiteral("本地计算服务已启动，端口：%1").arg(server.port()));
+    QCOMPARE(recorder.notices.at(0).message,
+             QStringLiteral("本地计算服务已启动，端口：%1").arg(server.port()));
     QCOMPARE(tray.portAction()->text(), QStringLiteral("端口：%1").arg(server.port()));
 
     // A later change of port updates the item but posts no new notice.
@@ -563,7 +578,8 @@ void TestApp::trayOnDisplay()
     // Embedded by the tray host and painted: the logo's blue fills the icon's place on screen.
     QTRY_VERIFY_WITH_TIMEOUT(tray.trayIcon()->geometry().isValid(), 10000);
     const QRect place = tray.trayIcon()->geometry();
-    QTRY_VERIFY_WITH_TIMEOUT(findLogo(grabScreen(), place).pixels > place.width() * place.height() / 3, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(findLogo(grabScreen(), place).pixels > place.width() * place.height() / 3,
+                             10000);
 
     tray.showStartNotice();
     QTest::qWait(300);
@@ -632,7 +648,8 @@ void TestApp::terminationSignal()
     const qsizetype stopped = service.log.indexOf(QStringLiteral("HTTP API服务器已停止"));
     QVERIFY2(stopped >= 0, qPrintable(service.log));
     QCOMPARE(service.log.count(QStringLiteral("HTTP API服务器已停止")), 1);
-    const qsizetype analyzerGone = service.log.indexOf(QStringLiteral("FaultTreeAnalyzer: BDD Manager destroyed."));
+    const qsizetype analyzerGone
+        = service.log.indexOf(QStringLiteral("FaultTreeAnalyzer: BDD Manager destroyed."));
     QVERIFY2(analyzerGone > stopped, qPrintable(service.log));
 
     // A new instance can start at once.
@@ -664,7 +681,8 @@ void TestApp::serviceOnDisplay()
     const int port = service.waitForPort();
     QVERIFY2(port > 0, qPrintable(service.log));
     if (holding)
-        QVERIFY2(service.log.contains(QStringLiteral("已自动切换到端口: %1").arg(port)), qPrintable(service.log));
+        QVERIFY2(service.log.contains(QStringLiteral("已自动切换到端口: %1").arg(port)),
+                 qPrintable(service.log));
 
     QTRY_VERIFY_WITH_TIMEOUT(findLogo(grabScreen(), trayStrip).pixels > 100, 10000);
     QTest::qWait(500);

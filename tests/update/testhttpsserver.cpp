@@ -64,20 +64,20 @@ bool TestCertificates::generate(const QString &dir, QString *error)
     ext.close();
 
     if (!runOpenssl(dir,
-                    QStringList{QStringLiteral("req"), QStringLiteral("-x509")} + ecKey
-                        + QStringList{QStringLiteral("-keyout"), QStringLiteral("ca.key"),
-                                      QStringLiteral("-out"), QStringLiteral("ca.pem"),
-                                      QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-subj"),
-                                      QStringLiteral("/CN=Update Test CA"), QStringLiteral("-addext"),
-                                      QStringLiteral("basicConstraints=critical,CA:TRUE"),
-                                      QStringLiteral("-addext"),
-                                      QStringLiteral("keyUsage=critical,keyCertSign,cRLSign")},
+                    QStringList {QStringLiteral("req"), QStringLiteral("-x509")} + ecKey
+                        + QStringList {QStringLiteral("-keyout"), QStringLiteral("ca.key"),
+                                       QStringLiteral("-out"), QStringLiteral("ca.pem"),
+                                       QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-subj"),
+                                       QStringLiteral("/CN=Update Test CA"), QStringLiteral("-addext"),
+                                       QStringLiteral("basicConstraints=critical,CA:TRUE"),
+                                       QStringLiteral("-addext"),
+                                       QStringLiteral("keyUsage=critical,keyCertSign,cRLSign")},
                     error)
         || !runOpenssl(dir,
-                       QStringList{QStringLiteral("req")} + ecKey
-                           + QStringList{QStringLiteral("-keyout"), QStringLiteral("server.key"),
-                                         QStringLiteral("-out"), QStringLiteral("server.csr"),
-                                         QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1")},
+                       QStringList {QStringLiteral("req")} + ecKey
+                           + QStringList {QStringLiteral("-keyout"), QStringLiteral("server.key"),
+                                          QStringLiteral("-out"), QStringLiteral("server.csr"),
+                                          QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1")},
                        error)
         || !runOpenssl(dir,
                        {QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-in"),

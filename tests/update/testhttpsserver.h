@@ -14,8 +14,7 @@
 class QSslSocket;
 
 // A throw-away CA and a server certificate for 127.0.0.1 signed by it, generated with openssl.
-struct TestCertificates
-{
+struct TestCertificates {
     QSslCertificate ca;
     QSslCertificate server;
     QSslKey key;
@@ -31,18 +30,16 @@ class TestHttpsServer : public QObject
     Q_OBJECT
 
 public:
-    struct Route
-    {
+    struct Route {
         int status = 200;
         QByteArray body;
-        QByteArray location;  // sent as Location when not empty
+        QByteArray location; // sent as Location when not empty
         bool chunked = false; // no Content-Length, Transfer-Encoding: chunked
-        int pieces = 1;       // the body goes out in this many parts, paced by a short timer
-        bool hold = false;    // requests wait until releaseHeld()
+        int pieces = 1; // the body goes out in this many parts, paced by a short timer
+        bool hold = false; // requests wait until releaseHeld()
     };
 
-    struct Request
-    {
+    struct Request {
         QByteArray method;
         QByteArray path;
         QHash<QByteArray, QByteArray> headers; // names in lower case

@@ -324,7 +324,7 @@ void TestSilentDownload::secondStartWhileRunning()
     handleCheckingFinished(center, m_silent.get(), m_sink, feedUrl);
     QCOMPARE(capturedLog.count(QStringLiteral("[SilentUpdater] 已有下载任务在进行中，跳过")), 1);
     QVERIFY(logHas(QStringLiteral("[SilentUpdater] 已有下载任务在进行中，跳过"), logged));
-    const Notice found{QStringLiteral("检测到新版本 v1.3.0，正在自动更新..."), 3000};
+    const Notice found {QStringLiteral("检测到新版本 v1.3.0，正在自动更新..."), 3000};
     QCOMPARE(m_notices.mid(notices), QList<Notice>({found, found}));
 
     m_server->releaseHeld();
@@ -396,7 +396,7 @@ void TestSilentDownload::writeFailure()
     const qsizetype notices = m_notices.size();
     const qsizetype opened = m_opened.size();
 
-    rlimit saved{};
+    rlimit saved {};
     QCOMPARE(getrlimit(RLIMIT_FSIZE, &saved), 0);
     rlimit limited = saved;
     limited.rlim_cur = 64 * 1024;
