@@ -1,45 +1,23 @@
-// Starting, watching and stopping the service child; the exchanges use bare sockets so no client library sits
-// between the clock and the wire.
+// Starting, watching and stopping the service child (a ServiceRun); the exchanges use bare sockets so no
+// client library sits between the clock and the wire.
 #include "serviceprocess.h"
 
 #include <QElapsedTimer>
 #include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
-#include <QThread>
 
 #include <cerrno>
-#include <csignal>
 #include <vector>
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-extern char **environ;
-
-namespace {
-
-QString exitDescription(int status)
-{
-    if (WIFEXITED(status))
-        return QStringLiteral("exit code %1").arg(WEXITSTATUS(status));
-    return QStringLiteral("signal %1").arg(WTERMSIG(status));
-}
-
-int parseStatus(const QByteArray &head)
-{
-    // "HTTP/1.1 200 OK"
-    const QList<QByteArray> words = head.left(head.indexOf('\r')).split(' ');
-    return words.size() >= 2 ? words.at(1).toInt() : 0;
-}
-
-} // namespace
+#include "rawhttp.h"
+#include "servicerun.h"
 
 HttpExchange httpExchange(quint16 port, const QByteArray &request, int timeoutMs, bool keepBody)
 {
@@ -106,7 +84,7 @@ HttpExchange httpExchange(quint16 port, const QByteArray &request, int timeoutMs
             exchange.failure = QStringLiteral("no response head");
         return exchange;
     }
-    exchange.status = parseStatus(response);
+    exchange.status = responseStatus(response.left(headEnd + 4));
     const qint64 bodyBytes = exchange.responseBytes - (headEnd + 4);
     static const QRegularExpression contentLength(QStringLiteral("\r\ncontent-length:\\s*(\\d+)"),
                                                   QRegularExpression::CaseInsensitiveOption);
@@ -131,107 +109,55 @@ QString ServiceProcess::start(const QByteArray &program, int timeoutMs)
     directory = std::make_unique<QTemporaryDir>();
     if (!directory->isValid())
         return QStringLiteral("no temporary directory");
-    const QByteArray logPath = QFile::encodeName(directory->filePath(QStringLiteral("service.log")));
-
-    QByteArrayList environment {"QT_QPA_PLATFORM=offscreen",
-                                "TMPDIR=" + QFile::encodeName(directory->path())};
-    for (char **entry = environ; *entry; ++entry) {
-        if (qstrncmp(*entry, "QT_QPA_PLATFORM=", 16) != 0 && qstrncmp(*entry, "TMPDIR=", 7) != 0)
-            environment.append(*entry);
+    run = std::make_unique<ServiceRun>(QFile::decodeName(program), serviceEnvironment(directory->path()));
+    const int port = run->waitForPort(timeoutMs);
+    if (port > 0) {
+        listenPort = quint16(port);
+        return {};
     }
-    std::vector<char *> envp;
-    for (const QByteArray &entry : environment)
-        envp.push_back(const_cast<char *>(entry.constData()));
-    envp.push_back(nullptr);
-    char *argv[] = {const_cast<char *>(program.constData()), nullptr};
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    // The log goes to a file: a pipe nobody drains during a long analysis would stall the service.
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, logPath.constData(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&actions, STDERR_FILENO, STDOUT_FILENO);
-    const int spawnError = posix_spawn(&pid, argv[0], &actions, nullptr, argv, envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawnError != 0) {
-        pid = -1;
+    if (run->process.error() == QProcess::FailedToStart)
         return QStringLiteral("cannot start %1").arg(QString::fromLocal8Bit(program));
-    }
-
-    static const QRegularExpression portLine(
-        QStringLiteral("(?:HTTP API服务器已启动，端口|原端口 \\d+ 被占用，已自动切换到端口): (\\d+)"));
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < timeoutMs) {
-        QFile log(QFile::decodeName(logPath));
-        if (log.open(QIODevice::ReadOnly)) {
-            const QRegularExpressionMatch match = portLine.match(QString::fromUtf8(log.readAll()));
-            if (match.hasMatch()) {
-                listenPort = quint16(match.captured(1).toUInt());
-                return {};
-            }
-        }
-        if (!isRunning())
-            return QStringLiteral("the service ended before it listened");
-        QThread::msleep(20);
-    }
+    if (!isRunning())
+        return QStringLiteral("the service ended before it listened");
     return QStringLiteral("no port logged within %1 ms").arg(timeoutMs);
 }
 
 QString ServiceProcess::stop(int timeoutMs)
 {
-    if (pid <= 0)
+    if (!run)
         return QStringLiteral("not running");
-    kill(pid, SIGTERM);
-    QElapsedTimer clock;
-    clock.start();
-    int status = 0;
     QString ending;
-    for (;;) {
-        const pid_t done = waitpid(pid, &status, WNOHANG);
-        if (done == pid) {
-            ending = exitDescription(status);
-            break;
-        }
-        if (done < 0 && errno != EINTR) {
-            ending = QStringLiteral("lost");
-            break;
-        }
-        if (clock.elapsed() > timeoutMs) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            ending = QStringLiteral("killed after %1 ms").arg(timeoutMs);
-            break;
-        }
-        QThread::msleep(10);
+    if (run->process.state() == QProcess::NotRunning && run->process.error() == QProcess::FailedToStart) {
+        ending = QStringLiteral("not running");
+    } else if (run->terminate(timeoutMs)) {
+        ending = run->process.exitStatus() == QProcess::NormalExit
+            ? QStringLiteral("exit code %1").arg(run->process.exitCode())
+            : QStringLiteral("crashed");
+    } else {
+        run->process.kill();
+        run->process.waitForFinished(-1);
+        ending = QStringLiteral("killed after %1 ms").arg(timeoutMs);
     }
-    pid = -1;
+    run.reset();
     listenPort = 0;
     return ending;
 }
 
 bool ServiceProcess::isRunning()
 {
-    if (pid <= 0)
-        return false;
-    int status = 0;
-    if (waitpid(pid, &status, WNOHANG) == pid) {
-        pid = -1;
-        return false;
-    }
-    return true;
+    // Without an event loop the process's end is noticed only while waiting for it.
+    return run && (run->process.state() != QProcess::NotRunning && !run->process.waitForFinished(0));
 }
 
 bool ServiceProcess::resetPeakMemory()
 {
-    QFile clearRefs(QStringLiteral("/proc/%1/clear_refs").arg(pid));
+    QFile clearRefs(QStringLiteral("/proc/%1/clear_refs").arg(run ? run->process.processId() : 0));
     return clearRefs.open(QIODevice::WriteOnly) && clearRefs.write("5") == 1;
 }
 
 std::int64_t ServiceProcess::peakMemoryBytes() const
 {
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    QFile status(QStringLiteral("/proc/%1/status").arg(run ? run->process.processId() : 0));
     if (!status.open(QIODevice::ReadOnly))
         return 0;
     // "VmHWM:     123456 kB"

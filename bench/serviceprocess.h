@@ -7,9 +7,8 @@
 #include <cstdint>
 #include <memory>
 
-#include <sys/types.h>
-
 class QTemporaryDir;
+class ServiceRun;
 
 struct HttpExchange {
     // Empty when a whole response arrived; else why not.
@@ -25,6 +24,7 @@ struct HttpExchange {
 // Sends request over a fresh blocking TCP connection to 127.0.0.1:port and reads until the server closes.
 HttpExchange httpExchange(quint16 port, const QByteArray &request, int timeoutMs, bool keepBody);
 
+// The service for the whole benchmark: started once, and again after a tree that it did not survive.
 class ServiceProcess
 {
 public:
@@ -44,7 +44,7 @@ public:
     std::int64_t peakMemoryBytes() const;
 
 private:
-    pid_t pid = -1;
     quint16 listenPort = 0;
     std::unique_ptr<QTemporaryDir> directory;
+    std::unique_ptr<ServiceRun> run;
 };

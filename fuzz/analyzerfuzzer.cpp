@@ -7,37 +7,21 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <functional>
 #include <set>
 #include <vector>
 
-#include <QCoreApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QStringList>
 
 #include "faulttreeanalyzer.h"
+#include "fuzzharness.h"
 
 namespace {
 
 FaultTreeAnalyzer *analyzer = nullptr;
-
-void quiet(QtMsgType, const QMessageLogContext &, const QString &) { }
-
-[[noreturn]] void broken(const char *condition, int line)
-{
-    std::fprintf(stderr, "analyzerfuzzer.cpp:%d: invariant broken: %s\n", line, condition);
-    std::abort();
-}
-
-#define CHECK(condition)                                                                                     \
-    do {                                                                                                     \
-        if (!(condition))                                                                                    \
-            broken(#condition, __LINE__);                                                                    \
-    } while (false)
 
 bool near(double a, double b)
 {
@@ -396,8 +380,7 @@ void checkAgainstModel(const ModelTree &tree, const QVariantMap &answer)
 
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 {
-    qInstallMessageHandler(quiet);
-    new QCoreApplication(*argc, *argv);
+    startQuietApplication(argc, argv);
     analyzer = new FaultTreeAnalyzer;
     // Far below the machine's bound, so that no input keeps the fuzzer busy for long.
     analyzer->setNodeLimit(200000);

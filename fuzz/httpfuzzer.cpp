@@ -4,16 +4,14 @@
 // then the bytes a peer sends. Everything runs in memory; the connection logic around the pure functions
 // is the server's own: frame what has arrived, answer a bad frame with its error, dispatch a whole one.
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 
-#include <QCoreApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QStringList>
 
 #include "buildconfig.h"
 #include "faulttreeanalyzer.h"
+#include "fuzzharness.h"
 #include "httpapiserver.h"
 #include "httprequest.h"
 #include "httpresponse.h"
@@ -22,20 +20,6 @@ namespace {
 
 FaultTreeAnalyzer *analyzer = nullptr;
 HttpApiServer *server = nullptr;
-
-void quiet(QtMsgType, const QMessageLogContext &, const QString &) { }
-
-[[noreturn]] void broken(const char *condition, int line)
-{
-    std::fprintf(stderr, "httpfuzzer.cpp:%d: invariant broken: %s\n", line, condition);
-    std::abort();
-}
-
-#define CHECK(condition)                                                                                     \
-    do {                                                                                                     \
-        if (!(condition))                                                                                    \
-            broken(#condition, __LINE__);                                                                    \
-    } while (false)
 
 bool sameFrame(const Http::FrameResult &a, const Http::FrameResult &b)
 {
@@ -89,8 +73,7 @@ void checkReply(const Http::Reply &reply)
 
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 {
-    qInstallMessageHandler(quiet);
-    new QCoreApplication(*argc, *argv);
+    startQuietApplication(argc, argv);
     analyzer = new FaultTreeAnalyzer;
     // Far below the machine's bound, so that no input keeps the fuzzer busy for long.
     analyzer->setNodeLimit(200000);

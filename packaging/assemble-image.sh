@@ -136,6 +136,11 @@ printf '[Paths]\nPrefix = .\nLibraries = lib\nPlugins = plugins\n' > "$image/qt.
 install -m 0644 "$here/MarnockApp.desktop" "$here/MarnockApp.png" "$image/"
 install -m 0755 "$here/install-desktop-entry.sh" "$image/"
 
-# Sorted names and root as owner, so the archive does not depend on who packed it or in which order.
-tar --sort=name --owner=0 --group=0 --numeric-owner -C "$out" -cf - MarnockApp | gzip -n > "$archive"
+# Sorted names, root as owner, modes free of the packer's umask, one fixed time stamp for every entry and
+# none in the gzip header: the archive does not depend on who packed it, when, or in which order, so the same
+# files make the same bytes. The time is SOURCE_DATE_EPOCH when set, else that of the source's last commit,
+# else the epoch.
+mtime=${SOURCE_DATE_EPOCH:-$(git -C "$here" log -1 --format=%ct 2>/dev/null || echo 0)}
+tar --sort=name --owner=0 --group=0 --numeric-owner --mode=u=rwX,go=rX --mtime="@${mtime:-0}" \
+    -C "$out" -cf - MarnockApp | gzip -n > "$archive"
 echo "$archive"

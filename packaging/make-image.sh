@@ -10,6 +10,11 @@ build_dir=${1:-$source_dir/build}
 out_dir=${2:-$build_dir/image}
 
 if [ -f "$build_dir/CMakeCache.txt" ]; then
+    build_type=$(sed -n 's/^CMAKE_BUILD_TYPE:[A-Z]*=//p' "$build_dir/CMakeCache.txt")
+    if [ "$build_type" != Release ]; then
+        echo "make-image.sh: switching $build_dir from build type '${build_type:-none}' to Release" \
+            "(configure it back by hand for other builds)" >&2
+    fi
     cmake -S "$source_dir" -B "$build_dir" -DCMAKE_BUILD_TYPE=Release
 elif command -v ninja >/dev/null; then
     cmake -S "$source_dir" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release

@@ -10,25 +10,25 @@
 #include <QMenu>
 #include <QPointer>
 #include <QProcess>
-#include <QRegularExpression>
 #include <QResource>
 #include <QScreen>
 #include <QStandardPaths>
 #include <QSystemTrayIcon>
 #include <QTcpServer>
-#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QUrl>
 
 #include <signal.h>
-#include <sys/prctl.h>
 
 #include "appentry.h"
 #include "buildconfig.h"
 #include "httpapiserver.h"
+#include "rawhttp.h"
 #include "serviceicon.h"
+#include "servicerun.h"
+#include "skiporfail.h"
 #include "testdisplay.h"
 #include "traycontroller.h"
 
@@ -36,6 +36,8 @@ namespace {
 
 const QString kWebOrigin = QStringLiteral(MARNOCK_WEB_APP_ORIGIN);
 const QString kLogoPath = QStringLiteral(LOGO_ICO_PATH);
+const QString kAppPath = QStringLiteral(MARNOCK_APP_PATH);
+const QByteArray kHealthRequest = "GET /api/health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
 
 // Stands in for the desktop's URL handler, so nothing starts a browser.
 class UrlRecorder : public QObject
@@ -133,81 +135,6 @@ void saveScreenshot(const QImage &image, const QString &name)
     qInfo("screenshot: %s", qPrintable(path));
 }
 
-QByteArray httpGet(int port, const QByteArray &path)
-{
-    QTcpSocket socket;
-    socket.connectToHost(QHostAddress::LocalHost, quint16(port));
-    if (!socket.waitForConnected(5000))
-        return {};
-    socket.write("GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
-    QByteArray reply;
-    while (socket.waitForReadyRead(5000))
-        reply += socket.readAll();
-    return reply + socket.readAll();
-}
-
-// One MarnockApp process with a private temporary directory, hence a private lock file.
-class ServiceProcess
-{
-public:
-    explicit ServiceProcess(const QString &tempDir, const QString &display = QString())
-    {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("TMPDIR"), tempDir);
-        // With no display and no platform chosen the service picks the offscreen platform itself.
-        env.remove(QStringLiteral("QT_QPA_PLATFORM"));
-        env.remove(QStringLiteral("WAYLAND_DISPLAY"));
-        env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
-        if (display.isEmpty())
-            env.remove(QStringLiteral("DISPLAY"));
-        else
-            env.insert(QStringLiteral("DISPLAY"), display);
-        process.setProcessEnvironment(env);
-        process.setProcessChannelMode(QProcess::MergedChannels);
-        // A test that dies takes the service with it.
-        process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
-        process.start(QStringLiteral(MARNOCK_APP_PATH), QStringList());
-    }
-
-    ~ServiceProcess()
-    {
-        if (process.state() != QProcess::NotRunning) {
-            process.kill();
-            process.waitForFinished(5000);
-        }
-    }
-
-    // The port the service reports in its log, on the requested port or after a fallback; 0 if none came.
-    int waitForPort()
-    {
-        static const QRegularExpression started(
-            QStringLiteral("(?:HTTP API服务器已启动，端口:|已自动切换到端口:) (\\d+)"));
-        const QDeadlineTimer deadline(20000);
-        while (!deadline.hasExpired()) {
-            const QRegularExpressionMatch match = started.match(log);
-            if (match.hasMatch())
-                return match.captured(1).toInt();
-            if (process.state() == QProcess::NotRunning)
-                return 0;
-            process.waitForReadyRead(100);
-            log += QString::fromUtf8(process.readAll());
-        }
-        return 0;
-    }
-
-    bool waitForEnd()
-    {
-        const bool ended = process.waitForFinished(15000);
-        log += QString::fromUtf8(process.readAll());
-        return ended;
-    }
-
-    void sendSignal(int signal) { ::kill(pid_t(process.processId()), signal); }
-
-    QProcess process;
-    QString log;
-};
-
 } // namespace
 
 class TestApp : public QObject
@@ -246,7 +173,6 @@ private slots:
 
 private:
     QString noTrayReason() const;
-    void skipOrFail(const QString &missing);
 
     const TestDisplay &display;
     bool trayAvailable = false;
@@ -269,14 +195,6 @@ void TestApp::initTestCase()
 void TestApp::cleanupTestCase()
 {
     QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
-}
-
-// CI installs Xvfb, the tray host and xdotool, so there a missing one is a fault, not a reason to skip.
-void TestApp::skipOrFail(const QString &missing)
-{
-    if (qEnvironmentVariableIsSet("CI"))
-        QFAIL(qPrintable(missing));
-    QSKIP(qPrintable(QStringLiteral("X tray test not run: ") + missing));
 }
 
 QString TestApp::noTrayReason() const
@@ -598,21 +516,21 @@ void TestApp::secondInstance()
     QVERIFY(tmp.isValid());
     const QString lockPath = tmp.filePath(QStringLiteral("MarnockApp.lock"));
 
-    ServiceProcess first(tmp.path());
+    ServiceRun first(kAppPath, serviceEnvironment(tmp.path()));
     const int port = first.waitForPort();
-    QVERIFY2(port > 0, qPrintable(first.log));
+    QVERIFY2(port > 0, qPrintable(first.log()));
     QVERIFY(QFile::exists(lockPath));
 
-    ServiceProcess second(tmp.path());
+    ServiceRun second(kAppPath, serviceEnvironment(tmp.path()));
     QVERIFY(second.waitForEnd());
     QCOMPARE(second.process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(second.process.exitCode(), 0);
-    QVERIFY2(second.log.contains(QStringLiteral("程序已在运行中，退出")), qPrintable(second.log));
-    QVERIFY2(!second.log.contains(QStringLiteral("HTTP API")), qPrintable(second.log));
+    QVERIFY2(second.log().contains(QStringLiteral("程序已在运行中，退出")), qPrintable(second.log()));
+    QVERIFY2(!second.log().contains(QStringLiteral("HTTP API")), qPrintable(second.log()));
 
     // The first instance is untouched: still serving, lock still held.
     QCOMPARE(first.process.state(), QProcess::Running);
-    QVERIFY(httpGet(port, "/api/health").startsWith("HTTP/1.1 200"));
+    QVERIFY(exchange(quint16(port), kHealthRequest).value_or(QByteArray()).startsWith("HTTP/1.1 200"));
     QVERIFY(QFile::exists(lockPath));
 
     first.sendSignal(SIGTERM);
@@ -633,10 +551,10 @@ void TestApp::terminationSignal()
     QTemporaryDir tmp;
     QVERIFY(tmp.isValid());
 
-    ServiceProcess service(tmp.path());
+    ServiceRun service(kAppPath, serviceEnvironment(tmp.path()));
     const int port = service.waitForPort();
-    QVERIFY2(port > 0, qPrintable(service.log));
-    QVERIFY(httpGet(port, "/api/health").startsWith("HTTP/1.1 200"));
+    QVERIFY2(port > 0, qPrintable(service.log()));
+    QVERIFY(exchange(quint16(port), kHealthRequest).value_or(QByteArray()).startsWith("HTTP/1.1 200"));
 
     service.sendSignal(signal);
     QVERIFY(service.waitForEnd());
@@ -645,16 +563,16 @@ void TestApp::terminationSignal()
     QVERIFY(!QFile::exists(tmp.filePath(QStringLiteral("MarnockApp.lock"))));
 
     // The ordered shutdown ran: the server stopped once, before the analyzer went.
-    const qsizetype stopped = service.log.indexOf(QStringLiteral("HTTP API服务器已停止"));
-    QVERIFY2(stopped >= 0, qPrintable(service.log));
-    QCOMPARE(service.log.count(QStringLiteral("HTTP API服务器已停止")), 1);
+    const qsizetype stopped = service.log().indexOf(QStringLiteral("HTTP API服务器已停止"));
+    QVERIFY2(stopped >= 0, qPrintable(service.log()));
+    QCOMPARE(service.log().count(QStringLiteral("HTTP API服务器已停止")), 1);
     const qsizetype analyzerGone
-        = service.log.indexOf(QStringLiteral("FaultTreeAnalyzer: BDD Manager destroyed."));
-    QVERIFY2(analyzerGone > stopped, qPrintable(service.log));
+        = service.log().indexOf(QStringLiteral("FaultTreeAnalyzer: BDD Manager destroyed."));
+    QVERIFY2(analyzerGone > stopped, qPrintable(service.log()));
 
     // A new instance can start at once.
-    ServiceProcess next(tmp.path());
-    QVERIFY2(next.waitForPort() > 0, qPrintable(next.log));
+    ServiceRun next(kAppPath, serviceEnvironment(tmp.path()));
+    QVERIFY2(next.waitForPort() > 0, qPrintable(next.log()));
     next.sendSignal(SIGTERM);
     QVERIFY(next.waitForEnd());
     QCOMPARE(next.process.exitCode(), 0);
@@ -677,12 +595,12 @@ void TestApp::serviceOnDisplay()
     const QRect trayStrip(0, 0, QGuiApplication::primaryScreen()->size().width(), 32);
     QTRY_COMPARE_WITH_TIMEOUT(findLogo(grabScreen(), trayStrip).pixels, 0, 10000);
 
-    ServiceProcess service(tmp.path(), display.display());
+    ServiceRun service(kAppPath, serviceEnvironment(tmp.path(), display.display()));
     const int port = service.waitForPort();
-    QVERIFY2(port > 0, qPrintable(service.log));
+    QVERIFY2(port > 0, qPrintable(service.log()));
     if (holding)
-        QVERIFY2(service.log.contains(QStringLiteral("已自动切换到端口: %1").arg(port)),
-                 qPrintable(service.log));
+        QVERIFY2(service.log().contains(QStringLiteral("已自动切换到端口: %1").arg(port)),
+                 qPrintable(service.log()));
 
     QTRY_VERIFY_WITH_TIMEOUT(findLogo(grabScreen(), trayStrip).pixels > 100, 10000);
     QTest::qWait(500);
@@ -702,7 +620,7 @@ void TestApp::serviceOnDisplay()
     QCOMPARE(service.process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(service.process.exitCode(), 0);
     QVERIFY(!QFile::exists(tmp.filePath(QStringLiteral("MarnockApp.lock"))));
-    QVERIFY2(service.log.contains(QStringLiteral("HTTP API服务器已停止")), qPrintable(service.log));
+    QVERIFY2(service.log().contains(QStringLiteral("HTTP API服务器已停止")), qPrintable(service.log()));
     QTRY_COMPARE_WITH_TIMEOUT(findLogo(grabScreen(), trayStrip).pixels, 0, 10000);
 }
 

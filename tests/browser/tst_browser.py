@@ -25,7 +25,6 @@ SKIP = 77  # ctest's SKIP_RETURN_CODE for this test
 WATCHDOG_SECONDS = 100
 STEP_TIMEOUT = 30
 BAD_JSON_PREFIX = "分析失败: Analysis failed: JSON parsing failed: "
-PORT_LINE = re.compile(r"(?:HTTP API服务器已启动，端口:|被占用，已自动切换到端口:) (\d+)")
 
 # Chromium leaves the machine alone: no sync, updates, pings or QUIC, a profile of its own.
 CHROMIUM_FLAGS = [
@@ -111,8 +110,9 @@ class ServiceProcess:
         with self.lock:
             return list(self.lines[start:end])
 
-    def port(self):
-        found = self.wait_for(PORT_LINE.pattern)
+    def port(self, port_line):
+        """The port from the first log line that matches port_line (group 1 is the port)."""
+        found = self.wait_for(port_line)
         if not found:
             raise Failure("the service announced no port (exit status %s)" % self.proc.poll())
         return int(found[1].group(1))
@@ -501,6 +501,9 @@ def main():
     parser.add_argument("--page", default=os.path.join(os.path.dirname(os.path.abspath(__file__)),
                                                        "apiclient.html"))
     parser.add_argument("--chromium", help="Chromium executable (default: $MARNOCK_CHROMIUM, then PATH)")
+    parser.add_argument("--port-line", required=True,
+                        help="pattern of the log line that tells the service's port (group 1), as the build "
+                             "defines it for every test")
     args = parser.parse_args()
 
     chromium = find_chromium(args.chromium)
@@ -537,7 +540,7 @@ def main():
         for page_port in PAGE_PORTS:
             pages.append(PageServer(page_port, page))
         service = ServiceProcess(args.app, workdir)
-        port = service.port()
+        port = service.port(args.port_line)
         print("service on port %d, Chromium %s" % (port, chromium))
         browser = Browser(chromium, workdir)
         allowed_origin_case(checks, browser, service, port, tree)

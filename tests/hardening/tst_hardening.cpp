@@ -8,11 +8,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QNetworkProxy>
-#include <QRegularExpression>
 #include <QSemaphore>
 #include <QSet>
-#include <QStringDecoder>
 #include <QTcpSocket>
 #include <QThread>
 #include <QtTest>
@@ -25,14 +22,15 @@
 #include "buildconfig.h"
 #include "faulttreeanalyzer.h"
 #include "httpapiserver.h"
+#include "rawhttp.h"
 
 namespace {
 
-const QString webAppOrigin = QStringLiteral(MARNOCK_WEB_APP_ORIGIN);
-const QString tooManyNodes = QStringLiteral("Analysis failed: Too many nodes.");
-constexpr double eventUnavailability = 0.01;
+const QString kWebAppOrigin = QStringLiteral(MARNOCK_WEB_APP_ORIGIN);
+const QString kTooManyNodes = QStringLiteral("Analysis failed: Too many nodes.");
+constexpr double kEventUnavailability = 0.01;
 // Far more than the small trees need, far less than the interleaved tree of 18 pairs (about 2^19 nodes).
-constexpr qint64 smallNodeLimit = 200000;
+constexpr qint64 kSmallNodeLimit = 200000;
 
 QJsonObject node(const QString &id, const char *type, double unavailability = -1)
 {
@@ -74,7 +72,7 @@ QByteArray pairsTree(int pairs, bool interleaved = false)
         nodes.append(node(gate, "and-gate"));
         edges.append(edge(QStringLiteral("TOP"), gate));
         for (char side : {'A', 'B'}) {
-            nodes.append(node(eventName(side, i), "basic-event", eventUnavailability));
+            nodes.append(node(eventName(side, i), "basic-event", kEventUnavailability));
             edges.append(edge(gate, eventName(side, i)));
         }
     }
@@ -88,14 +86,14 @@ QByteArray analyzeRequest(const QByteArray &body, const QByteArray &extraHeaders
         + "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
 }
 
-const QByteArray healthRequest = "GET /api/health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+const QByteArray kHealthRequest = "GET /api/health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
 
 // Pairs in the tree whose answer is several megabytes: far more than the sockets buffer between the ends.
-constexpr int bigAnswerPairs = 5000;
+constexpr int kBigAnswerPairs = 5000;
 
 const QByteArray &bigAnswerRequest()
 {
-    static const QByteArray request = analyzeRequest(pairsTree(bigAnswerPairs));
+    static const QByteArray request = analyzeRequest(pairsTree(kBigAnswerPairs));
     return request;
 }
 
@@ -118,7 +116,7 @@ bool isPairsAnswer(const QJsonObject &data, int pairs, QString *why)
         *why = QStringLiteral("cut sets differ");
         return false;
     }
-    const double top = 1 - std::pow(1 - eventUnavailability * eventUnavailability, pairs);
+    const double top = 1 - std::pow(1 - kEventUnavailability * kEventUnavailability, pairs);
     for (const QJsonValue &record : data.value(QStringLiteral("eventProbabilities")).toArray()) {
         const QJsonObject object = record.toObject();
         if (object.value(QStringLiteral("eventSn")).toString() != QLatin1String("TOP"))
@@ -131,93 +129,6 @@ bool isPairsAnswer(const QJsonObject &data, int pairs, QString *why)
     }
     *why = QStringLiteral("no probability for TOP");
     return false;
-}
-
-bool isValidUtf8(const QByteArray &bytes)
-{
-    QStringDecoder decoder(QStringDecoder::Utf8);
-    [[maybe_unused]] const QString text = decoder.decode(bytes);
-    return !decoder.hasError();
-}
-
-struct Response {
-    int status = 0;
-    QByteArray head;
-    QByteArray body;
-    QJsonObject envelope;
-    bool wellFormed = false;
-};
-
-// Splits a raw answer and checks its envelope: strict JSON (so valid UTF-8), the three keys, and a
-// "code" of 0 for 200 and the status otherwise.
-Response parseResponse(const QByteArray &raw)
-{
-    Response response;
-    const qsizetype end = raw.indexOf("\r\n\r\n");
-    if (end < 0)
-        return response;
-    response.head = raw.left(end + 4);
-    response.body = raw.mid(end + 4);
-    static const QRegularExpression statusLine(QStringLiteral("^HTTP/1\\.1 (\\d{3}) "));
-    const QRegularExpressionMatch match = statusLine.match(QString::fromLatin1(response.head));
-    if (match.hasMatch())
-        response.status = match.captured(1).toInt();
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(response.body, &error);
-    response.envelope = document.object();
-    const QStringList keys = response.envelope.keys();
-    response.wellFormed = error.error == QJsonParseError::NoError && document.isObject() && isValidUtf8(raw)
-        && keys == QStringList({"code", "data", "message"})
-        && response.envelope.value(QStringLiteral("code")).toInt(-1)
-            == (response.status == 200 ? 0 : response.status)
-        && response.head.contains("\r\nContent-Length: " + QByteArray::number(response.body.size()) + "\r\n");
-    return response;
-}
-
-// A client on the test's thread: sends bytes as given and collects everything until the server closes.
-class Client
-{
-public:
-    explicit Client(quint16 port)
-    {
-        socket.setProxy(QNetworkProxy::NoProxy);
-        QObject::connect(&socket, &QTcpSocket::readyRead, [this] { received += socket.readAll(); });
-        QObject::connect(&socket, &QTcpSocket::disconnected, [this] { closed = true; });
-        QObject::connect(&socket, &QTcpSocket::errorOccurred, [this] {
-            if (socket.state() == QAbstractSocket::UnconnectedState)
-                closed = true;
-        });
-        socket.connectToHost(QHostAddress::LocalHost, port);
-    }
-
-    bool waitConnected() { return socket.waitForConnected(10000); }
-
-    void send(const QByteArray &bytes)
-    {
-        if (!waitConnected())
-            return;
-        socket.write(bytes);
-        [[maybe_unused]] const bool written
-            = QTest::qWaitFor([this] { return socket.bytesToWrite() == 0 || closed; }, 10000);
-    }
-
-    bool waitClosed(int msec = 30000)
-    {
-        return QTest::qWaitFor([this] { return closed; }, msec);
-    }
-
-    QTcpSocket socket;
-    QByteArray received;
-    bool closed = false;
-};
-
-Response exchange(quint16 port, const QByteArray &request)
-{
-    Client client(port);
-    client.send(request);
-    if (!client.waitClosed())
-        return Response();
-    return parseResponse(client.received);
 }
 
 // A peer that sends its request and then never reads: its receive buffer is kept tiny, so the answer
@@ -398,12 +309,12 @@ private:
 // After a fault the server still answers a health check and an analysis correctly.
 bool keepsServing(quint16 port, QString *why)
 {
-    const Response health = exchange(port, healthRequest);
+    const Response health = exchangeResponse(port, kHealthRequest);
     if (health.status != 200 || !health.wellFormed) {
         *why = QStringLiteral("health check got status %1").arg(health.status);
         return false;
     }
-    const Response analysis = exchange(port, analyzeRequest(pairsTree(3)));
+    const Response analysis = exchangeResponse(port, analyzeRequest(pairsTree(3)));
     if (analysis.status != 200 || !analysis.wellFormed) {
         *why = QStringLiteral("analysis got status %1").arg(analysis.status);
         return false;
@@ -455,8 +366,8 @@ void TestHardening::nodeLimitMidAnalysis_data()
 void TestHardening::nodeLimitMidAnalysis()
 {
     QFETCH(bool, overHttp);
-    constexpr int pairs = 18;
-    const QByteArray big = pairsTree(pairs, true);
+    constexpr int kPairs = 18;
+    const QByteArray big = pairsTree(kPairs, true);
     const QByteArray small = pairsTree(3, true);
 
     ServiceThread service;
@@ -473,7 +384,7 @@ void TestHardening::nodeLimitMidAnalysis()
             *data = QJsonObject::fromVariantMap(result);
             return error->isEmpty();
         }
-        const Response response = exchange(service.port, analyzeRequest(tree));
+        const Response response = exchangeResponse(service.port, analyzeRequest(tree));
         if (!response.wellFormed)
             return false;
         *data = response.envelope.value(QStringLiteral("data")).toObject();
@@ -487,23 +398,23 @@ void TestHardening::nodeLimitMidAnalysis()
     QJsonObject data;
     QString error;
     QString why;
-    service.setNodeLimit(smallNodeLimit);
+    service.setNodeLimit(kSmallNodeLimit);
     QVERIFY2(analyze(small, &data, &error), qPrintable(error));
     QVERIFY2(isPairsAnswer(data, 3, &why), qPrintable(why));
 
     QVERIFY(!analyze(big, &data, &error));
-    QCOMPARE(error, tooManyNodes);
+    QCOMPARE(error, kTooManyNodes);
 
     // The failed analysis leaves nothing behind: the limit still holds for what fits under it...
     QVERIFY2(analyze(small, &data, &error), qPrintable(error));
     QVERIFY2(isPairsAnswer(data, 3, &why), qPrintable(why));
     QVERIFY(!analyze(big, &data, &error));
-    QCOMPARE(error, tooManyNodes);
+    QCOMPARE(error, kTooManyNodes);
 
     // ...and with the default limit back the same tree is answered in full.
     service.setNodeLimit(0);
     QVERIFY2(analyze(big, &data, &error), qPrintable(error));
-    QVERIFY2(isPairsAnswer(data, pairs, &why), qPrintable(why));
+    QVERIFY2(isPairsAnswer(data, kPairs, &why), qPrintable(why));
     QVERIFY2(keepsServing(service.port, &why), qPrintable(why));
 }
 
@@ -573,11 +484,11 @@ void TestHardening::peerNeverReads()
 
     if (trickles) {
         // Each pause is shorter than the timeout, the whole transfer far longer: progress keeps it alive.
-        const Response response = parseResponse(peer.receiveSlowly(1 << 20, 250));
+        const Response response = splitResponse(peer.receiveSlowly(1 << 20, 250));
         QCOMPARE(response.status, 200);
         QVERIFY(response.wellFormed);
         QVERIFY2(
-            isPairsAnswer(response.envelope.value(QStringLiteral("data")).toObject(), bigAnswerPairs, &why),
+            isPairsAnswer(response.envelope.value(QStringLiteral("data")).toObject(), kBigAnswerPairs, &why),
             qPrintable(why));
     }
     // A peer that takes no byte of its answer for the request timeout is dropped, with the answer it held.
@@ -587,22 +498,22 @@ void TestHardening::peerNeverReads()
 
 void TestHardening::crowdDuringAnalysis()
 {
-    constexpr int crowd = 50;
-    constexpr int pairs = 17;
+    constexpr int kCrowd = 50;
+    constexpr int kPairs = 17;
     ServiceThread service;
     QVERIFY(service.port != 0);
 
     Client slow(service.port);
     auto hold = std::make_unique<AnalysisHold>();
-    slow.send(analyzeRequest(pairsTree(pairs, true)));
+    slow.send(analyzeRequest(pairsTree(kPairs, true)));
     QVERIFY(hold->waitHeld());
 
     // While the server's thread is inside the analysis request, the crowd connects and sends: the
     // operating system queues the connections, nobody is answered yet.
     std::vector<std::unique_ptr<Client>> clients;
-    for (int i = 0; i < crowd; ++i) {
+    for (int i = 0; i < kCrowd; ++i) {
         clients.push_back(std::make_unique<Client>(service.port));
-        clients.back()->send(i % 2 == 0 ? healthRequest : analyzeRequest(pairsTree(1 + i % 5)));
+        clients.back()->send(i % 2 == 0 ? kHealthRequest : analyzeRequest(pairsTree(1 + i % 5)));
     }
     for (const auto &client : clients) {
         QCOMPARE(client->socket.state(), QAbstractSocket::ConnectedState);
@@ -611,14 +522,14 @@ void TestHardening::crowdDuringAnalysis()
     hold->release();
 
     QVERIFY(slow.waitClosed());
-    const Response slowAnswer = parseResponse(slow.received);
+    const Response slowAnswer = splitResponse(slow.received);
     QCOMPARE(slowAnswer.status, 200);
     QString why;
-    QVERIFY2(isPairsAnswer(slowAnswer.envelope.value(QStringLiteral("data")).toObject(), pairs, &why),
+    QVERIFY2(isPairsAnswer(slowAnswer.envelope.value(QStringLiteral("data")).toObject(), kPairs, &why),
              qPrintable(why));
-    for (int i = 0; i < crowd; ++i) {
+    for (int i = 0; i < kCrowd; ++i) {
         QVERIFY2(clients[i]->waitClosed(), qPrintable(QString::number(i)));
-        const Response response = parseResponse(clients[i]->received);
+        const Response response = splitResponse(clients[i]->received);
         QCOMPARE(response.status, 200);
         QVERIFY(response.wellFormed);
         if (i % 2 == 1) {
@@ -664,7 +575,7 @@ void TestHardening::hugeHeaderCount()
     ServiceThread service;
     QVERIFY(service.port != 0);
 
-    const Response response = exchange(service.port, request);
+    const Response response = exchangeResponse(service.port, request);
     QCOMPARE(response.status, status);
     QVERIFY(response.wellFormed);
     QCOMPARE(response.envelope.value(QStringLiteral("message")).toString(), message);
@@ -686,31 +597,32 @@ void TestHardening::invalidUtf8_data()
         "unavailability": 0.5}}], "edges": [{"source": "T", "target": "E"}]})";
 
     QTest::newRow("raw bytes in the path")
-        << QByteArray("GET /api/health\xff\xfe HTTP/1.1\r\n\r\n") << 404 << notFound << webAppOrigin;
+        << QByteArray("GET /api/health\xff\xfe HTTP/1.1\r\n\r\n") << 404 << notFound << kWebAppOrigin;
     QTest::newRow("raw bytes in the query") << QByteArray("GET /api/health?x=\xc3\x28 HTTP/1.1\r\n\r\n")
-                                            << 200 << QStringLiteral("Success") << webAppOrigin;
+                                            << 200 << QStringLiteral("Success") << kWebAppOrigin;
     QTest::newRow("percent-encoded invalid sequence")
-        << QByteArray("GET /api/health%FF HTTP/1.1\r\n\r\n") << 404 << notFound << webAppOrigin;
+        << QByteArray("GET /api/health%FF HTTP/1.1\r\n\r\n") << 404 << notFound << kWebAppOrigin;
     QTest::newRow("percent-encoded overlong slash")
-        << QByteArray("GET /api%C0%AFhealth HTTP/1.1\r\n\r\n") << 404 << notFound << webAppOrigin;
+        << QByteArray("GET /api%C0%AFhealth HTTP/1.1\r\n\r\n") << 404 << notFound << kWebAppOrigin;
     QTest::newRow("raw bytes in the method")
-        << QByteArray("G\x80T /api/health HTTP/1.1\r\n\r\n") << 404 << notFound << webAppOrigin;
+        << QByteArray("G\x80T /api/health HTTP/1.1\r\n\r\n") << 404 << notFound << kWebAppOrigin;
     QTest::newRow("raw bytes after an allowed origin")
-        << QByteArray("GET /api/health HTTP/1.1\r\nOrigin: " + webAppOrigin.toUtf8() + "\xed\xa0\x80\r\n\r\n")
-        << 403 << QStringLiteral("请求来源不被允许") << webAppOrigin;
+        << QByteArray("GET /api/health HTTP/1.1\r\nOrigin: " + kWebAppOrigin.toUtf8()
+                      + "\xed\xa0\x80\r\n\r\n")
+        << 403 << QStringLiteral("请求来源不被允许") << kWebAppOrigin;
     QTest::newRow("raw bytes as the body")
-        << analyzeRequest("\xff\xfe\xfd") << 500 << parseFailed << webAppOrigin;
+        << analyzeRequest("\xff\xfe\xfd") << 500 << parseFailed << kWebAppOrigin;
     QTest::newRow("raw bytes between JSON tokens")
-        << analyzeRequest("{\"nodes\": \xc0\x80[]}") << 500 << parseFailed << webAppOrigin;
+        << analyzeRequest("{\"nodes\": \xc0\x80[]}") << 500 << parseFailed << kWebAppOrigin;
     QTest::newRow("length ends inside a character") << analyzeRequest(
         QByteArray(oneEvent).replace("@SN@", "\xe4\xb8\xad").left(oneEvent.indexOf("@SN@") + 2))
-                                                    << 500 << parseFailed << webAppOrigin;
+                                                    << 500 << parseFailed << kWebAppOrigin;
     QTest::newRow("raw bytes inside event names")
         << analyzeRequest(QByteArray(oneEvent).replace("@SN@", "E\xff\xc3\x28\xed\xa0\x80")) << 200
-        << QStringLiteral("Success") << webAppOrigin;
+        << QStringLiteral("Success") << kWebAppOrigin;
     QTest::newRow("escaped lone surrogates in event names")
         << analyzeRequest(QByteArray(oneEvent).replace("@SN@", "E\\ud800\\udfff\\udc00")) << 200
-        << QStringLiteral("Success") << webAppOrigin;
+        << QStringLiteral("Success") << kWebAppOrigin;
 }
 
 void TestHardening::invalidUtf8()
@@ -722,7 +634,7 @@ void TestHardening::invalidUtf8()
     ServiceThread service;
     QVERIFY(service.port != 0);
 
-    const Response response = exchange(service.port, request);
+    const Response response = exchangeResponse(service.port, request);
     QCOMPARE(response.status, status);
     QVERIFY2(response.wellFormed, response.body.left(2000).constData());
     QVERIFY(response.head.contains("\r\nAccess-Control-Allow-Origin: " + allowOrigin.toUtf8() + "\r\n"));

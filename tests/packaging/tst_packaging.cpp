@@ -8,17 +8,14 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
-#include <sys/prctl.h>
 #include <unistd.h>
 
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
 #include <QJsonArray>
-#include <QJsonDocument>
 #include <QJsonObject>
 #include <QLibraryInfo>
 #include <QProcess>
@@ -26,11 +23,13 @@
 #include <QSet>
 #include <QStandardPaths>
 #include <QTcpServer>
-#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include "buildconfig.h"
+#include "rawhttp.h"
+#include "servicerun.h"
+#include "skiporfail.h"
 #include "testdisplay.h"
 
 namespace {
@@ -88,19 +87,6 @@ QProcessEnvironment cleanEnvironment(const QString &root, const QString &display
     return env;
 }
 
-QByteArray exchange(int port, const QByteArray &request)
-{
-    QTcpSocket socket;
-    socket.connectToHost(QHostAddress::LocalHost, quint16(port));
-    if (!socket.waitForConnected(5000))
-        return {};
-    socket.write(request);
-    QByteArray reply;
-    while (socket.waitForReadyRead(10000))
-        reply += socket.readAll();
-    return reply + socket.readAll();
-}
-
 QByteArray treeDocument()
 {
     QFile file(QStringLiteral(TREE_PATH));
@@ -124,18 +110,6 @@ QByteArray preflightRequest()
 {
     return "OPTIONS /api/analyze HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: http://localhost:8173\r\n"
            "Access-Control-Request-Method: POST\r\n\r\n";
-}
-
-// The "data" object of a response's JSON envelope.
-QJsonObject envelopeData(const QByteArray &response)
-{
-    const qsizetype bodyStart = response.indexOf("\r\n\r\n");
-    if (bodyStart < 0)
-        return {};
-    return QJsonDocument::fromJson(response.mid(bodyStart + 4))
-        .object()
-        .value(QStringLiteral("data"))
-        .toObject();
 }
 
 // Makes the host's copies of everything the image ships, its whole Qt and its Qt plug-ins unreadable for one
@@ -217,82 +191,35 @@ private:
     std::vector<std::string> targets;
 };
 
-// One MarnockApp process with its merged log.
-class ServiceRun
+// Every shared object mapped into a process, by the path the process sees.
+QSet<QString> mappedLibraries(qint64 pid)
 {
-public:
-    ServiceRun(const QString &program, const QProcessEnvironment &env, const HostHiding *hiding = nullptr)
-    {
-        process.setProcessEnvironment(env);
-        process.setProcessChannelMode(QProcess::MergedChannels);
-        process.setChildProcessModifier([hiding] {
-            // A test that dies takes the service with it.
-            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-            if (hiding) {
-                if (const int failure = hiding->enter())
-                    ::_exit(failure);
-            }
-        });
-        process.start(program, QStringList());
-    }
-
-    ~ServiceRun()
-    {
-        if (process.state() != QProcess::NotRunning) {
-            process.kill();
-            process.waitForFinished(5000);
-        }
-    }
-
-    // The port the service reports, on 8181 or after a fallback; 0 if none came.
-    int waitForPort()
-    {
-        static const QRegularExpression started(
-            QStringLiteral("(?:HTTP API服务器已启动，端口:|已自动切换到端口:) (\\d+)"));
-        const QDeadlineTimer deadline(20000);
-        while (!deadline.hasExpired()) {
-            const QRegularExpressionMatch match = started.match(log);
-            if (match.hasMatch())
-                return match.captured(1).toInt();
-            if (process.state() == QProcess::NotRunning)
-                return 0;
-            process.waitForReadyRead(100);
-            log += QString::fromUtf8(process.readAll());
-        }
-        return 0;
-    }
-
-    // Every shared object mapped into the process, by the path the process sees.
-    QSet<QString> mappedLibraries() const
-    {
-        static const QRegularExpression sharedObject(QStringLiteral("\\.so(\\.[0-9]+)*$"));
-        QSet<QString> paths;
-        QFile maps(QStringLiteral("/proc/%1/maps").arg(process.processId()));
-        if (!maps.open(QIODevice::ReadOnly))
-            return paths;
-        for (const QByteArray &line : maps.readAll().split('\n')) {
-            const qsizetype slash = line.indexOf('/');
-            if (slash < 0)
-                continue;
-            const QString path = QString::fromUtf8(line.mid(slash));
-            if (sharedObject.match(path).hasMatch())
-                paths.insert(path);
-        }
+    static const QRegularExpression sharedObject(QStringLiteral("\\.so(\\.[0-9]+)*$"));
+    QSet<QString> paths;
+    QFile maps(QStringLiteral("/proc/%1/maps").arg(pid));
+    if (!maps.open(QIODevice::ReadOnly))
         return paths;
+    for (const QByteArray &line : maps.readAll().split('\n')) {
+        const qsizetype slash = line.indexOf('/');
+        if (slash < 0)
+            continue;
+        const QString path = QString::fromUtf8(line.mid(slash));
+        if (sharedObject.match(path).hasMatch())
+            paths.insert(path);
     }
+    return paths;
+}
 
-    // SIGTERM, the way the session ends the service; true when it ended within the time.
-    bool terminate()
-    {
-        process.terminate();
-        const bool ended = process.waitForFinished(15000);
-        log += QString::fromUtf8(process.readAll());
-        return ended;
-    }
-
-    QProcess process;
-    QString log;
-};
+// A service run whose child first hides the host's copies, when asked to.
+ServiceRun::ChildSetup hidingSetup(const HostHiding *hiding)
+{
+    if (!hiding)
+        return {};
+    return [hiding] {
+        if (const int failure = hiding->enter())
+            ::_exit(failure);
+    };
+}
 
 // The answers and the log of one run through the API, with what differs between any two runs masked:
 // the fallback port, the health time stamp, and the update check, whose timing follows the network.
@@ -308,23 +235,27 @@ Transcript exercise(const QString &program, const QProcessEnvironment &env)
     ServiceRun run(program, env);
     const int port = run.waitForPort();
     if (port == 0) {
-        transcript.problem = QStringLiteral("no port from ") + program + QLatin1Char('\n') + run.log;
+        transcript.problem = QStringLiteral("no port from ") + program + QLatin1Char('\n') + run.log();
         return transcript;
     }
+    // An answer that never ended shows as an empty one.
+    const auto answer = [port](const QByteArray &request) {
+        return exchange(quint16(port), request).value_or(QByteArray());
+    };
     static const QRegularExpression timestamp(QStringLiteral("\"timestamp\": \"[^\"]*\""));
-    transcript.answers << QString::fromUtf8(exchange(port, getRequest("/api/health")))
+    transcript.answers << QString::fromUtf8(answer(getRequest("/api/health")))
                               .replace(timestamp, QStringLiteral("\"timestamp\": \"-\""))
                               .toUtf8();
-    transcript.answers << exchange(port, analyzeRequest("http://localhost:8173"));
-    transcript.answers << exchange(port, analyzeRequest("https://elsewhere.example"));
-    transcript.answers << exchange(port, preflightRequest());
+    transcript.answers << answer(analyzeRequest("http://localhost:8173"));
+    transcript.answers << answer(analyzeRequest("https://elsewhere.example"));
+    transcript.answers << answer(preflightRequest());
     if (!run.terminate() || run.process.exitStatus() != QProcess::NormalExit || run.process.exitCode() != 0) {
-        transcript.problem = program + QStringLiteral(" did not end cleanly on SIGTERM\n") + run.log;
+        transcript.problem = program + QStringLiteral(" did not end cleanly on SIGTERM\n") + run.log();
         return transcript;
     }
     const QRegularExpression portNumber(QStringLiteral("\\b%1\\b").arg(port));
     QStringList lines;
-    for (const QString &line : run.log.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+    for (const QString &line : run.log().split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
         if (!line.startsWith(QLatin1String("[Updater]"))
             && !line.startsWith(QLatin1String("[SilentUpdater]")))
             lines << QString(line).replace(portNumber, QStringLiteral("<port>"));
@@ -374,7 +305,6 @@ private slots:
 private:
     bool isBaseLibrary(const QString &fileName) const;
     QSet<QString> behindBaseLibraries(const QSet<QString> &hostLibraries) const;
-    void skipOrFail(const QString &missing);
 
     TestDisplay display;
     QTemporaryDir work;
@@ -564,30 +494,35 @@ void TestPackaging::packagedService()
     if (hostCopiesHidden) {
         hiding = std::make_unique<HostHiding>(work.path(), image + QStringLiteral("/lib"));
         // Mount namespaces need privileges a container may withhold; the other rows still run there.
-        ServiceRun probe(QStringLiteral("/bin/true"), env, hiding.get());
+        ServiceRun probe(QStringLiteral("/bin/true"), env, hidingSetup(hiding.get()));
         QVERIFY(probe.process.waitForFinished(10000));
         if (probe.process.exitCode() == HostHiding::kNoNamespace)
             QSKIP("this machine grants no private mount namespace");
         QCOMPARE(probe.process.exitCode(), 0);
     }
 
-    ServiceRun run(program, env, hiding.get());
+    ServiceRun run(program, env, hidingSetup(hiding.get()));
     const int port = run.waitForPort();
-    QVERIFY2(port > 0, qPrintable(run.log));
+    QVERIFY2(port > 0, qPrintable(run.log()));
 
-    const QByteArray health = exchange(port, getRequest("/api/health"));
+    const QByteArray health = exchange(quint16(port), getRequest("/api/health")).value_or(QByteArray());
     QVERIFY2(health.startsWith("HTTP/1.1 200"), health.constData());
-    QCOMPARE(envelopeData(health).value(QStringLiteral("version")).toString(),
+    QCOMPARE(splitResponse(health).envelope[QStringLiteral("data")][QStringLiteral("version")].toString(),
              QStringLiteral(MARNOCK_APP_VERSION));
-    const QByteArray analysis = exchange(port, analyzeRequest("http://localhost:8173"));
+    const QByteArray analysis
+        = exchange(quint16(port), analyzeRequest("http://localhost:8173")).value_or(QByteArray());
     QVERIFY2(analysis.startsWith("HTTP/1.1 200"), analysis.constData());
-    QCOMPARE(envelopeData(analysis).value(QStringLiteral("minimalCutSets")).toArray().size(), 2);
+    QCOMPARE(splitResponse(analysis)
+                 .envelope[QStringLiteral("data")][QStringLiteral("minimalCutSets")]
+                 .toArray()
+                 .size(),
+             2);
 
     // The update check at start-up loads the TLS back end, possibly only after the first answers.
     const QString tlsBackend = image + QStringLiteral("/plugins/tls/libqopensslbackend.so");
-    QTRY_VERIFY_WITH_TIMEOUT(run.mappedLibraries().contains(tlsBackend), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(mappedLibraries(run.process.processId()).contains(tlsBackend), 10000);
 
-    const QSet<QString> mapped = run.mappedLibraries();
+    const QSet<QString> mapped = mappedLibraries(run.process.processId());
     for (const QString &expected :
          {QStringLiteral("/plugins/platforms/") + platformPlugin,
           QStringLiteral("/plugins/imageformats/libqico.so"), QStringLiteral("/lib/libQt6Core.so.6"),
@@ -613,7 +548,7 @@ void TestPackaging::packagedService()
     QVERIFY(run.terminate());
     QCOMPARE(run.process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(run.process.exitCode(), 0);
-    QVERIFY2(run.log.contains(QStringLiteral("HTTP API服务器已停止")), qPrintable(run.log));
+    QVERIFY2(run.log().contains(QStringLiteral("HTTP API服务器已停止")), qPrintable(run.log()));
     QVERIFY(!QFile::exists(root.filePath(QStringLiteral("tmp/MarnockApp.lock"))));
 }
 
@@ -668,13 +603,6 @@ QSet<QString> TestPackaging::behindBaseLibraries(const QSet<QString> &hostLibrar
             behind.insert(QFileInfo(matches.next().captured(1)).canonicalFilePath());
     }
     return behind;
-}
-
-void TestPackaging::skipOrFail(const QString &missing)
-{
-    if (qEnvironmentVariableIsSet("CI"))
-        QFAIL(qPrintable(missing));
-    QSKIP(qPrintable(missing));
 }
 
 QTEST_GUILESS_MAIN(TestPackaging)

@@ -8,7 +8,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QNetworkProxy>
 #include <QRegularExpression>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -19,79 +18,14 @@
 #include "httpapiserver.h"
 #include "httprequest.h"
 #include "httpresponse.h"
+#include "logcapture.h"
+#include "rawhttp.h"
 
 namespace {
 
-const QString webAppOrigin = QStringLiteral(MARNOCK_WEB_APP_ORIGIN);
-const QString noNodesMessage = QStringLiteral("分析失败: Analysis failed: Fault tree contains no nodes.");
-const QString parseFailedPrefix = QStringLiteral("分析失败: Analysis failed: JSON parsing failed: ");
-
-// A raw client: sends bytes as given and collects everything until the server closes.
-class Client
-{
-public:
-    explicit Client(quint16 port)
-    {
-        socket.setProxy(QNetworkProxy::NoProxy);
-        socket.setSocketOption(QAbstractSocket::LowDelayOption, 1);
-        QObject::connect(&socket, &QTcpSocket::readyRead, [this] { received += socket.readAll(); });
-        QObject::connect(&socket, &QTcpSocket::disconnected, [this] { closed = true; });
-        QObject::connect(&socket, &QTcpSocket::errorOccurred, [this] {
-            if (socket.state() == QAbstractSocket::UnconnectedState)
-                closed = true;
-        });
-        socket.connectToHost(QHostAddress::LocalHost, port);
-    }
-
-    void send(const QByteArray &bytes)
-    {
-        [[maybe_unused]] const bool ready = QTest::qWaitFor(
-            [this] { return socket.state() == QAbstractSocket::ConnectedState || closed; }, 10000);
-        socket.write(bytes);
-        socket.flush();
-    }
-
-    bool waitClosed(int msec = 10000)
-    {
-        return QTest::qWaitFor([this] { return closed; }, msec);
-    }
-
-    QTcpSocket socket;
-    QByteArray received;
-    bool closed = false;
-};
-
-std::optional<QByteArray> exchange(quint16 port, const QByteArray &request)
-{
-    Client client(port);
-    client.send(request);
-    if (!client.waitClosed())
-        return std::nullopt;
-    return client.received;
-}
-
-struct Response {
-    QByteArray head;
-    QByteArray body;
-    int status = 0;
-    QJsonObject envelope;
-};
-
-Response splitResponse(const QByteArray &raw)
-{
-    Response response;
-    const qsizetype end = raw.indexOf("\r\n\r\n");
-    if (end < 0)
-        return response;
-    response.head = raw.left(end + 4);
-    response.body = raw.mid(end + 4);
-    static const QRegularExpression statusLine(QStringLiteral("^HTTP/1\\.1 (\\d{3}) "));
-    const QRegularExpressionMatch match = statusLine.match(QString::fromUtf8(response.head));
-    if (match.hasMatch())
-        response.status = match.captured(1).toInt();
-    response.envelope = QJsonDocument::fromJson(response.body).object();
-    return response;
-}
+const QString kWebAppOrigin = QStringLiteral(MARNOCK_WEB_APP_ORIGIN);
+const QString kNoNodesMessage = QStringLiteral("分析失败: Analysis failed: Fault tree contains no nodes.");
+const QString kParseFailedPrefix = QStringLiteral("分析失败: Analysis failed: JSON parsing failed: ");
 
 QByteArray reasonFor(int status)
 {
@@ -133,39 +67,6 @@ QByteArray paddedRequest(qsizetype total, bool terminated = true)
     const QByteArray end = terminated ? "\r\n\r\n" : "";
     return start + QByteArray(total - start.size() - end.size(), 'a') + end;
 }
-
-QStringList *capturedLog = nullptr;
-
-void captureMessage(QtMsgType type, const QMessageLogContext &, const QString &message)
-{
-    static const QHash<QtMsgType, QString> levels {{QtDebugMsg, QStringLiteral("debug")},
-                                                   {QtInfoMsg, QStringLiteral("info")},
-                                                   {QtWarningMsg, QStringLiteral("warning")},
-                                                   {QtCriticalMsg, QStringLiteral("critical")},
-                                                   {QtFatalMsg, QStringLiteral("fatal")}};
-    capturedLog->append(levels.value(type) + QLatin1Char(' ') + message);
-}
-
-// Collects log lines as "level text" while it lives.
-class LogCapture
-{
-public:
-    LogCapture()
-    {
-        capturedLog = &lines;
-        previous = qInstallMessageHandler(captureMessage);
-    }
-    ~LogCapture()
-    {
-        qInstallMessageHandler(previous);
-        capturedLog = nullptr;
-    }
-    QStringList take() { return std::exchange(lines, QStringList()); }
-
-private:
-    QStringList lines;
-    QtMessageHandler previous;
-};
 
 // Records the server's signals in the order they come.
 void recordSignals(HttpApiServer *server, QStringList *events)
@@ -352,9 +253,9 @@ void TestHttpApiServer::exchange_data()
 
     // Framing
     QTest::newRow("bytes beyond the announced length are ignored")
-        << QByteArray(post + "Content-Length: 2\r\n\r\n{}garbage") << 500 << noNodesMessage << false;
+        << QByteArray(post + "Content-Length: 2\r\n\r\n{}garbage") << 500 << kNoNodesMessage << false;
     QTest::newRow("lower-case length header")
-        << QByteArray(post + "content-length: 2\r\n\r\n{}") << 500 << noNodesMessage << false;
+        << QByteArray(post + "content-length: 2\r\n\r\n{}") << 500 << kNoNodesMessage << false;
     QTest::newRow("blank before the colon: no length")
         << QByteArray(post + "Content-Length : 2\r\n\r\n{}") << 400 << emptyBody << false;
     QTest::newRow("unreadable length counts as 0")
@@ -381,10 +282,10 @@ void TestHttpApiServer::exchange_data()
     QTest::newRow("no body") << QByteArray(post + "\r\n") << 400 << emptyBody << false;
     QTest::newRow("length 0") << QByteArray(post + "Content-Length: 0\r\n\r\n") << 400 << emptyBody << false;
     QTest::newRow("body of one blank is analysed")
-        << QByteArray(post + "Content-Length: 1\r\n\r\n ") << 500 << parseFailedPrefix << true;
+        << QByteArray(post + "Content-Length: 1\r\n\r\n ") << 500 << kParseFailedPrefix << true;
     QTest::newRow("body not JSON") << QByteArray(
         post + "Content-Type: text/plain\r\nContent-Length: 8\r\n\r\nnot json")
-                                   << 500 << parseFailedPrefix << true;
+                                   << 500 << kParseFailedPrefix << true;
     // Limits
     QTest::newRow("negative length") << QByteArray(post + "Content-Length: -1\r\n\r\n") << 400 << badHeader
                                      << false;
@@ -415,7 +316,7 @@ void TestHttpApiServer::exchange()
 
     const Response response = splitResponse(*raw);
     QCOMPARE(response.status, status);
-    QCOMPARE(response.head, expectedHead(status, "application/json", response.body.size(), webAppOrigin));
+    QCOMPARE(response.head, expectedHead(status, "application/json", response.body.size(), kWebAppOrigin));
     QCOMPARE(response.envelope.value("code").toInt(-1), status == 200 ? 0 : status);
     const QString actual = response.envelope.value("message").toString();
     if (messageIsPrefix)
@@ -440,28 +341,28 @@ void TestHttpApiServer::originPolicy_data()
     const QByteArray web = MARNOCK_WEB_APP_ORIGIN;
     const QString local = QStringLiteral("http://localhost:8173");
 
-    QTest::newRow("no origin") << health << QByteArray() << QByteArray() << 200 << webAppOrigin;
-    QTest::newRow("web app") << health << "Origin: " + web + "\r\n" << QByteArray() << 200 << webAppOrigin;
+    QTest::newRow("no origin") << health << QByteArray() << QByteArray() << 200 << kWebAppOrigin;
+    QTest::newRow("web app") << health << "Origin: " + web + "\r\n" << QByteArray() << 200 << kWebAppOrigin;
     QTest::newRow("local") << health << QByteArray("Origin: http://localhost:8173\r\n") << QByteArray() << 200
                            << local;
     QTest::newRow("lower-case header name, padded value")
         << health << QByteArray("origin:   http://localhost:8173  \r\n") << QByteArray() << 200 << local;
     QTest::newRow("local, other port")
-        << health << QByteArray("Origin: http://localhost:8174\r\n") << QByteArray() << 403 << webAppOrigin;
+        << health << QByteArray("Origin: http://localhost:8174\r\n") << QByteArray() << 403 << kWebAppOrigin;
     QTest::newRow("local, other case")
-        << health << QByteArray("Origin: http://LOCALHOST:8173\r\n") << QByteArray() << 403 << webAppOrigin;
-    QTest::newRow("null") << health << QByteArray("Origin: null\r\n") << QByteArray() << 403 << webAppOrigin;
+        << health << QByteArray("Origin: http://LOCALHOST:8173\r\n") << QByteArray() << 403 << kWebAppOrigin;
+    QTest::newRow("null") << health << QByteArray("Origin: null\r\n") << QByteArray() << 403 << kWebAppOrigin;
     QTest::newRow("local, trailing slash")
-        << health << QByteArray("Origin: http://localhost:8173/\r\n") << QByteArray() << 403 << webAppOrigin;
+        << health << QByteArray("Origin: http://localhost:8173/\r\n") << QByteArray() << 403 << kWebAppOrigin;
     QTest::newRow("web app, trailing slash") << health << "Origin: " + web + "/\r\n"
-                                             << QByteArray() << 403 << webAppOrigin;
+                                             << QByteArray() << 403 << kWebAppOrigin;
     QTest::newRow("other origin, unknown path")
         << QByteArray("GET /nothing HTTP/1.1\r\n") << QByteArray("Origin: https://evil.example\r\n")
-        << QByteArray() << 403 << webAppOrigin;
+        << QByteArray() << 403 << kWebAppOrigin;
     QTest::newRow("other origin, analysis") << analyze << QByteArray("Origin: https://evil.example\r\n")
-                                            << QByteArray("{}") << 403 << webAppOrigin;
+                                            << QByteArray("{}") << 403 << kWebAppOrigin;
     QTest::newRow("web app, analysis error echoes origin") << analyze << "Origin: " + web + "\r\n"
-                                                           << QByteArray("{}") << 500 << webAppOrigin;
+                                                           << QByteArray("{}") << 500 << kWebAppOrigin;
     QTest::newRow("local, analysis error echoes origin")
         << analyze << QByteArray("Origin: http://localhost:8173\r\n") << QByteArray("{}") << 500 << local;
     QTest::newRow("preflight, local")
@@ -470,10 +371,10 @@ void TestHttpApiServer::originPolicy_data()
                       "Access-Control-Request-Headers: content-type\r\n")
         << QByteArray() << 200 << local;
     QTest::newRow("preflight, no origin, any path") << QByteArray("OPTIONS /no/such/path HTTP/1.1\r\n")
-                                                    << QByteArray() << QByteArray() << 200 << webAppOrigin;
+                                                    << QByteArray() << QByteArray() << 200 << kWebAppOrigin;
     QTest::newRow("preflight, other origin")
         << QByteArray("OPTIONS * HTTP/1.1\r\n") << QByteArray("Origin: https://evil.example\r\n")
-        << QByteArray() << 200 << webAppOrigin;
+        << QByteArray() << 200 << kWebAppOrigin;
 }
 
 void TestHttpApiServer::originPolicy()
@@ -503,7 +404,7 @@ void TestHttpApiServer::originPolicy()
     if (status == 403)
         QCOMPARE(response.envelope.value("message").toString(), QStringLiteral("请求来源不被允许"));
     if (status == 500)
-        QCOMPARE(response.envelope.value("message").toString(), noNodesMessage);
+        QCOMPARE(response.envelope.value("message").toString(), kNoNodesMessage);
 }
 
 void TestHttpApiServer::piecewiseRequest()
@@ -526,7 +427,7 @@ void TestHttpApiServer::piecewiseRequest()
     QCOMPARE(int(client.received.count("HTTP/1.1 ")), 1);
     const Response response = splitResponse(client.received);
     QCOMPARE(response.status, 500);
-    QCOMPARE(response.envelope.value("message").toString(), noNodesMessage);
+    QCOMPARE(response.envelope.value("message").toString(), kNoNodesMessage);
 }
 
 void TestHttpApiServer::healthAndAnalyzerHandOver()
@@ -568,7 +469,7 @@ void TestHttpApiServer::healthAndAnalyzerHandOver()
               "    },\n"
               "    \"message\": \"Success\"\n"
               "}\n";
-        QCOMPARE(*raw, expectedHead(200, "application/json", body.size(), webAppOrigin) + body);
+        QCOMPARE(*raw, expectedHead(200, "application/json", body.size(), kWebAppOrigin) + body);
 
         const std::optional<QByteArray> analysis
             = ::exchange(server->port(), "POST /api/analyze HTTP/1.1\r\nContent-Length: 2\r\n\r\n{}");
@@ -576,7 +477,7 @@ void TestHttpApiServer::healthAndAnalyzerHandOver()
         const Response answer = splitResponse(*analysis);
         QCOMPARE(answer.status, 500);
         QCOMPARE(answer.envelope.value("message").toString(),
-                 ready ? noNodesMessage : QStringLiteral("故障树分析器未初始化"));
+                 ready ? kNoNodesMessage : QStringLiteral("故障树分析器未初始化"));
     }
 }
 
@@ -585,8 +486,8 @@ void TestHttpApiServer::analyzeAnswersWithAnalyzerResult_data()
     QTest::addColumn<QByteArray>("originLine");
     QTest::addColumn<QString>("allowOrigin");
 
-    QTest::newRow("command-line client") << QByteArray() << webAppOrigin;
-    QTest::newRow("web app") << QByteArray("Origin: " MARNOCK_WEB_APP_ORIGIN "\r\n") << webAppOrigin;
+    QTest::newRow("command-line client") << QByteArray() << kWebAppOrigin;
+    QTest::newRow("web app") << QByteArray("Origin: " MARNOCK_WEB_APP_ORIGIN "\r\n") << kWebAppOrigin;
 }
 
 void TestHttpApiServer::analyzeAnswersWithAnalyzerResult()
@@ -636,8 +537,8 @@ void TestHttpApiServer::concurrentPosts()
     const Response two = splitResponse(second.received);
     QCOMPARE(one.status, 500);
     QCOMPARE(two.status, 500);
-    QCOMPARE(one.envelope.value("message").toString(), noNodesMessage);
-    QVERIFY(two.envelope.value("message").toString().startsWith(parseFailedPrefix));
+    QCOMPARE(one.envelope.value("message").toString(), kNoNodesMessage);
+    QVERIFY(two.envelope.value("message").toString().startsWith(kParseFailedPrefix));
 }
 
 void TestHttpApiServer::incompleteConnectionsTimeOut()

@@ -1,3 +1,4 @@
+// Xvfb and the tray host as children of the test process, started before its application object.
 #include "testdisplay.h"
 
 #include <cerrno>
