@@ -217,12 +217,13 @@ void TestSilentDownload::sizedDownloadFromTheSchedule()
     for (const QString &line : lines)
         QVERIFY2(logHas(line), qPrintable(line));
 
-    static const QRegularExpression progress(QStringLiteral(R"(^下载进度: (\d+\.\d) / 2\.0 MB \((\d+)%\)$)"));
+    static const QRegularExpression kProgressLine(
+        QStringLiteral(R"(^下载进度: (\d+\.\d) / 2\.0 MB \((\d+)%\)$)"));
     QList<int> percents;
     for (const QString &line : std::as_const(capturedLog)) {
         if (!line.startsWith(QStringLiteral("下载进度")))
             continue;
-        const QRegularExpressionMatch match = progress.match(line);
+        const QRegularExpressionMatch match = kProgressLine.match(line);
         QVERIFY2(match.hasMatch(), qPrintable(line));
         percents.append(match.captured(2).toInt());
     }
