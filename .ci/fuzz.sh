@@ -12,14 +12,14 @@ FUZZ_SECONDS=${FUZZ_SECONDS:-120}
 
 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
     -DMARNOCK_SANITIZE=ON -DMARNOCK_FUZZ=ON
-cmake --build "$BUILD_DIR" -j "$(nproc)" --target fuzz-http fuzz-analyzer
+cmake --build "$BUILD_DIR" -j "$(nproc)" --target fuzz-http fuzz-analyzer fuzz-appcast
 
 export ASAN_OPTIONS="detect_leaks=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export LSAN_OPTIONS="suppressions=$PWD/.ci/lsan.supp"
 
 # The kept inputs (seeds, and every input that once failed) must all pass before any fuzzing.
-for target in http analyzer; do
+for target in http analyzer appcast; do
     kept="fuzz/corpus/$target"
     [ -d "fuzz/regressions/$target" ] && kept="$kept fuzz/regressions/$target"
     # shellcheck disable=SC2086
@@ -41,16 +41,20 @@ fuzz() {
         "$work/corpus" $kept >"$work.log" 2>&1
 }
 
-# Both at once: each is single-threaded, so on two cores this halves the wall time.
+# All at once: each is single-threaded and stops after FUZZ_SECONDS of wall time, so the run takes that long
+# however many cores there are.
 fuzz http 8192 &
 http=$!
 fuzz analyzer 12288 &
 analyzer=$!
+fuzz appcast 4096 &
+appcast=$!
 failed=""
 wait "$http" || failed="$failed http"
 wait "$analyzer" || failed="$failed analyzer"
+wait "$appcast" || failed="$failed appcast"
 
-for target in http analyzer; do
+for target in http analyzer appcast; do
     echo "=== fuzz-$target"
     case " $failed " in
     *" $target "*) tail -n 100 "$BUILD_DIR/fuzz/$target.log" ;;

@@ -1,21 +1,22 @@
+// Pure pieces of the process entry: identity, the single-instance lock path, the platform choice.
 #include "appentry.h"
 
 #include <QCoreApplication>
 #include <QStandardPaths>
 
-#include "buildconfig.h"
+#include "productnames.h"
 
 void applyServiceIdentity()
 {
-    QCoreApplication::setApplicationName(QStringLiteral(MARNOCK_APP_NAME));
-    QCoreApplication::setApplicationVersion(QStringLiteral(MARNOCK_APP_VERSION));
-    QCoreApplication::setOrganizationName(QStringLiteral(MARNOCK_ORG_NAME));
+    QCoreApplication::setApplicationName(kApplicationName.toString());
+    QCoreApplication::setApplicationVersion(kApplicationVersion.toString());
+    QCoreApplication::setOrganizationName(kOrganizationName.toString());
 }
 
 QString lockFilePath()
 {
-    return QStandardPaths::writableLocation(QStandardPaths::TempLocation)
-        + QStringLiteral("/MarnockApp.lock");
+    return QStringLiteral("%1/%2.lock")
+        .arg(QStandardPaths::writableLocation(QStandardPaths::TempLocation), kExecutableName);
 }
 
 bool needsOffscreenPlatform(const QString &display, const QString &waylandDisplay, const QString &qpaPlatform)

@@ -35,9 +35,10 @@ int main(int argc, char *argv[])
 
     TrayController tray(&server, QStringLiteral(MARNOCK_WEB_APP_ORIGIN), installServiceIcon());
 
-    // The silent downloader, the update facade with its first check and the hourly timer (a child of app).
-    std::unique_ptr<SilentUpdater> silentUpdater
-        = startUpdateSchedule(&app, QStringLiteral(MARNOCK_UPDATE_FEED_URL), tray.trayIcon());
+    // The silent downloader, the update facade with its first check and the hourly timer (a child of app);
+    // the notices go to the tray.
+    std::unique_ptr<SilentUpdater> silentUpdater = startUpdateSchedule(
+        &app, QStringLiteral(MARNOCK_UPDATE_FEED_URL), QStringLiteral(MARNOCK_UPDATE_PUBLIC_KEY), &tray);
 
     tray.connectHandlers();
     tray.showStartNotice();

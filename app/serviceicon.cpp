@@ -1,3 +1,4 @@
+// Finding the service's icon: the embedded resource first, else the file beside the executable.
 #include "serviceicon.h"
 
 #include <QApplication>

@@ -1,3 +1,4 @@
+// Ends the event loop on SIGINT and SIGTERM, so a terminated service shuts down like one that was quit.
 #include "signalquitter.h"
 
 #include <cerrno>

@@ -1,3 +1,4 @@
+// The tray icon with its menu and the service's notices: the service's only user interface.
 #include "traycontroller.h"
 
 #include <QAction>
@@ -7,13 +8,13 @@
 #include <QUrl>
 
 #include "httpapiserver.h"
-#include "traynotice.h"
+#include "productnames.h"
 
 namespace {
 
 QString titleWithVersion()
 {
-    return QStringLiteral("Lirvane计算服务 v%1").arg(QCoreApplication::applicationVersion());
+    return QStringLiteral("%1 v%2").arg(kServiceTitle, QCoreApplication::applicationVersion());
 }
 
 QString portText(int port)
@@ -66,8 +67,12 @@ void TrayController::connectHandlers()
 
 void TrayController::showStartNotice()
 {
-    postTrayNotice(tray.get(), QStringLiteral("本地计算服务已启动，端口：%1").arg(server->port()),
-                   kShortNoticeMs);
+    postNotice(QStringLiteral("本地计算服务已启动，端口：%1").arg(server->port()), kShortNoticeMs);
+}
+
+void TrayController::postNotice(const QString &message, int msecs)
+{
+    tray->showMessage(kServiceTitle.toString(), message, QSystemTrayIcon::Information, msecs);
 }
 
 void TrayController::updatePortAction()

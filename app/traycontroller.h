@@ -1,18 +1,22 @@
 // The tray icon with its menu: the service's only user interface.
 #pragma once
 
+#include <memory>
+
 #include <QIcon>
 #include <QObject>
 #include <QString>
 #include <QSystemTrayIcon>
 
-#include <memory>
+#include "noticesink.h"
 
 class QAction;
 class QMenu;
 class HttpApiServer;
 
-class TrayController : public QObject
+// Also the service's notice sink: every notice is a balloon of the tray icon, with the service's title and
+// the Information icon.
+class TrayController : public QObject, public NoticeSink
 {
     Q_OBJECT
 
@@ -30,6 +34,8 @@ public:
 
     // "本地计算服务已启动，端口：N" with the server's current port.
     void showStartNotice();
+
+    void postNotice(const QString &message, int msecs) override;
 
     QSystemTrayIcon *trayIcon() const { return tray.get(); }
     QMenu *menu() const { return trayMenu.get(); }

@@ -18,6 +18,8 @@ std::optional<Appcast> readAppcast(const QByteArray &body, const QString &platfo
     appcast.changelog = platform.value(QLatin1String("changelog")).toString();
     appcast.downloadUrl = platform.value(QLatin1String("download-url")).toString();
     appcast.latestVersion = platform.value(QLatin1String("latest-version")).toString();
+    appcast.sha256 = platform.value(QLatin1String("sha256")).toString();
+    appcast.signature = platform.value(QLatin1String("signature")).toString();
     if (platform.contains(QLatin1String("mandatory-update")))
         appcast.mandatoryUpdate = platform.value(QLatin1String("mandatory-update")).toBool(false);
     return appcast;

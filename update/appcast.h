@@ -11,6 +11,9 @@ struct Appcast {
     QString changelog;
     QString downloadUrl;
     QString latestVersion;
+    // The download's SHA-256 (lower-case hex) and its Ed25519 signature (base64), when the feed gives them.
+    QString sha256;
+    QString signature;
     // Present only when the feed names "mandatory-update"; an absent key leaves the previous value alone.
     std::optional<bool> mandatoryUpdate;
 };

@@ -1,38 +1,40 @@
 // Downloads an announced update in the background into the temporary directory and shows the user where.
 #pragma once
 
-#include <functional>
-
 #include <QNetworkReply>
 #include <QObject>
 #include <QString>
 
+#include "releasecheck.h"
+
 class QFile;
 class QNetworkAccessManager;
-class QSystemTrayIcon;
 class QUrl;
-
-// Receives every notice meant for the user: the message and how long to show it.
-using NoticeSink = std::function<void(const QString &message, int msecs)>;
-
-// Posts to the tray with the service's title and icon; empty without a tray, so notices are skipped.
-NoticeSink trayNoticeSink(QSystemTrayIcon *trayIcon);
+class NoticeSink;
 
 class SilentUpdater : public QObject
 {
     Q_OBJECT
 
 public:
-    explicit SilentUpdater(QSystemTrayIcon *trayIcon);
-    explicit SilentUpdater(NoticeSink notices);
+    // Notices go to notices (not owned; none are posted while it is null). publicKey is the base64 Ed25519
+    // key every download must be signed with, empty for none; see setPublicKey.
+    explicit SilentUpdater(NoticeSink *notices, const QString &publicKey = QString());
 
-    // Fetches url into the temporary directory unless a download is already running; the outcome only
+    // A key that cannot be read is reported at once, and every download is refused while it is set.
+    void setPublicKey(const QString &publicKey);
+
+    // Fetches url into the temporary directory unless a download is already running, and hands it to the
+    // user only after it passed the checks the feed's claims and the public key ask for; the outcome only
     // shows in the log and in the notices.
-    void startDownload(const QString &url, const QString &version);
+    void startDownload(const QString &url, const QString &version, const ReleaseClaims &claims = {});
 
     // The name the download is stored under: the decoded last path segment, or "update" when that is
     // empty or would name something other than a file inside the temporary directory.
     static QString fileNameForUrl(const QUrl &url);
+
+    // While a download runs it is written under its final name with this suffix.
+    static constexpr QLatin1String kPartSuffix {".part"};
 
 private slots:
     void onReadyRead();
@@ -44,13 +46,19 @@ private:
     void handOffDownload();
     void resetDownload();
     void abandonAfterWriteFailure();
+    // Checks the complete part file and renames it to filePath; on failure removes it and says why.
+    bool acceptDownload();
 
-    NoticeSink m_notices;
-    QNetworkAccessManager *m_manager;
-    QFile *m_file = nullptr;
-    QNetworkReply *m_reply = nullptr;
-    QString m_filePath;
-    QString m_version;
-    bool m_downloading = false;
-    int m_lastPercent = -1;
+    NoticeSink *notices;
+    PublicKeySetting publicKey;
+    QNetworkAccessManager *manager;
+    QFile *file = nullptr;
+    QNetworkReply *reply = nullptr;
+    QString url;
+    QString filePath;
+    QString partPath;
+    QString version;
+    ReleaseClaims claims;
+    bool downloading = false;
+    int lastPercent = -1;
 };

@@ -57,6 +57,16 @@ QString UpdateCenter::getDownloadUrl(const QString &url) const
     return getUpdater(url)->downloadUrl();
 }
 
+QString UpdateCenter::getSha256(const QString &url) const
+{
+    return getUpdater(url)->sha256();
+}
+
+QString UpdateCenter::getSignature(const QString &url) const
+{
+    return getUpdater(url)->signature();
+}
+
 QString UpdateCenter::getChangelog(const QString &url) const
 {
     return getUpdater(url)->changelog();
@@ -162,9 +172,9 @@ void UpdateCenter::setUseCustomInstallProcedures(const QString &url, bool custom
     getUpdater(url)->setUseCustomInstallProcedures(custom);
 }
 
-void UpdateCenter::setMandatoryUpdate(const QString &url, bool mandatory_update)
+void UpdateCenter::setMandatoryUpdate(const QString &url, bool mandatoryUpdate)
 {
-    getUpdater(url)->setMandatoryUpdate(mandatory_update);
+    getUpdater(url)->setMandatoryUpdate(mandatoryUpdate);
 }
 
 void UpdateCenter::setDownloadDir(const QString &url, const QString &dir)

@@ -20,6 +20,8 @@ public:
     bool getUpdateAvailable(const QString &url) const;
     QString getLatestVersion(const QString &url) const;
     QString getDownloadUrl(const QString &url) const;
+    QString getSha256(const QString &url) const;
+    QString getSignature(const QString &url) const;
     QString getChangelog(const QString &url) const;
     QString getOpenUrl(const QString &url) const;
     QString getModuleName(const QString &url) const;
@@ -48,7 +50,7 @@ public slots:
     void setUserAgentString(const QString &url, const QString &agent);
     void setUseCustomAppcast(const QString &url, bool customAppcast);
     void setUseCustomInstallProcedures(const QString &url, bool custom);
-    void setMandatoryUpdate(const QString &url, bool mandatory_update);
+    void setMandatoryUpdate(const QString &url, bool mandatoryUpdate);
     void setDownloadDir(const QString &url, const QString &dir);
     void setDownloadUserName(const QString &url, const QString &userName);
     void setDownloadPassword(const QString &url, const QString &password);

@@ -12,24 +12,24 @@
 
 #include "appcast.h"
 
-Updater::Updater()
-    : m_moduleName(QCoreApplication::applicationName()),
-      m_moduleVersion(QCoreApplication::applicationVersion()), m_manager(new QNetworkAccessManager(this))
+Updater::Updater() : manager(new QNetworkAccessManager(this))
 {
-    m_platformKey = QStringLiteral("linux");
+    fields.moduleName = QCoreApplication::applicationName();
+    fields.moduleVersion = QCoreApplication::applicationVersion();
+    fields.platformKey = QStringLiteral("linux");
     setUserAgentString(QStringLiteral("%1/%2 (Qt; UpdateCenter)")
                            .arg(QCoreApplication::applicationName(), QCoreApplication::applicationVersion()));
-    connect(m_manager, &QNetworkAccessManager::finished, this, &Updater::onReply);
+    connect(manager, &QNetworkAccessManager::finished, this, &Updater::onReply);
 }
 
 bool Updater::compareVersions(const QString &a, const QString &b)
 {
     // Default options on purpose: \d and \w stay ASCII, so only ASCII digits form version numbers.
-    static const QRegularExpression pattern(
+    static const QRegularExpression kVersionPattern(
         QStringLiteral(R"(v?(\d+)(?:\.(\d+))?(?:\.(\d+))?(?:-(\w+)(?:(\d+))?)?)"));
 
-    const QRegularExpressionMatch ma = pattern.match(a);
-    const QRegularExpressionMatch mb = pattern.match(b);
+    const QRegularExpressionMatch ma = kVersionPattern.match(a);
+    const QRegularExpressionMatch mb = kVersionPattern.match(b);
     if (!ma.hasMatch() || !mb.hasMatch())
         return false;
 
@@ -52,11 +52,11 @@ bool Updater::compareVersions(const QString &a, const QString &b)
 
 void Updater::checkForUpdates()
 {
-    QNetworkRequest request {QUrl(m_url)};
+    QNetworkRequest request {QUrl(fields.url)};
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
-    if (!m_userAgentString.isEmpty())
-        request.setRawHeader("User-Agent", m_userAgentString.toUtf8());
-    m_manager->get(request);
+    if (!fields.userAgentString.isEmpty())
+        request.setRawHeader("User-Agent", fields.userAgentString.toUtf8());
+    manager->get(request);
 }
 
 void Updater::onReply(QNetworkReply *reply)
@@ -71,63 +71,65 @@ void Updater::onReply(QNetworkReply *reply)
         && reply->url() != reply->request().url())
         target = reply->url();
     if (!target.isEmpty()) {
-        m_url = reply->url().resolved(target).toString();
+        fields.url = reply->url().resolved(target).toString();
         checkForUpdates();
         return;
     }
 
     if (reply->error() != QNetworkReply::NoError) {
         setUpdateAvailable(false);
-        emit checkingFinished(m_url);
+        emit checkingFinished(fields.url);
         return;
     }
 
-    if (m_customAppcast) {
-        emit appcastDownloaded(m_url, reply->readAll());
-        emit checkingFinished(m_url);
+    if (fields.customAppcast) {
+        emit appcastDownloaded(fields.url, reply->readAll());
+        emit checkingFinished(fields.url);
         return;
     }
 
-    const std::optional<Appcast> appcast = readAppcast(reply->readAll(), m_platformKey);
+    const std::optional<Appcast> appcast = readAppcast(reply->readAll(), fields.platformKey);
     if (!appcast) {
         setUpdateAvailable(false);
-        emit checkingFinished(m_url);
+        emit checkingFinished(fields.url);
         return;
     }
-    m_openUrl = appcast->openUrl;
-    m_changelog = appcast->changelog;
-    m_downloadUrl = appcast->downloadUrl;
-    m_latestVersion = appcast->latestVersion;
+    fields.openUrl = appcast->openUrl;
+    fields.changelog = appcast->changelog;
+    fields.downloadUrl = appcast->downloadUrl;
+    fields.latestVersion = appcast->latestVersion;
+    fields.sha256 = appcast->sha256;
+    fields.signature = appcast->signature;
     if (appcast->mandatoryUpdate)
-        m_mandatoryUpdate = *appcast->mandatoryUpdate;
+        fields.mandatoryUpdate = *appcast->mandatoryUpdate;
 
-    setUpdateAvailable(compareVersions(m_latestVersion, m_moduleVersion));
-    emit checkingFinished(m_url);
+    setUpdateAvailable(compareVersions(fields.latestVersion, fields.moduleVersion));
+    emit checkingFinished(fields.url);
 }
 
 void Updater::setUpdateAvailable(bool available)
 {
-    m_updateAvailable = available;
-    if (available && (m_notifyOnUpdate || m_notifyOnFinish))
+    fields.updateAvailable = available;
+    if (available && (fields.notifyOnUpdate || fields.notifyOnFinish))
         showUpdateNotification();
-    else if (m_notifyOnFinish)
+    else if (fields.notifyOnFinish)
         showUpToDateMessage();
 }
 
 void Updater::showUpdateNotification()
 {
-    QString informative = m_mandatoryUpdate
+    QString informative = fields.mandatoryUpdate
         ? QStringLiteral("这是一个强制更新, 不更新不能进入程序！<br />现在下载更新吗? ")
         : QStringLiteral("现在下载更新吗?");
     informative += QStringLiteral("<br/><br/>");
-    if (!m_changelog.isEmpty())
-        informative += QStringLiteral("<strong>更新日志:</strong><br/>%1").arg(m_changelog);
+    if (!fields.changelog.isEmpty())
+        informative += QStringLiteral("<strong>更新日志:</strong><br/>%1").arg(fields.changelog);
 
     QMessageBox box;
     box.setIcon(QMessageBox::Information);
     box.setTextFormat(Qt::RichText);
     box.setText(QStringLiteral("<h3>")
-                + QStringLiteral("%1 %2  版本已经发布!").arg(m_moduleName, m_latestVersion)
+                + QStringLiteral("%1 %2  版本已经发布!").arg(fields.moduleName, fields.latestVersion)
                 + QStringLiteral("</h3>"));
     box.setInformativeText(informative);
     box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
@@ -135,8 +137,8 @@ void Updater::showUpdateNotification()
 
     if (box.exec() == QMessageBox::Yes) {
         // There is no built-in download window, so the desktop's handler fetches the file either way.
-        QDesktopServices::openUrl(QUrl(m_openUrl.isEmpty() ? m_downloadUrl : m_openUrl));
-    } else if (m_mandatoryUpdate) {
+        QDesktopServices::openUrl(QUrl(fields.openUrl.isEmpty() ? fields.downloadUrl : fields.openUrl));
+    } else if (fields.mandatoryUpdate) {
         QCoreApplication::quit();
     }
 }
@@ -148,77 +150,77 @@ void Updater::showUpToDateMessage()
     box.setInformativeText(QStringLiteral("No updates are available for the moment"));
     box.setText(
         QStringLiteral("<h3>")
-        + QStringLiteral("Congratulations! You are running the latest version of %1").arg(m_moduleName)
+        + QStringLiteral("Congratulations! You are running the latest version of %1").arg(fields.moduleName)
         + QStringLiteral("</h3>"));
     box.exec();
 }
 
 void Updater::setUrl(const QString &url)
 {
-    m_url = url;
+    fields.url = url;
 }
 
 void Updater::setModuleName(const QString &name)
 {
-    m_moduleName = name;
+    fields.moduleName = name;
 }
 
 void Updater::setNotifyOnUpdate(bool notify)
 {
-    m_notifyOnUpdate = notify;
+    fields.notifyOnUpdate = notify;
 }
 
 void Updater::setNotifyOnFinish(bool notify)
 {
-    m_notifyOnFinish = notify;
+    fields.notifyOnFinish = notify;
 }
 
 void Updater::setUserAgentString(const QString &agent)
 {
-    m_userAgentString = agent;
+    fields.userAgentString = agent;
 }
 
 void Updater::setModuleVersion(const QString &version)
 {
-    m_moduleVersion = version;
+    fields.moduleVersion = version;
 }
 
 void Updater::setDownloaderEnabled(bool enabled)
 {
-    m_downloaderEnabled = enabled;
+    fields.downloaderEnabled = enabled;
 }
 
 void Updater::setDownloadDir(const QString &dir)
 {
-    m_downloadDir = dir;
+    fields.downloadDir = dir;
 }
 
 void Updater::setPlatformKey(const QString &platformKey)
 {
-    m_platformKey = platformKey;
+    fields.platformKey = platformKey;
 }
 
 void Updater::setUseCustomAppcast(bool customAppcast)
 {
-    m_customAppcast = customAppcast;
+    fields.customAppcast = customAppcast;
 }
 
 void Updater::setUseCustomInstallProcedures(bool custom)
 {
-    m_useCustomInstallProcedures = custom;
+    fields.useCustomInstallProcedures = custom;
 }
 
-void Updater::setMandatoryUpdate(bool mandatory_update)
+void Updater::setMandatoryUpdate(bool mandatoryUpdate)
 {
-    m_mandatoryUpdate = mandatory_update;
+    fields.mandatoryUpdate = mandatoryUpdate;
 }
 
-void Updater::setDownloadUserName(const QString &user_name)
+void Updater::setDownloadUserName(const QString &userName)
 {
-    m_downloadUserName = user_name;
+    fields.downloadUserName = userName;
 }
 
 void Updater::setDownloadPassword(const QString &password)
 {
-    m_downloadPassword = password;
+    fields.downloadPassword = password;
 }

@@ -17,25 +17,27 @@ public:
     // True when version text a is newer than b; texts without a number are never newer.
     static bool compareVersions(const QString &a, const QString &b);
 
-    QString url() const { return m_url; }
-    QString openUrl() const { return m_openUrl; }
-    QString changelog() const { return m_changelog; }
-    QString moduleName() const { return m_moduleName; }
-    QString downloadUrl() const { return m_downloadUrl; }
-    QString platformKey() const { return m_platformKey; }
-    QString moduleVersion() const { return m_moduleVersion; }
-    QString latestVersion() const { return m_latestVersion; }
-    QString userAgentString() const { return m_userAgentString; }
-    QString downloadUserName() const { return m_downloadUserName; }
-    QString downloadPassword() const { return m_downloadPassword; }
-    QString downloadDir() const { return m_downloadDir; }
-    bool customAppcast() const { return m_customAppcast; }
-    bool notifyOnUpdate() const { return m_notifyOnUpdate; }
-    bool notifyOnFinish() const { return m_notifyOnFinish; }
-    bool updateAvailable() const { return m_updateAvailable; }
-    bool downloaderEnabled() const { return m_downloaderEnabled; }
-    bool mandatoryUpdate() const { return m_mandatoryUpdate; }
-    bool useCustomInstallProcedures() const { return m_useCustomInstallProcedures; }
+    QString url() const { return fields.url; }
+    QString openUrl() const { return fields.openUrl; }
+    QString changelog() const { return fields.changelog; }
+    QString moduleName() const { return fields.moduleName; }
+    QString downloadUrl() const { return fields.downloadUrl; }
+    QString platformKey() const { return fields.platformKey; }
+    QString moduleVersion() const { return fields.moduleVersion; }
+    QString latestVersion() const { return fields.latestVersion; }
+    QString sha256() const { return fields.sha256; }
+    QString signature() const { return fields.signature; }
+    QString userAgentString() const { return fields.userAgentString; }
+    QString downloadUserName() const { return fields.downloadUserName; }
+    QString downloadPassword() const { return fields.downloadPassword; }
+    QString downloadDir() const { return fields.downloadDir; }
+    bool customAppcast() const { return fields.customAppcast; }
+    bool notifyOnUpdate() const { return fields.notifyOnUpdate; }
+    bool notifyOnFinish() const { return fields.notifyOnFinish; }
+    bool updateAvailable() const { return fields.updateAvailable; }
+    bool downloaderEnabled() const { return fields.downloaderEnabled; }
+    bool mandatoryUpdate() const { return fields.mandatoryUpdate; }
+    bool useCustomInstallProcedures() const { return fields.useCustomInstallProcedures; }
 
 signals:
     void checkingFinished(const QString &url);
@@ -56,8 +58,8 @@ public slots:
     void setPlatformKey(const QString &platformKey);
     void setUseCustomAppcast(bool customAppcast);
     void setUseCustomInstallProcedures(bool custom);
-    void setMandatoryUpdate(bool mandatory_update);
-    void setDownloadUserName(const QString &user_name);
+    void setMandatoryUpdate(bool mandatoryUpdate);
+    void setDownloadUserName(const QString &userName);
     void setDownloadPassword(const QString &password);
 
 private slots:
@@ -68,25 +70,31 @@ private:
     void showUpdateNotification();
     void showUpToDateMessage();
 
-    QString m_url;
-    QString m_userAgentString;
-    bool m_customAppcast = false;
-    bool m_notifyOnUpdate = true;
-    bool m_notifyOnFinish = false;
-    bool m_updateAvailable = false;
-    bool m_downloaderEnabled = true;
-    bool m_mandatoryUpdate = false;
-    QString m_openUrl;
-    QString m_platformKey;
-    QString m_changelog;
-    QString m_moduleName;
-    QString m_downloadUrl;
-    QString m_moduleVersion;
-    QString m_latestVersion;
-    QString m_downloadUserName;
-    QString m_downloadPassword;
-    // Settings of the built-in download window; kept so they read back, though no window is built.
-    QString m_downloadDir;
-    bool m_useCustomInstallProcedures = false;
-    QNetworkAccessManager *m_manager;
+    // What the getters above return, one field per getter.
+    struct Fields {
+        QString url;
+        QString userAgentString;
+        bool customAppcast = false;
+        bool notifyOnUpdate = true;
+        bool notifyOnFinish = false;
+        bool updateAvailable = false;
+        bool downloaderEnabled = true;
+        bool mandatoryUpdate = false;
+        QString openUrl;
+        QString platformKey;
+        QString changelog;
+        QString moduleName;
+        QString downloadUrl;
+        QString moduleVersion;
+        QString latestVersion;
+        QString sha256;
+        QString signature;
+        QString downloadUserName;
+        QString downloadPassword;
+        // Settings of the built-in download window; kept so they read back, though no window is built.
+        QString downloadDir;
+        bool useCustomInstallProcedures = false;
+    };
+    Fields fields;
+    QNetworkAccessManager *manager;
 };

@@ -5,24 +5,18 @@
 #include <QDebug>
 #include <QTimer>
 
-#include "traynotice.h"
+#include "noticesink.h"
+#include "productnames.h"
 #include "updatecenter.h"
 
 std::unique_ptr<SilentUpdater> startUpdateSchedule(QCoreApplication *app, const QString &feedUrl,
-                                                   QSystemTrayIcon *trayIcon,
+                                                   const QString &publicKey, NoticeSink *notices,
                                                    std::chrono::milliseconds interval)
 {
-    return startUpdateScheduleWithNotices(app, feedUrl, trayNoticeSink(trayIcon), interval);
-}
-
-std::unique_ptr<SilentUpdater> startUpdateScheduleWithNotices(QCoreApplication *app, const QString &feedUrl,
-                                                              const NoticeSink &notices,
-                                                              std::chrono::milliseconds interval)
-{
-    auto silentUpdater = std::make_unique<SilentUpdater>(notices);
+    auto silentUpdater = std::make_unique<SilentUpdater>(notices, publicKey);
 
     UpdateCenter *center = UpdateCenter::getInstance();
-    center->setModuleName(feedUrl, QStringLiteral("Lirvane计算服务"));
+    center->setModuleName(feedUrl, kServiceTitle.toString());
     center->setNotifyOnUpdate(feedUrl, false);
     center->setNotifyOnFinish(feedUrl, false);
     center->setDownloaderEnabled(feedUrl, false);
@@ -45,7 +39,7 @@ std::unique_ptr<SilentUpdater> startUpdateScheduleWithNotices(QCoreApplication *
     return silentUpdater;
 }
 
-void handleCheckingFinished(UpdateCenter *center, SilentUpdater *silentUpdater, const NoticeSink &notices,
+void handleCheckingFinished(UpdateCenter *center, SilentUpdater *silentUpdater, NoticeSink *notices,
                             const QString &url)
 {
     const bool available = center->getUpdateAvailable(url);
@@ -63,6 +57,7 @@ void handleCheckingFinished(UpdateCenter *center, SilentUpdater *silentUpdater, 
 
     // Shown before the downloader decides, so it also appears while a download is already running.
     if (notices)
-        notices(QStringLiteral("检测到新版本 v%1，正在自动更新...").arg(version), kShortNoticeMs);
-    silentUpdater->startDownload(downloadUrl, version);
+        notices->postNotice(QStringLiteral("检测到新版本 v%1，正在自动更新...").arg(version), kShortNoticeMs);
+    silentUpdater->startDownload(downloadUrl, version,
+                                 ReleaseClaims {center->getSha256(url), center->getSignature(url)});
 }

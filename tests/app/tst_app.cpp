@@ -164,6 +164,7 @@ private slots:
 
     void startNotice_data();
     void startNotice();
+    void noticesFromTheUpdater();
     void trayOnDisplay();
 
     void secondInstance();
@@ -482,6 +483,22 @@ void TestApp::startNotice()
     QCoreApplication::processEvents();
     QCOMPARE(tray.portAction()->text(), QStringLiteral("端口：%1").arg(server.port()));
     QCOMPARE(recorder.notices.size(), 1);
+}
+
+void TestApp::noticesFromTheUpdater()
+{
+    // The update code sees the tray only as its notice sink; what it posts is a balloon with the title.
+    if (!trayAvailable)
+        return skipOrFail(noTrayReason());
+    NoticeRecorder recorder;
+    HttpApiServer server;
+    QVERIFY(server.start(0));
+    TrayController tray(&server, kWebOrigin, installServiceIcon());
+    NoticeSink *sink = &tray;
+    sink->postNotice(QStringLiteral("v1.2.0 已下载，正在安装..."), kShortNoticeMs);
+    QTRY_COMPARE_WITH_TIMEOUT(recorder.notices.size(), 1, 5000);
+    QCOMPARE(recorder.notices.at(0).title, QStringLiteral("Lirvane计算服务"));
+    QCOMPARE(recorder.notices.at(0).message, QStringLiteral("v1.2.0 已下载，正在安装..."));
 }
 
 void TestApp::trayOnDisplay()

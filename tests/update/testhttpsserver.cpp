@@ -9,8 +9,6 @@
 #include <QSslSocket>
 #include <QTimer>
 
-namespace {
-
 bool runOpenssl(const QString &dir, const QStringList &arguments, QString *error)
 {
     QProcess process;
@@ -25,6 +23,8 @@ bool runOpenssl(const QString &dir, const QStringList &arguments, QString *error
     }
     return true;
 }
+
+namespace {
 
 QByteArray readFile(const QString &path)
 {
@@ -112,10 +112,10 @@ TestHttpsServer::TestHttpsServer(const TestCertificates &certificates, QObject *
     configuration.setLocalCertificate(certificates.server);
     configuration.setPrivateKey(certificates.key);
     configuration.setPeerVerifyMode(QSslSocket::VerifyNone);
-    m_server.setSslConfiguration(configuration);
+    server.setSslConfiguration(configuration);
     // The TLS server offers a socket only after its handshake, so newConnection comes too early.
-    connect(&m_server, &QSslServer::pendingConnectionAvailable, this, [this] {
-        while (QTcpSocket *plain = m_server.nextPendingConnection()) {
+    connect(&server, &QSslServer::pendingConnectionAvailable, this, [this] {
+        while (QTcpSocket *plain = server.nextPendingConnection()) {
             auto *socket = static_cast<QSslSocket *>(plain);
             socket->setParent(this);
             connect(socket, &QSslSocket::readyRead, this, [this, socket] { onReadyRead(socket); });
@@ -128,12 +128,12 @@ TestHttpsServer::TestHttpsServer(const TestCertificates &certificates, QObject *
 
 bool TestHttpsServer::listen()
 {
-    return m_server.listen(QHostAddress::LocalHost, 0);
+    return server.listen(QHostAddress::LocalHost, 0);
 }
 
 quint16 TestHttpsServer::port() const
 {
-    return m_server.serverPort();
+    return server.serverPort();
 }
 
 QString TestHttpsServer::url(const QString &path) const
@@ -143,7 +143,7 @@ QString TestHttpsServer::url(const QString &path) const
 
 void TestHttpsServer::setRoute(const QByteArray &path, const Route &route)
 {
-    m_routes.insert(path, route);
+    routes.insert(path, route);
 }
 
 int TestHttpsServer::requestCount(const QByteArray &path) const
@@ -156,11 +156,11 @@ int TestHttpsServer::requestCount(const QByteArray &path) const
 
 void TestHttpsServer::releaseHeld()
 {
-    const QList<QPointer<QSslSocket>> held = std::exchange(m_held, {});
-    for (const QPointer<QSslSocket> &socket : held) {
+    const QList<QPointer<QSslSocket>> released = std::exchange(held, {});
+    for (const QPointer<QSslSocket> &socket : released) {
         if (!socket)
             continue;
-        Route route = m_routes.value(socket->property("path").toByteArray());
+        Route route = routes.value(socket->property("path").toByteArray());
         route.hold = false;
         respond(socket, route);
     }
@@ -189,14 +189,14 @@ void TestHttpsServer::onReadyRead(QSslSocket *socket)
     requests.append(request);
     emit requestReceived(request.path);
 
-    const auto route = m_routes.constFind(request.path);
-    if (route == m_routes.constEnd()) {
+    const auto route = routes.constFind(request.path);
+    if (route == routes.constEnd()) {
         Route missing;
         missing.status = 404;
         missing.body = "no such file";
         respond(socket, missing);
     } else if (route->hold) {
-        m_held.append(socket);
+        held.append(socket);
     } else {
         respond(socket, *route);
     }

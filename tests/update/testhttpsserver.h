@@ -10,8 +10,12 @@
 #include <QSslKey>
 #include <QSslServer>
 #include <QString>
+#include <QStringList>
 
 class QSslSocket;
+
+// Runs openssl with arguments in dir; returns false with a reason in error when it is missing or fails.
+bool runOpenssl(const QString &dir, const QStringList &arguments, QString *error);
 
 // A throw-away CA and a server certificate for 127.0.0.1 signed by it, generated with openssl.
 struct TestCertificates {
@@ -52,7 +56,7 @@ public:
     QString url(const QString &path) const;
     void setRoute(const QByteArray &path, const Route &route);
     void releaseHeld();
-    int heldCount() const { return int(m_held.size()); }
+    int heldCount() const { return int(held.size()); }
     int requestCount(const QByteArray &path) const;
 
     QList<Request> requests;
@@ -64,7 +68,7 @@ private:
     void onReadyRead(QSslSocket *socket);
     void respond(QSslSocket *socket, const Route &route);
 
-    QSslServer m_server;
-    QHash<QByteArray, Route> m_routes;
-    QList<QPointer<QSslSocket>> m_held;
+    QSslServer server;
+    QHash<QByteArray, Route> routes;
+    QList<QPointer<QSslSocket>> held;
 };

@@ -12,8 +12,11 @@
 #include <QTest>
 #include <QTimer>
 
+#include "noticesink.h"
+#include "productnames.h"
 #include "silentupdater.h"
 #include "testhttpsserver.h"
+#include "testsigningkey.h"
 #include "updatecenter.h"
 #include "updateschedule.h"
 
@@ -59,6 +62,13 @@ bool logHasPrefix(const QString &prefix, qsizetype from = 0)
 
 using Notice = QPair<QString, int>;
 
+class RecordingSink : public NoticeSink
+{
+public:
+    QList<Notice> notices;
+    void postNotice(const QString &message, int msecs) override { notices.append({message, msecs}); }
+};
+
 } // namespace
 
 class TestSilentDownload : public QObject
@@ -66,7 +76,7 @@ class TestSilentDownload : public QObject
     Q_OBJECT
 
 public slots:
-    void openUrl(const QUrl &url) { m_opened.append(url); }
+    void openUrl(const QUrl &url) { openedFolders.append(url); }
 
 private slots:
     void initTestCase();
@@ -80,49 +90,67 @@ private slots:
     void secondStartWhileRunning();
     void existingFileReplaced();
     void plantedLinkNotFollowed();
+    void cannotCreateFile_data();
     void cannotCreateFile();
     void writeFailure();
+    void verifiedDownload_data();
+    void verifiedDownload();
+    void signedFeedFromTheSchedule_data();
+    void signedFeedFromTheSchedule();
+    void malformedKey_data();
+    void malformedKey();
 
 private:
-    QString tempFile(const QString &name) const { return m_tmp.path() + u'/' + name; }
+    QString tempFile(const QString &name) const { return tmp.path() + u'/' + name; }
     QString serve(const QByteArray &path, const QByteArray &body);
-    // Proves the downloader is idle: a fresh download must run to its hand-off.
-    void verifyIdle();
+    // Proves the downloader (the fixture's by default) is idle: a fresh download, signed with the release
+    // key, must run to its hand-off.
+    void verifyIdle(SilentUpdater *downloader = nullptr);
+    // Asserts that nothing of a refused download is left: no file under its name or its part name, no
+    // notice since notices, no folder opened since opened, and the warning with the reason and the URL.
+    void verifyRefused(const QString &name, const char *reason, const QString &url, qsizetype notices,
+                       qsizetype opened, qsizetype logged);
 
-    QTemporaryDir m_certDir;
-    QTemporaryDir m_outside;
-    QTemporaryDir m_tmp;
-    TestCertificates m_certificates;
-    std::unique_ptr<TestHttpsServer> m_server;
-    QList<Notice> m_notices;
-    QList<QUrl> m_opened;
-    NoticeSink m_sink;
-    std::unique_ptr<SilentUpdater> m_silent;
+    QTemporaryDir certDir;
+    QTemporaryDir outside;
+    QTemporaryDir tmp;
+    TestCertificates certificates;
+    TestSigningKey releaseKey;
+    TestSigningKey otherKey;
+    ReleaseClaims signedProbe;
+    std::unique_ptr<TestHttpsServer> server;
+    QList<QUrl> openedFolders;
+    RecordingSink sink;
+    std::unique_ptr<SilentUpdater> silent;
 };
 
 void TestSilentDownload::initTestCase()
 {
-    QCoreApplication::setApplicationName(QStringLiteral("MarnockDesktop"));
-    QCoreApplication::setApplicationVersion(QStringLiteral("1.1.8"));
-    QVERIFY(m_certDir.isValid() && m_outside.isValid() && m_tmp.isValid());
-    qputenv("TMPDIR", QFile::encodeName(m_tmp.path()));
-    QCOMPARE(QDir::tempPath(), m_tmp.path());
+    QCoreApplication::setApplicationName(kApplicationName.toString());
+    QCoreApplication::setApplicationVersion(kApplicationVersion.toString());
+    QVERIFY(certDir.isValid() && outside.isValid() && tmp.isValid());
+    qputenv("TMPDIR", QFile::encodeName(tmp.path()));
+    QCOMPARE(QDir::tempPath(), tmp.path());
 
     QString error;
-    QVERIFY2(m_certificates.generate(m_certDir.path(), &error), qPrintable(error));
-    m_certificates.trustCaInThisProcess();
-    m_server = std::make_unique<TestHttpsServer>(m_certificates);
-    QVERIFY(m_server->listen());
+    QVERIFY2(certificates.generate(certDir.path(), &error), qPrintable(error));
+    certificates.trustCaInThisProcess();
+    QVERIFY2(releaseKey.generate(certDir.path(), QStringLiteral("release"), &error), qPrintable(error));
+    QVERIFY2(otherKey.generate(certDir.path(), QStringLiteral("other"), &error), qPrintable(error));
+    QVERIFY(releaseKey.publicKey() != otherKey.publicKey());
+    signedProbe = {sha256sum("probe"), releaseKey.sign("probe")};
+    QVERIFY(!signedProbe.signature.isEmpty());
+    server = std::make_unique<TestHttpsServer>(certificates);
+    QVERIFY(server->listen());
 
     previousHandler = qInstallMessageHandler(captureMessage);
     QDesktopServices::setUrlHandler(QStringLiteral("file"), this, "openUrl");
-    m_sink = [this](const QString &message, int msecs) { m_notices.append({message, msecs}); };
-    m_silent = std::make_unique<SilentUpdater>(m_sink);
+    silent = std::make_unique<SilentUpdater>(&sink);
 }
 
 void TestSilentDownload::cleanupTestCase()
 {
-    m_silent.reset();
+    silent.reset();
     QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
     qInstallMessageHandler(previousHandler);
 }
@@ -131,17 +159,17 @@ QString TestSilentDownload::serve(const QByteArray &path, const QByteArray &body
 {
     TestHttpsServer::Route route;
     route.body = body;
-    m_server->setRoute(path, route);
-    return m_server->url(QString::fromLatin1(path));
+    server->setRoute(path, route);
+    return server->url(QString::fromLatin1(path));
 }
 
-void TestSilentDownload::verifyIdle()
+void TestSilentDownload::verifyIdle(SilentUpdater *downloader)
 {
     const QString url = serve("/files/probe.bin", "probe");
-    const qsizetype opened = m_opened.size();
+    const qsizetype opened = openedFolders.size();
     const qsizetype logged = capturedLog.size();
-    m_silent->startDownload(url, QStringLiteral("0.0.1"));
-    QTRY_COMPARE_WITH_TIMEOUT(m_opened.size(), opened + 1, 10000);
+    (downloader ? downloader : silent.get())->startDownload(url, QStringLiteral("0.0.1"), signedProbe);
+    QTRY_COMPARE_WITH_TIMEOUT(openedFolders.size(), opened + 1, 10000);
     QVERIFY(!logHas(QStringLiteral("[SilentUpdater] 已有下载任务在进行中，跳过"), logged));
     QCOMPARE(readFile(tempFile(QStringLiteral("probe.bin"))), QByteArray("probe"));
 }
@@ -153,21 +181,22 @@ void TestSilentDownload::sizedDownloadFromTheSchedule()
     TestHttpsServer::Route file;
     file.body = body;
     file.pieces = 40;
-    m_server->setRoute("/files/app-1.2.0.AppImage", file);
-    const QString downloadUrl = m_server->url(QStringLiteral("/files/app-1.2.0.AppImage"));
+    server->setRoute("/files/app-1.2.0.AppImage", file);
+    const QString downloadUrl = server->url(QStringLiteral("/files/app-1.2.0.AppImage"));
     const QString feedUrl = serve("/feed/updates.json",
                                   R"({"updates": {"linux": {"latest-version": "1.2.0", "download-url": ")"
                                       + downloadUrl.toUtf8() + "\"}}}");
     const QString path = tempFile(QStringLiteral("app-1.2.0.AppImage"));
 
-    const qsizetype opened = m_opened.size();
-    const qsizetype notices = m_notices.size();
+    const qsizetype opened = openedFolders.size();
+    const qsizetype notices = sink.notices.size();
     const std::unique_ptr<SilentUpdater> scheduled
-        = startUpdateScheduleWithNotices(QCoreApplication::instance(), feedUrl, m_sink, kUpdateCheckInterval);
-    QTRY_COMPARE_WITH_TIMEOUT(m_opened.size(), opened + 1, 20000);
+        = startUpdateSchedule(QCoreApplication::instance(), feedUrl, QString(), &sink);
+    QTRY_COMPARE_WITH_TIMEOUT(openedFolders.size(), opened + 1, 20000);
 
-    QCOMPARE(m_opened.last(), QUrl::fromLocalFile(m_tmp.path()));
+    QCOMPARE(openedFolders.last(), QUrl::fromLocalFile(tmp.path()));
     QCOMPARE(readFile(path), body);
+    QVERIFY(!QFileInfo::exists(path + SilentUpdater::kPartSuffix));
     QCOMPARE(QFileInfo(path).permissions() & (QFile::ReadOther | QFile::ReadGroup | QFile::WriteOther),
              QFile::Permissions());
     const QList<Notice> expected = {
@@ -175,7 +204,7 @@ void TestSilentDownload::sizedDownloadFromTheSchedule()
         {QStringLiteral("v1.2.0 已下载，正在安装..."), 3000},
         {QStringLiteral("v1.2.0 已下载到: ") + path, 5000},
     };
-    QCOMPARE(m_notices.mid(notices), expected);
+    QCOMPARE(sink.notices.mid(notices), expected);
 
     const QStringList lines = {
         QStringLiteral("[Updater] checkingFinished, updateAvailable: true"),
@@ -188,12 +217,13 @@ void TestSilentDownload::sizedDownloadFromTheSchedule()
     for (const QString &line : lines)
         QVERIFY2(logHas(line), qPrintable(line));
 
-    static const QRegularExpression progress(QStringLiteral(R"(^下载进度: (\d+\.\d) / 2\.0 MB \((\d+)%\)$)"));
+    static const QRegularExpression kProgressLine(
+        QStringLiteral(R"(^下载进度: (\d+\.\d) / 2\.0 MB \((\d+)%\)$)"));
     QList<int> percents;
     for (const QString &line : std::as_const(capturedLog)) {
         if (!line.startsWith(QStringLiteral("下载进度")))
             continue;
-        const QRegularExpressionMatch match = progress.match(line);
+        const QRegularExpressionMatch match = kProgressLine.match(line);
         QVERIFY2(match.hasMatch(), qPrintable(line));
         percents.append(match.captured(2).toInt());
     }
@@ -215,11 +245,11 @@ void TestSilentDownload::sizedDownloadFromTheSchedule()
     QCOMPARE(timer->interval(), 3'600'000);
     timer->setSingleShot(true);
     timer->start(0);
-    QTRY_COMPARE_WITH_TIMEOUT(m_opened.size(), opened + 2, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(openedFolders.size(), opened + 2, 20000);
     delete timer;
     QCOMPARE(readFile(path), body);
-    QCOMPARE(m_server->requestCount("/files/app-1.2.0.AppImage"), 2);
-    QCOMPARE(m_notices.mid(notices + 3), expected);
+    QCOMPARE(server->requestCount("/files/app-1.2.0.AppImage"), 2);
+    QCOMPARE(sink.notices.mid(notices + 3), expected);
 }
 
 void TestSilentDownload::fileNameForUrl_data()
@@ -259,12 +289,12 @@ void TestSilentDownload::unsizedDownload()
     route.body = body;
     route.chunked = true;
     route.pieces = 6;
-    m_server->setRoute("/files/chunked.bin", route);
+    server->setRoute("/files/chunked.bin", route);
     const qsizetype logged = capturedLog.size();
-    const qsizetype opened = m_opened.size();
+    const qsizetype opened = openedFolders.size();
 
-    m_silent->startDownload(m_server->url(QStringLiteral("/files/chunked.bin")), QStringLiteral("1.2.1"));
-    QTRY_COMPARE_WITH_TIMEOUT(m_opened.size(), opened + 1, 10000);
+    silent->startDownload(server->url(QStringLiteral("/files/chunked.bin")), QStringLiteral("1.2.1"));
+    QTRY_COMPARE_WITH_TIMEOUT(openedFolders.size(), opened + 1, 10000);
     QCOMPARE(readFile(tempFile(QStringLiteral("chunked.bin"))), body);
     QVERIFY(!logHasPrefix(QStringLiteral("下载进度"), logged));
 }
@@ -272,30 +302,32 @@ void TestSilentDownload::unsizedDownload()
 void TestSilentDownload::notFound()
 {
     const qsizetype logged = capturedLog.size();
-    const qsizetype notices = m_notices.size();
-    const qsizetype opened = m_opened.size();
-    const QString url = m_server->url(QStringLiteral("/files/missing.bin"));
+    const qsizetype notices = sink.notices.size();
+    const qsizetype opened = openedFolders.size();
+    const QString url = server->url(QStringLiteral("/files/missing.bin"));
 
-    m_silent->startDownload(url, QStringLiteral("1.2.2"));
+    silent->startDownload(url, QStringLiteral("1.2.2"));
     QTRY_VERIFY_WITH_TIMEOUT(
         logHas(QStringLiteral("[SilentUpdater] 网络错误: QNetworkReply::ContentNotFoundError"), logged),
         10000);
     QVERIFY(logHasPrefix(QStringLiteral("[SilentUpdater] \"Error transferring %1").arg(url), logged));
     QCoreApplication::processEvents();
     QVERIFY(!logHasPrefix(QStringLiteral("[SilentUpdater] 下载失败:"), logged));
-    QCOMPARE(m_notices.size(), notices);
-    QCOMPARE(m_opened.size(), opened);
-    QVERIFY(QFileInfo::exists(tempFile(QStringLiteral("missing.bin"))));
+    QCOMPARE(sink.notices.size(), notices);
+    QCOMPARE(openedFolders.size(), opened);
+    // What arrived stays under the part name only; nothing the user could take for the update.
+    QVERIFY(QFileInfo::exists(tempFile(QStringLiteral("missing.bin.part"))));
+    QVERIFY(!QFileInfo::exists(tempFile(QStringLiteral("missing.bin"))));
     verifyIdle();
 }
 
 void TestSilentDownload::urlEndingInSlash()
 {
-    const qsizetype opened = m_opened.size();
-    m_silent->startDownload(serve("/files/latest/", "named by default"), QStringLiteral("1.2.3"));
-    QTRY_COMPARE_WITH_TIMEOUT(m_opened.size(), opened + 1, 10000);
+    const qsizetype opened = openedFolders.size();
+    silent->startDownload(serve("/files/latest/", "named by default"), QStringLiteral("1.2.3"));
+    QTRY_COMPARE_WITH_TIMEOUT(openedFolders.size(), opened + 1, 10000);
     QCOMPARE(readFile(tempFile(QStringLiteral("update"))), QByteArray("named by default"));
-    QCOMPARE(m_notices.last().first,
+    QCOMPARE(sink.notices.last().first,
              QStringLiteral("v1.2.3 已下载到: ") + tempFile(QStringLiteral("update")));
 }
 
@@ -304,8 +336,8 @@ void TestSilentDownload::secondStartWhileRunning()
     TestHttpsServer::Route held;
     held.body = "first download";
     held.hold = true;
-    m_server->setRoute("/files/held.bin", held);
-    const QString downloadUrl = m_server->url(QStringLiteral("/files/held.bin"));
+    server->setRoute("/files/held.bin", held);
+    const QString downloadUrl = server->url(QStringLiteral("/files/held.bin"));
     const QString feedUrl = serve("/feed2/updates.json",
                                   R"({"updates": {"linux": {"latest-version": "1.3.0", "download-url": ")"
                                       + downloadUrl.toUtf8() + "\"}}}");
@@ -317,21 +349,21 @@ void TestSilentDownload::secondStartWhileRunning()
     QVERIFY(center->getUpdateAvailable(feedUrl));
 
     const qsizetype logged = capturedLog.size();
-    const qsizetype notices = m_notices.size();
-    const qsizetype opened = m_opened.size();
-    handleCheckingFinished(center, m_silent.get(), m_sink, feedUrl);
-    QTRY_COMPARE_WITH_TIMEOUT(m_server->heldCount(), 1, 10000);
-    handleCheckingFinished(center, m_silent.get(), m_sink, feedUrl);
+    const qsizetype notices = sink.notices.size();
+    const qsizetype opened = openedFolders.size();
+    handleCheckingFinished(center, silent.get(), &sink, feedUrl);
+    QTRY_COMPARE_WITH_TIMEOUT(server->heldCount(), 1, 10000);
+    handleCheckingFinished(center, silent.get(), &sink, feedUrl);
     QCOMPARE(capturedLog.count(QStringLiteral("[SilentUpdater] 已有下载任务在进行中，跳过")), 1);
     QVERIFY(logHas(QStringLiteral("[SilentUpdater] 已有下载任务在进行中，跳过"), logged));
     const Notice found {QStringLiteral("检测到新版本 v1.3.0，正在自动更新..."), 3000};
-    QCOMPARE(m_notices.mid(notices), QList<Notice>({found, found}));
+    QCOMPARE(sink.notices.mid(notices), QList<Notice>({found, found}));
 
-    m_server->releaseHeld();
-    QTRY_COMPARE_WITH_TIMEOUT(m_opened.size(), opened + 1, 10000);
-    QCOMPARE(m_server->requestCount("/files/held.bin"), 1);
+    server->releaseHeld();
+    QTRY_COMPARE_WITH_TIMEOUT(openedFolders.size(), opened + 1, 10000);
+    QCOMPARE(server->requestCount("/files/held.bin"), 1);
     QCOMPARE(readFile(tempFile(QStringLiteral("held.bin"))), QByteArray("first download"));
-    QCOMPARE(m_notices.size(), notices + 4);
+    QCOMPARE(sink.notices.size(), notices + 4);
 }
 
 void TestSilentDownload::existingFileReplaced()
@@ -343,16 +375,16 @@ void TestSilentDownload::existingFileReplaced()
     old.close();
     QVERIFY(old.setPermissions(old.permissions() | QFile::ReadOther | QFile::WriteOther));
 
-    const qsizetype opened = m_opened.size();
-    m_silent->startDownload(serve("/files/app-old.bin", "new"), QStringLiteral("1.3.1"));
-    QTRY_COMPARE_WITH_TIMEOUT(m_opened.size(), opened + 1, 10000);
+    const qsizetype opened = openedFolders.size();
+    silent->startDownload(serve("/files/app-old.bin", "new"), QStringLiteral("1.3.1"));
+    QTRY_COMPARE_WITH_TIMEOUT(openedFolders.size(), opened + 1, 10000);
     QCOMPARE(readFile(path), QByteArray("new"));
     QCOMPARE(QFileInfo(path).permissions() & (QFile::ReadOther | QFile::WriteOther), QFile::Permissions());
 }
 
 void TestSilentDownload::plantedLinkNotFollowed()
 {
-    const QString victim = m_outside.filePath(QStringLiteral("victim.txt"));
+    const QString victim = outside.filePath(QStringLiteral("victim.txt"));
     QFile file(victim);
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write("precious");
@@ -360,27 +392,38 @@ void TestSilentDownload::plantedLinkNotFollowed()
     const QString path = tempFile(QStringLiteral("linked.bin"));
     QVERIFY(QFile::link(victim, path));
 
-    const qsizetype opened = m_opened.size();
-    m_silent->startDownload(serve("/files/linked.bin", "downloaded"), QStringLiteral("1.3.2"));
-    QTRY_COMPARE_WITH_TIMEOUT(m_opened.size(), opened + 1, 10000);
+    const qsizetype opened = openedFolders.size();
+    silent->startDownload(serve("/files/linked.bin", "downloaded"), QStringLiteral("1.3.2"));
+    QTRY_COMPARE_WITH_TIMEOUT(openedFolders.size(), opened + 1, 10000);
     QCOMPARE(readFile(victim), QByteArray("precious"));
     QVERIFY(!QFileInfo(path).isSymLink());
     QCOMPARE(readFile(path), QByteArray("downloaded"));
 }
 
+void TestSilentDownload::cannotCreateFile_data()
+{
+    QTest::addColumn<QString>("blocked");
+    QTest::newRow("final name") << "blocked.bin";
+    QTest::newRow("part name") << "blocked.bin.part";
+}
+
 void TestSilentDownload::cannotCreateFile()
 {
     // A directory of the same name can be neither removed nor replaced by the download.
-    const QString path = tempFile(QStringLiteral("blocked.bin"));
+    QFETCH(QString, blocked);
+    const QString path = tempFile(blocked);
     QVERIFY(QDir().mkpath(path + QStringLiteral("/inside")));
     const qsizetype logged = capturedLog.size();
-    const qsizetype notices = m_notices.size();
+    const qsizetype notices = sink.notices.size();
+    const QByteArray route
+        = "/files/" + QByteArray(QTest::currentDataTag()).toPercentEncoding() + "/blocked.bin";
 
-    m_silent->startDownload(serve("/files/blocked.bin", "never"), QStringLiteral("1.3.3"));
+    silent->startDownload(serve(route, "never"), QStringLiteral("1.3.3"));
     QVERIFY(logHas(QStringLiteral("[SilentUpdater] 无法创建临时文件: \"%1\"").arg(path), logged));
     QVERIFY(!logHas(QStringLiteral("[SilentUpdater] 开始下载..."), logged));
-    QCOMPARE(m_notices.size(), notices);
-    QCOMPARE(m_server->requestCount("/files/blocked.bin"), 0);
+    QCOMPARE(sink.notices.size(), notices);
+    QCOMPARE(server->requestCount(route), 0);
+    QVERIFY(QDir(path).removeRecursively());
     verifyIdle();
 }
 
@@ -390,11 +433,11 @@ void TestSilentDownload::writeFailure()
     TestHttpsServer::Route route;
     route.body = patternBytes(1024 * 1024);
     route.pieces = 16;
-    m_server->setRoute("/files/too-big.bin", route);
+    server->setRoute("/files/too-big.bin", route);
     const QString path = tempFile(QStringLiteral("too-big.bin"));
     const qsizetype logged = capturedLog.size();
-    const qsizetype notices = m_notices.size();
-    const qsizetype opened = m_opened.size();
+    const qsizetype notices = sink.notices.size();
+    const qsizetype opened = openedFolders.size();
 
     rlimit saved {};
     QCOMPARE(getrlimit(RLIMIT_FSIZE, &saved), 0);
@@ -402,10 +445,11 @@ void TestSilentDownload::writeFailure()
     limited.rlim_cur = 64 * 1024;
     const auto previousSignal = signal(SIGXFSZ, SIG_IGN);
     QCOMPARE(setrlimit(RLIMIT_FSIZE, &limited), 0);
-    m_silent->startDownload(m_server->url(QStringLiteral("/files/too-big.bin")), QStringLiteral("1.3.4"));
+    silent->startDownload(server->url(QStringLiteral("/files/too-big.bin")), QStringLiteral("1.3.4"));
     const bool failed = QTest::qWaitFor(
         [&] {
-            return logHasPrefix(QStringLiteral("[SilentUpdater] 写入临时文件失败: \"%1\"").arg(path), logged);
+            return logHasPrefix(QStringLiteral("[SilentUpdater] 写入临时文件失败: \"%1.part\"").arg(path),
+                                logged);
         },
         10000);
     setrlimit(RLIMIT_FSIZE, &saved);
@@ -413,12 +457,201 @@ void TestSilentDownload::writeFailure()
     QVERIFY(failed);
 
     QVERIFY(!QFileInfo::exists(path));
+    QVERIFY(!QFileInfo::exists(path + SilentUpdater::kPartSuffix));
     QTest::qWait(50);
     QVERIFY(!logHasPrefix(QStringLiteral("[SilentUpdater] 网络错误:"), logged));
     QVERIFY(!logHasPrefix(QStringLiteral("[SilentUpdater] 下载完成:"), logged));
-    QCOMPARE(m_notices.size(), notices);
-    QCOMPARE(m_opened.size(), opened);
+    QCOMPARE(sink.notices.size(), notices);
+    QCOMPARE(openedFolders.size(), opened);
     verifyIdle();
+}
+
+void TestSilentDownload::verifyRefused(const QString &name, const char *reason, const QString &url,
+                                       qsizetype notices, qsizetype opened, qsizetype logged)
+{
+    const QString warning = QStringLiteral("[SilentUpdater] 更新文件被拒绝: %1 下载地址: \"%2\"")
+                                .arg(QString::fromUtf8(reason), url);
+    QVERIFY2(logHas(warning, logged), qPrintable(warning));
+    QVERIFY(!QFileInfo::exists(tempFile(name)));
+    QVERIFY(!QFileInfo::exists(tempFile(name) + SilentUpdater::kPartSuffix));
+    QCOMPARE(sink.notices.size(), notices);
+    QCOMPARE(openedFolders.size(), opened);
+    QVERIFY(!logHasPrefix(QStringLiteral("[SilentUpdater] 下载完成:"), logged));
+}
+
+void TestSilentDownload::verifiedDownload_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<bool>("keyed"); // the downloader has the release key
+    QTest::addColumn<QString>("sha256");
+    QTest::addColumn<QString>("signature");
+    QTest::addColumn<QString>("refusal"); // empty: handed to the user
+
+    const QByteArray body = patternBytes(200 * 1024);
+    QByteArray other = body;
+    other[150 * 1024] = char(other[150 * 1024] ^ 1);
+    const QString sum = sha256sum(body);
+    const QString signature = releaseKey.sign(body);
+    QVERIFY(!signature.isEmpty());
+
+    QTest::newRow("signature and checksum") << body << true << sum << signature << "";
+    QTest::newRow("signature alone") << body << true << "" << signature << "";
+    QTest::newRow("checksum alone, no key") << body << false << sum << ""
+                                            << "";
+    QTest::newRow("checksum in upper case") << body << false << sum.toUpper() << ""
+                                            << "";
+    QTest::newRow("signature not asked for without a key")
+        << body << false << "" << otherKey.sign(body) << "";
+    QTest::newRow("no key and no checksum") << body << false << ""
+                                            << ""
+                                            << "";
+    QTest::newRow("empty file with its checksum") << QByteArray() << false << sha256sum(QByteArray()) << ""
+                                                  << "";
+
+    const QString badSignature = QString::fromUtf8(kBadSignature);
+    const QString mismatch = QString::fromUtf8(kChecksumMismatch);
+    QTest::newRow("wrong signature") << body << true << sum << otherKey.sign(body) << badSignature;
+    QTest::newRow("signature over other bytes")
+        << body << true << sum << releaseKey.sign(other) << badSignature;
+    QTest::newRow("signature not base64") << body << true << ""
+                                          << "not base64!" << badSignature;
+    QTest::newRow("signature cut short") << body << true << "" << signature.left(40) << badSignature;
+    QTest::newRow("missing signature") << body << true << sum << "" << QString::fromUtf8(kMissingSignature);
+    QTest::newRow("checksum mismatch") << body << true << sha256sum(other) << signature << mismatch;
+    QTest::newRow("checksum mismatch, no key") << body << false << sha256sum(other) << "" << mismatch;
+    QTest::newRow("checksum cut short") << body << false << sum.left(32) << "" << mismatch;
+}
+
+void TestSilentDownload::verifiedDownload()
+{
+    QFETCH(QByteArray, body);
+    QFETCH(bool, keyed);
+    QFETCH(QString, sha256);
+    QFETCH(QString, signature);
+    QFETCH(QString, refusal);
+
+    SilentUpdater downloader(&sink, keyed ? releaseKey.publicKey() : QString());
+    const QString name = QString::fromLatin1(QTest::currentDataTag())
+                             .replace(QRegularExpression(QStringLiteral("[^a-z]+")), QStringLiteral("-"))
+        + QStringLiteral(".bin");
+    TestHttpsServer::Route route;
+    route.body = body;
+    route.pieces = 4;
+    const QByteArray path = "/verified/" + name.toLatin1();
+    server->setRoute(path, route);
+    const QString url = server->url(QString::fromLatin1(path));
+    const qsizetype logged = capturedLog.size();
+    const qsizetype notices = sink.notices.size();
+    const qsizetype opened = openedFolders.size();
+
+    downloader.startDownload(url, QStringLiteral("2.0.0"), {sha256, signature});
+    if (refusal.isEmpty()) {
+        QTRY_COMPARE_WITH_TIMEOUT(openedFolders.size(), opened + 1, 10000);
+        QCOMPARE(readFile(tempFile(name)), body);
+        QVERIFY(!QFileInfo::exists(tempFile(name) + SilentUpdater::kPartSuffix));
+        const QList<Notice> expected = {
+            {QStringLiteral("v2.0.0 已下载，正在安装..."), 3000},
+            {QStringLiteral("v2.0.0 已下载到: ") + tempFile(name), 5000},
+        };
+        QCOMPARE(sink.notices.mid(notices), expected);
+        QVERIFY(!logHasPrefix(QStringLiteral("[SilentUpdater] 更新文件被拒绝:"), logged));
+    } else {
+        QTRY_VERIFY_WITH_TIMEOUT(logHasPrefix(QStringLiteral("[SilentUpdater] 更新文件被拒绝:"), logged),
+                                 10000);
+        verifyRefused(name, qPrintable(refusal), url, notices, opened, logged);
+        if (QTest::currentTestFailed())
+            return;
+        QCOMPARE(server->requestCount(path), 1);
+    }
+    verifyIdle(&downloader);
+}
+
+void TestSilentDownload::signedFeedFromTheSchedule_data()
+{
+    QTest::addColumn<QString>("signature");
+    QTest::addColumn<QString>("refusal");
+
+    QTest::newRow("signed") << releaseKey.sign("release 1.4.0") << "";
+    QTest::newRow("signed by another key")
+        << otherKey.sign("release 1.4.0") << QString::fromUtf8(kBadSignature);
+    QTest::newRow("not signed") << "" << QString::fromUtf8(kMissingSignature);
+}
+
+void TestSilentDownload::signedFeedFromTheSchedule()
+{
+    // The checksum and the signature travel from the feed through the check to the download.
+    QFETCH(QString, signature);
+    QFETCH(QString, refusal);
+    static int feedNumber = 0;
+    const QByteArray feedPath = "/signed-feed/" + QByteArray::number(++feedNumber) + "/updates.json";
+    const QString downloadUrl = serve("/files/app-1.4.0.AppImage", "release 1.4.0");
+    QByteArray feed = R"({"updates": {"linux": {"latest-version": "1.4.0", "download-url": ")"
+        + downloadUrl.toUtf8() + R"(", "sha256": ")" + sha256sum("release 1.4.0").toLatin1() + '"';
+    if (!signature.isEmpty())
+        feed += R"(, "signature": ")" + signature.toLatin1() + '"';
+    const QString feedUrl = serve(feedPath, feed + "}}}");
+    const QString path = tempFile(QStringLiteral("app-1.4.0.AppImage"));
+    const qsizetype logged = capturedLog.size();
+    const qsizetype notices = sink.notices.size();
+    const qsizetype opened = openedFolders.size();
+
+    const std::unique_ptr<SilentUpdater> scheduled
+        = startUpdateSchedule(QCoreApplication::instance(), feedUrl, releaseKey.publicKey(), &sink);
+    delete QCoreApplication::instance()->findChild<QTimer *>(QStringLiteral("updateTimer"));
+    const Notice found {QStringLiteral("检测到新版本 v1.4.0，正在自动更新..."), 3000};
+    if (refusal.isEmpty()) {
+        QTRY_COMPARE_WITH_TIMEOUT(openedFolders.size(), opened + 1, 20000);
+        QCOMPARE(readFile(path), QByteArray("release 1.4.0"));
+        QCOMPARE(sink.notices.mid(notices),
+                 QList<Notice>({found,
+                                {QStringLiteral("v1.4.0 已下载，正在安装..."), 3000},
+                                {QStringLiteral("v1.4.0 已下载到: ") + path, 5000}}));
+    } else {
+        QTRY_VERIFY_WITH_TIMEOUT(logHasPrefix(QStringLiteral("[SilentUpdater] 更新文件被拒绝:"), logged),
+                                 20000);
+        // The update-found notice comes before the download, the way it does for a failed one.
+        QCOMPARE(sink.notices.mid(notices), QList<Notice>({found}));
+        verifyRefused(QStringLiteral("app-1.4.0.AppImage"), qPrintable(refusal), downloadUrl, notices + 1,
+                      opened, logged);
+    }
+}
+
+void TestSilentDownload::malformedKey_data()
+{
+    QTest::addColumn<QString>("key");
+
+    const QByteArray raw = QByteArray::fromBase64(releaseKey.publicKey().toLatin1());
+    QCOMPARE(raw.size(), 32);
+    QTest::newRow("not base64") << "not a key!";
+    QTest::newRow("31 bytes") << QString::fromLatin1(raw.left(31).toBase64());
+    QTest::newRow("33 bytes") << QString::fromLatin1((raw + 'x').toBase64());
+    QTest::newRow("whole DER public key")
+        << QString::fromLatin1((QByteArray::fromHex("302a300506032b6570032100") + raw).toBase64());
+    QTest::newRow("base64 cut short") << releaseKey.publicKey().left(20);
+}
+
+void TestSilentDownload::malformedKey()
+{
+    QFETCH(QString, key);
+    const qsizetype logged = capturedLog.size();
+    SilentUpdater downloader(&sink, key);
+    QVERIFY(
+        logHas(QStringLiteral("[SilentUpdater] 更新公钥无效，所有下载都将被拒绝: \"%1\"").arg(key), logged));
+
+    // Even a file with the checksum and the signature the release key makes is refused, every time.
+    const QByteArray body = "signed with the right key";
+    const QString url = serve("/files/refused.bin", body);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const qsizetype before = capturedLog.size();
+        downloader.startDownload(url, QStringLiteral("2.1.0"), {sha256sum(body), releaseKey.sign(body)});
+        verifyRefused(QStringLiteral("refused.bin"), kUnreadableKey, url, sink.notices.size(),
+                      openedFolders.size(), before);
+        if (QTest::currentTestFailed())
+            return;
+    }
+    QTest::qWait(50);
+    QCOMPARE(server->requestCount("/files/refused.bin"), 0);
+    QVERIFY(!logHas(QStringLiteral("[SilentUpdater] 已有下载任务在进行中，跳过"), logged));
 }
 
 QTEST_GUILESS_MAIN(TestSilentDownload)

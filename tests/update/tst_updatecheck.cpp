@@ -13,8 +13,10 @@
 
 namespace {
 
-const QByteArray kNewerFeed = R"({"updates": {"linux": {"latest-version": "1.1.9",
-    "download-url": "https://127.0.0.1/app-1.1.9.AppImage", "changelog": "fixes"}}})";
+const QByteArray kNewerFeed
+    = R"({"updates": {"linux": {"latest-version": "1.1.9", )"
+      R"("download-url": "https://127.0.0.1/app-1.1.9.AppImage", "changelog": "fixes", )"
+      R"("sha256": "5d41402abc4b2a76", "signature": "c2lnbmVk"}}})";
 
 } // namespace
 
@@ -40,21 +42,21 @@ private:
     // Checks url with the notifications of this service turned off; answers the URL its signal carried.
     QString checkAndWait(const QString &url);
 
-    QTemporaryDir m_certDir;
-    TestCertificates m_certificates;
-    std::unique_ptr<TestHttpsServer> m_server;
+    QTemporaryDir certDir;
+    TestCertificates certificates;
+    std::unique_ptr<TestHttpsServer> server;
 };
 
 void TestUpdateCheck::initTestCase()
 {
     QCoreApplication::setApplicationName(QStringLiteral("MarnockDesktop"));
     QCoreApplication::setApplicationVersion(QStringLiteral("1.1.8"));
-    QVERIFY(m_certDir.isValid());
+    QVERIFY(certDir.isValid());
     QString error;
-    QVERIFY2(m_certificates.generate(m_certDir.path(), &error), qPrintable(error));
-    m_certificates.trustCaInThisProcess();
-    m_server = std::make_unique<TestHttpsServer>(m_certificates);
-    QVERIFY(m_server->listen());
+    QVERIFY2(certificates.generate(certDir.path(), &error), qPrintable(error));
+    certificates.trustCaInThisProcess();
+    server = std::make_unique<TestHttpsServer>(certificates);
+    QVERIFY(server->listen());
 }
 
 QString TestUpdateCheck::checkAndWait(const QString &url)
@@ -143,26 +145,41 @@ void TestUpdateCheck::readAppcast_data()
     QTest::addColumn<QString>("latestVersion");
     QTest::addColumn<QString>("downloadUrl");
     QTest::addColumn<int>("mandatory"); // -1 absent, else 0 or 1
+    QTest::addColumn<QString>("sha256");
+    QTest::addColumn<QString>("signature");
 
     QTest::newRow("full entry") << QByteArray(
         R"({"updates": {"linux": {"latest-version": "1.2.0", "download-url": "https://h/a",
-            "changelog": "c", "open-url": "https://h/o", "mandatory-update": true}}})")
+            "changelog": "c", "open-url": "https://h/o", "mandatory-update": true,
+            "sha256": "9f86d081884c7d65", "signature": "c2lnbmVk", "other": "ignored"}}})")
                                 << true << "1.2.0"
-                                << "https://h/a" << 1;
+                                << "https://h/a" << 1 << "9f86d081884c7d65"
+                                << "c2lnbmVk";
+    QTest::newRow("checks of another platform") << QByteArray(
+        R"({"updates": {"linux": {"latest-version": "1.2.0"},
+            "windows": {"sha256": "9f86d081884c7d65", "signature": "c2lnbmVk"}}})")
+                                                << true << "1.2.0"
+                                                << "" << -1 << ""
+                                                << "";
     QTest::newRow("other platforms only")
         << QByteArray(R"({"updates": {"windows": {"latest-version": "9.0.0"}}})") << true << ""
-        << "" << -1;
+        << "" << -1 << ""
+        << "";
     QTest::newRow("updates missing") << QByteArray(R"({"linux": {"latest-version": "9.0.0"}})") << true << ""
-                                     << "" << -1;
+                                     << "" << -1 << ""
+                                     << "";
     QTest::newRow("array at top level") << QByteArray("[1, 2]") << true << ""
-                                        << "" << -1;
+                                        << "" << -1 << ""
+                                        << "";
     QTest::newRow("values of other types")
         << QByteArray(R"({"updates": {"linux": {"latest-version": 2, "download-url": [],
-            "mandatory-update": "yes"}}})")
+            "mandatory-update": "yes", "sha256": 12, "signature": {"base64": "c2lnbmVk"}}}})")
         << true << ""
-        << "" << 0;
+        << "" << 0 << ""
+        << "";
     QTest::newRow("not JSON") << QByteArray("<html>moved</html>") << false << ""
-                              << "" << -1;
+                              << "" << -1 << ""
+                              << "";
 }
 
 void TestUpdateCheck::readAppcast()
@@ -172,6 +189,8 @@ void TestUpdateCheck::readAppcast()
     QFETCH(QString, latestVersion);
     QFETCH(QString, downloadUrl);
     QFETCH(int, mandatory);
+    QFETCH(QString, sha256);
+    QFETCH(QString, signature);
 
     const std::optional<Appcast> appcast = ::readAppcast(body, QStringLiteral("linux"));
     QCOMPARE(appcast.has_value(), json);
@@ -179,6 +198,8 @@ void TestUpdateCheck::readAppcast()
         return;
     QCOMPARE(appcast->latestVersion, latestVersion);
     QCOMPARE(appcast->downloadUrl, downloadUrl);
+    QCOMPARE(appcast->sha256, sha256);
+    QCOMPARE(appcast->signature, signature);
     QCOMPARE(appcast->mandatoryUpdate.has_value(), mandatory >= 0);
     if (mandatory >= 0)
         QCOMPARE(*appcast->mandatoryUpdate, mandatory == 1);
@@ -190,17 +211,31 @@ void TestUpdateCheck::check_data()
     QTest::addColumn<QByteArray>("body");
     QTest::addColumn<bool>("available");
     QTest::addColumn<QString>("downloadUrl");
+    QTest::addColumn<QString>("sha256");
+    QTest::addColumn<QString>("signature");
 
-    QTest::newRow("newer version") << 200 << kNewerFeed << true << "https://127.0.0.1/app-1.1.9.AppImage";
+    QTest::newRow("newer version") << 200 << kNewerFeed << true << "https://127.0.0.1/app-1.1.9.AppImage"
+                                   << "5d41402abc4b2a76"
+                                   << "c2lnbmVk";
     QTest::newRow("same version")
         << 200 << QByteArray(R"({"updates": {"linux": {"latest-version": "1.1.8", "download-url": "x"}}})")
-        << false << "x";
+        << false << "x"
+        << ""
+        << "";
     QTest::newRow("no linux entry")
         << 200 << QByteArray(R"({"updates": {"windows": {"latest-version": "2.0.0", "download-url": "x"}}})")
-        << false << "";
-    QTest::newRow("not JSON") << 200 << QByteArray("not json") << false << "";
-    QTest::newRow("404") << 404 << kNewerFeed << false << "";
-    QTest::newRow("server down") << 0 << QByteArray() << false << "";
+        << false << ""
+        << ""
+        << "";
+    QTest::newRow("not JSON") << 200 << QByteArray("not json") << false << ""
+                              << ""
+                              << "";
+    QTest::newRow("404") << 404 << kNewerFeed << false << ""
+                         << ""
+                         << "";
+    QTest::newRow("server down") << 0 << QByteArray() << false << ""
+                                 << ""
+                                 << "";
 }
 
 void TestUpdateCheck::check()
@@ -209,10 +244,12 @@ void TestUpdateCheck::check()
     QFETCH(QByteArray, body);
     QFETCH(bool, available);
     QFETCH(QString, downloadUrl);
+    QFETCH(QString, sha256);
+    QFETCH(QString, signature);
 
     const QByteArray path
         = "/check/" + QByteArray(QTest::currentDataTag()).toPercentEncoding() + "/updates.json";
-    QString url = m_server->url(QString::fromLatin1(path));
+    QString url = server->url(QString::fromLatin1(path));
     if (status == 0) {
         QTcpServer closed;
         QVERIFY(closed.listen(QHostAddress::LocalHost));
@@ -221,16 +258,18 @@ void TestUpdateCheck::check()
         TestHttpsServer::Route route;
         route.status = status;
         route.body = body;
-        m_server->setRoute(path, route);
+        server->setRoute(path, route);
     }
 
     QCOMPARE(checkAndWait(url), url);
     UpdateCenter *center = UpdateCenter::getInstance();
     QCOMPARE(center->getUpdateAvailable(url), available);
     QCOMPARE(center->getDownloadUrl(url), downloadUrl);
+    QCOMPARE(center->getSha256(url), sha256);
+    QCOMPARE(center->getSignature(url), signature);
     if (status != 0) {
-        QCOMPARE(m_server->requestCount(path), 1);
-        for (const TestHttpsServer::Request &request : std::as_const(m_server->requests)) {
+        QCOMPARE(server->requestCount(path), 1);
+        for (const TestHttpsServer::Request &request : std::as_const(server->requests)) {
             if (request.path == path)
                 QCOMPARE(request.headers.value("user-agent"),
                          QByteArray("MarnockDesktop/1.1.8 (Qt; UpdateCenter)"));
@@ -240,15 +279,15 @@ void TestUpdateCheck::check()
 
 void TestUpdateCheck::redirectIsAdopted()
 {
-    const QString oldUrl = m_server->url(QStringLiteral("/moved/updates.json"));
-    const QString newUrl = m_server->url(QStringLiteral("/new-home/updates.json"));
+    const QString oldUrl = server->url(QStringLiteral("/moved/updates.json"));
+    const QString newUrl = server->url(QStringLiteral("/new-home/updates.json"));
     TestHttpsServer::Route moved;
     moved.status = 301;
     moved.location = newUrl.toUtf8();
-    m_server->setRoute("/moved/updates.json", moved);
+    server->setRoute("/moved/updates.json", moved);
     TestHttpsServer::Route feed;
     feed.body = kNewerFeed;
-    m_server->setRoute("/new-home/updates.json", feed);
+    server->setRoute("/new-home/updates.json", feed);
 
     QCOMPARE(checkAndWait(oldUrl), newUrl);
     UpdateCenter *center = UpdateCenter::getInstance();
@@ -263,11 +302,11 @@ void TestUpdateCheck::insecureRedirectIsRefused()
 {
     QTcpServer plain;
     QVERIFY(plain.listen(QHostAddress::LocalHost));
-    const QString url = m_server->url(QStringLiteral("/downgrade/updates.json"));
+    const QString url = server->url(QStringLiteral("/downgrade/updates.json"));
     TestHttpsServer::Route downgrade;
     downgrade.status = 302;
     downgrade.location = QStringLiteral("http://127.0.0.1:%1/updates.json").arg(plain.serverPort()).toUtf8();
-    m_server->setRoute("/downgrade/updates.json", downgrade);
+    server->setRoute("/downgrade/updates.json", downgrade);
 
     QCOMPARE(checkAndWait(url), url);
     QVERIFY(!UpdateCenter::getInstance()->getUpdateAvailable(url));
@@ -278,16 +317,16 @@ void TestUpdateCheck::insecureRedirectIsRefused()
 
 void TestUpdateCheck::mandatoryKeptWhenAbsent()
 {
-    const QString url = m_server->url(QStringLiteral("/mandatory/updates.json"));
+    const QString url = server->url(QStringLiteral("/mandatory/updates.json"));
     TestHttpsServer::Route route;
     route.body = R"({"updates": {"linux": {"latest-version": "1.1.9", "mandatory-update": true}}})";
-    m_server->setRoute("/mandatory/updates.json", route);
+    server->setRoute("/mandatory/updates.json", route);
     QCOMPARE(checkAndWait(url), url);
     Updater *updater = UpdateCenter::getInstance()->getUpdater(url);
     QVERIFY(updater->mandatoryUpdate());
 
     route.body = R"({"updates": {"linux": {"latest-version": "1.1.10"}}})";
-    m_server->setRoute("/mandatory/updates.json", route);
+    server->setRoute("/mandatory/updates.json", route);
     QCOMPARE(checkAndWait(url), url);
     QCOMPARE(updater->latestVersion(), QStringLiteral("1.1.10"));
     QVERIFY(updater->mandatoryUpdate());
@@ -295,20 +334,20 @@ void TestUpdateCheck::mandatoryKeptWhenAbsent()
 
 void TestUpdateCheck::twoChecksInFlight()
 {
-    const QString url = m_server->url(QStringLiteral("/slow/updates.json"));
+    const QString url = server->url(QStringLiteral("/slow/updates.json"));
     TestHttpsServer::Route route;
     route.body = kNewerFeed;
     route.hold = true;
-    m_server->setRoute("/slow/updates.json", route);
+    server->setRoute("/slow/updates.json", route);
 
     UpdateCenter *center = UpdateCenter::getInstance();
     center->setNotifyOnUpdate(url, false);
     QSignalSpy spy(center, &UpdateCenter::checkingFinished);
     center->checkForUpdates(url);
     center->checkForUpdates(url);
-    QTRY_COMPARE_WITH_TIMEOUT(m_server->heldCount(), 2, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(server->heldCount(), 2, 10000);
     QCOMPARE(spy.size(), 0);
-    m_server->releaseHeld();
+    server->releaseHeld();
     QTRY_COMPARE_WITH_TIMEOUT(spy.size(), 2, 10000);
     QCOMPARE(spy.at(0).at(0).toString(), url);
     QCOMPARE(spy.at(1).at(0).toString(), url);
@@ -319,16 +358,16 @@ void TestUpdateCheck::scheduleChecksAtStartAndOnTimer()
 {
     QCOMPARE(kUpdateCheckInterval.count(), 3'600'000);
 
-    const QString url = m_server->url(QStringLiteral("/scheduled/updates.json"));
+    const QString url = server->url(QStringLiteral("/scheduled/updates.json"));
     TestHttpsServer::Route route;
     route.body = R"({"updates": {"linux": {"latest-version": "1.1.8", "download-url": "x"}}})";
     route.hold = true; // a check still unanswered must not hold back the next one
-    m_server->setRoute("/scheduled/updates.json", route);
+    server->setRoute("/scheduled/updates.json", route);
 
     UpdateCenter *center = UpdateCenter::getInstance();
     QSignalSpy spy(center, &UpdateCenter::checkingFinished);
-    const std::unique_ptr<SilentUpdater> silentUpdater
-        = startUpdateSchedule(QCoreApplication::instance(), url, nullptr, std::chrono::milliseconds(300));
+    const std::unique_ptr<SilentUpdater> silentUpdater = startUpdateSchedule(
+        QCoreApplication::instance(), url, QString(), nullptr, std::chrono::milliseconds(300));
     QCOMPARE(center->getModuleName(url), QStringLiteral("Lirvane计算服务"));
     QVERIFY(!center->getNotifyOnUpdate(url));
     QVERIFY(!center->getNotifyOnFinish(url));
@@ -340,10 +379,10 @@ void TestUpdateCheck::scheduleChecksAtStartAndOnTimer()
     QVERIFY(timer->isActive());
     QVERIFY(!timer->isSingleShot());
 
-    QTRY_COMPARE_WITH_TIMEOUT(m_server->heldCount(), 1, 10000);
-    QTRY_VERIFY_WITH_TIMEOUT(m_server->heldCount() >= 2, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(server->heldCount(), 1, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(server->heldCount() >= 2, 10000);
     delete timer;
-    m_server->releaseHeld();
+    server->releaseHeld();
     QTRY_VERIFY_WITH_TIMEOUT(spy.size() >= 2, 10000);
     for (const QList<QVariant> &emitted : std::as_const(spy))
         QCOMPARE(emitted.at(0).toString(), url);
