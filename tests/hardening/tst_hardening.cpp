@@ -23,6 +23,7 @@
 #include <unistd.h>
 
 #include "buildconfig.h"
+#include "faulttreeanalysisservice.h"
 #include "faulttreeanalyzer.h"
 #include "httpapiserver.h"
 
@@ -333,8 +334,9 @@ public:
         context->moveToThread(&thread);
         run([this] {
             analyzer = new FaultTreeAnalyzer;
+            analysis = new FaultTreeAnalysisService(analyzer);
             server = new HttpApiServer;
-            server->setAnalyzer(analyzer);
+            server->setAnalyzer(analysis);
             if (server->start(0))
                 port = quint16(server->port());
         });
@@ -344,6 +346,7 @@ public:
     {
         run([this] {
             delete server;
+            delete analysis;
             delete analyzer;
         });
         context->deleteLater();
@@ -392,6 +395,7 @@ private:
     QThread thread;
     QObject *context = nullptr;
     FaultTreeAnalyzer *analyzer = nullptr;
+    FaultTreeAnalysisService *analysis = nullptr;
     HttpApiServer *server = nullptr;
 };
 

@@ -15,6 +15,7 @@
 #include <QtTest>
 
 #include "buildconfig.h"
+#include "faulttreeanalysisservice.h"
 #include "faulttreeanalyzer.h"
 #include "httpapiserver.h"
 #include "httprequest.h"
@@ -211,16 +212,19 @@ private:
     std::unique_ptr<HttpApiServer> startServer(bool withAnalyzer = true);
 
     std::unique_ptr<FaultTreeAnalyzer> analyzer;
+    std::unique_ptr<FaultTreeAnalysisService> analysis;
 };
 
 void TestHttpApiServer::initTestCase()
 {
     // One analyzer for the whole run, as in the service.
     analyzer = std::make_unique<FaultTreeAnalyzer>();
+    analysis = std::make_unique<FaultTreeAnalysisService>(analyzer.get());
 }
 
 void TestHttpApiServer::cleanupTestCase()
 {
+    analysis.reset();
     analyzer.reset();
 }
 
@@ -228,7 +232,7 @@ std::unique_ptr<HttpApiServer> TestHttpApiServer::startServer(bool withAnalyzer)
 {
     auto server = std::make_unique<HttpApiServer>();
     if (withAnalyzer)
-        server->setAnalyzer(analyzer.get());
+        server->setAnalyzer(analysis.get());
     if (!server->start(0))
         return nullptr;
     return server;
@@ -295,7 +299,7 @@ void TestHttpApiServer::frameRequest()
     if (status == Http::FrameResult::Complete) {
         const qint64 frameSize = buffer.indexOf("\r\n\r\n") + 4 + bodyBytes;
         QCOMPARE(frame.frameSize, frameSize);
-        QCOMPARE(frame.request, QString::fromUtf8(buffer.left(frameSize)));
+        QCOMPARE(Http::takeBody(buffer, frame), buffer.mid(frameSize - bodyBytes, bodyBytes));
     }
 }
 
@@ -536,7 +540,7 @@ void TestHttpApiServer::healthAndAnalyzerHandOver()
 
     for (const bool ready : {false, true}) {
         if (ready)
-            server->setAnalyzer(analyzer.get());
+            server->setAnalyzer(analysis.get());
         const QDateTime before = QDateTime::currentDateTime();
         const std::optional<QByteArray> raw = ::exchange(server->port(), "GET /api/health HTTP/1.1\r\n\r\n");
         const QDateTime after = QDateTime::currentDateTime();
@@ -742,7 +746,7 @@ void TestHttpApiServer::startAndStop()
     QVERIFY(refused.waitClosed());
     QCOMPARE(refused.received, QByteArray());
 
-    QVERIFY(server.restart(0));
+    QVERIFY(server.start(0));
     QVERIFY(server.isRunning());
     QCOMPARE(events.last(), QStringLiteral("statusChanged"));
     QVERIFY(!events.contains(QStringLiteral("portChangedDueToConflict(%1)").arg(server.port())));
@@ -765,7 +769,7 @@ void TestHttpApiServer::portFallback()
 
     QStringList events;
     HttpApiServer server;
-    server.setAnalyzer(analyzer.get());
+    server.setAnalyzer(analysis.get());
     recordSignals(&server, &events);
     LogCapture log;
     QVERIFY(server.start(taken));
