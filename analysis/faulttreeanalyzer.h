@@ -6,6 +6,7 @@
 #include <QString>
 #include <QVariantMap>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -41,6 +42,13 @@ public:
     // Bounds the decision-diagram node table below the machine's default (0 restores it), so a test can
     // make an analysis outgrow it.
     void setNodeLimit(qint64 nodes);
+
+    // While `flag` is set, a running analysis stops at its next check point and fails with the text of
+    // AnalysisCancelled; nullptr installs none. Set it from any thread; clear it before the next analysis.
+    void setCancelFlag(const std::atomic<bool> *flag);
+
+    // The most memory the decision-diagram node table and its caches may take under the current bound.
+    static qint64 nodeTableBytesBound();
 
     // Timings and sizes of the last analysis, for the benchmark.
     const AnalysisStats &lastStats() const;
