@@ -3,6 +3,7 @@
 #include "analysisresult.h"
 #include "analysissession.h"
 #include "bddmanager.h"
+#include "measurestage.h"
 
 #include <QDebug>
 #include <QElapsedTimer>
@@ -162,6 +163,16 @@ void FaultTreeAnalyzer::setNodeLimit(qint64 nodes)
     BddManager::setMaxNodes(nodes);
     *scratch = WalkScratch();
     bddManager->unlock();
+}
+
+void FaultTreeAnalyzer::setCancelFlag(const std::atomic<bool> *flag)
+{
+    bddManager->setCancelFlag(flag);
+}
+
+qint64 FaultTreeAnalyzer::nodeTableBytesBound()
+{
+    return BddManager::maxNodes() * BddManager::kMostBytesPerNode;
 }
 
 const AnalysisStats &FaultTreeAnalyzer::lastStats() const

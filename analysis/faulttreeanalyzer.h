@@ -57,6 +57,13 @@ public:
     // make an analysis outgrow it.
     void setNodeLimit(qint64 nodes);
 
+    // While `flag` is set, a running analysis stops at its next check point and fails with the text of
+    // AnalysisCancelled; nullptr installs none. Set it from any thread; clear it before the next analysis.
+    void setCancelFlag(const std::atomic<bool> *flag);
+
+    // The most memory the decision-diagram node table and its caches may take under the current bound.
+    static qint64 nodeTableBytesBound();
+
     // Timings and sizes of the last analysis, for the benchmark.
     const AnalysisStats &lastStats() const;
 
