@@ -1,5 +1,6 @@
 #include "faulttreeanalyzer.h"
 
+#include "analysiscancelled.h"
 #include "analysisresult.h"
 #include "analysissession.h"
 #include "bddmanager.h"
@@ -24,10 +25,6 @@ namespace {
 
 constexpr std::size_t kAnalysisStackBytes = std::size_t(1) << 30;
 
-// PLACEHOLDER until the engine's check points arrive.
-struct AnalysisCancelled : std::exception {
-};
-
 // The document as the engine reads it: exactly the bytes of the document handed over as text. Valid UTF-8
 // without a byte-order mark, the usual case, is that already; otherwise the text decoder's rules apply (it
 // replaces every invalid sequence and drops a leading byte-order mark).
@@ -42,7 +39,7 @@ AnalysisText cancelledText()
 {
     AnalysisText text;
     text.cancelled = true;
-    text.error = QStringLiteral("Analysis cancelled.");
+    text.error = QStringLiteral("Analysis failed: %1").arg(QString::fromUtf8(AnalysisCancelled().what()));
     return text;
 }
 
@@ -167,6 +164,7 @@ void FaultTreeAnalyzer::setNodeLimit(qint64 nodes)
 
 void FaultTreeAnalyzer::setCancelFlag(const std::atomic<bool> *flag)
 {
+    standingCancelFlag = flag;
     bddManager->setCancelFlag(flag);
 }
 
@@ -185,6 +183,8 @@ QString FaultTreeAnalyzer::run(const QByteArray &document, const std::atomic<boo
 {
     QString error;
     bddManager->lock();
+    if (cancel)
+        bddManager->setCancelFlag(cancel);
     QElapsedTimer total;
     total.start();
     *stats = AnalysisStats();
@@ -209,8 +209,9 @@ QString FaultTreeAnalyzer::run(const QByteArray &document, const std::atomic<boo
         } catch (const std::bad_alloc &) {
             throw std::logic_error("Out of memory.");
         }
-    } catch (const AnalysisCancelled &) {
-        qDebug("Fault tree analysis cancelled.");
+    } catch (const AnalysisCancelled &e) {
+        qCritical() << "Fault tree analysis failed:" << e.what();
+        error = QStringLiteral("Analysis failed: %1").arg(QString::fromUtf8(e.what()));
         *cancelled = true;
     } catch (const std::exception &e) {
         qCritical() << "Fault tree analysis failed:" << e.what();
@@ -223,6 +224,8 @@ QString FaultTreeAnalyzer::run(const QByteArray &document, const std::atomic<boo
     if (bddManager->recycleIfNeeded())
         *scratch = WalkScratch();
     stats->totalMs = double(total.nsecsElapsed()) / 1e6;
+    if (cancel)
+        bddManager->setCancelFlag(standingCancelFlag);
     bddManager->unlock();
     return error;
 }

@@ -88,4 +88,6 @@ private:
     // Tables of the last analysis; kept until the next one begins.
     std::unique_ptr<AnalysisSession> session;
     std::unique_ptr<AnalysisStats> stats;
+    // The flag of setCancelFlag(); an analysis queued with a flag of its own uses that one instead.
+    const std::atomic<bool> *standingCancelFlag = nullptr;
 };

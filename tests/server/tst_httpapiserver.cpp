@@ -20,6 +20,7 @@
 #include "httpapiserver.h"
 #include "httprequest.h"
 #include "httpresponse.h"
+#include "scriptedanalysis.h"
 
 namespace {
 
@@ -207,6 +208,11 @@ private slots:
     void startAndStop();
     void portFallback_data();
     void portFallback();
+
+    void analysisAnswers_data();
+    void analysisAnswers();
+    void requestTimeoutExcludesAnalysis();
+    void closedConnectionCancelsItsAnalysis();
 
 private:
     std::unique_ptr<HttpApiServer> startServer(bool withAnalyzer = true);
@@ -792,6 +798,96 @@ void TestHttpApiServer::portFallback()
     const std::optional<QByteArray> raw = ::exchange(quint16(port), "GET /api/health HTTP/1.1\r\n\r\n");
     QVERIFY(raw);
     QCOMPARE(splitResponse(*raw).status, 200);
+}
+
+void TestHttpApiServer::analysisAnswers_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("result") << QByteArray(R"({"nodes": [], "edges": []})") << 200
+                            << QStringLiteral("Success");
+    QTest::newRow("bytes as they came, invalid UTF-8 and all")
+        << QByteArray("\xef\xbb\xbf{\"nodes\xff\": []}") << 500
+        << QStringLiteral("分析失败: Analysis failed: JSON parsing failed: ");
+    QTest::newRow("invalid analysis option") << QByteArray(R"({"invalidOption": "maxOrder"})") << 400
+                                             << QStringLiteral("Invalid analysis option: maxOrder");
+}
+
+void TestHttpApiServer::analysisAnswers()
+{
+    QFETCH(QByteArray, body);
+    QFETCH(int, status);
+    QFETCH(QString, message);
+    ScriptedAnalysis analysis;
+    HttpApiServer server;
+    server.setAnalyzer(&analysis);
+    QVERIFY(server.start(0));
+
+    const std::optional<QByteArray> raw
+        = ::exchange(server.port(),
+                     "POST /api/analyze HTTP/1.1\r\nOrigin: http://localhost:8173\r\nContent-Length: "
+                         + QByteArray::number(body.size()) + "\r\n\r\n" + body);
+    QVERIFY(raw);
+    QCOMPARE(analysis.submitted, QList<QByteArray>({body}));
+
+    const Response response = splitResponse(*raw);
+    QCOMPARE(response.head,
+             expectedHead(status, "application/json", response.body.size(),
+                          QStringLiteral("http://localhost:8173")));
+    QCOMPARE(QJsonDocument::fromJson(response.body).toJson(QJsonDocument::Indented), response.body);
+    QVERIFY(response.envelope.value("message").toString().startsWith(message));
+    if (status == 200)
+        QCOMPARE(response.body, Http::successEnvelopeText(ScriptedAnalysis::answerFor(body).json));
+    else
+        QCOMPARE(response.envelope.value("data"), QJsonValue(QJsonValue::Null));
+}
+
+void TestHttpApiServer::requestTimeoutExcludesAnalysis()
+{
+    ScriptedAnalysis analysis;
+    HttpApiServer server;
+    server.setAnalyzer(&analysis);
+    QVERIFY(server.start(0));
+    server.setRequestTimeout(200);
+    analysis.hold();
+
+    Client client(server.port());
+    client.send("POST /api/analyze HTTP/1.1\r\nContent-Length: 2\r\n\r\n{}");
+    QTRY_COMPARE(analysis.submitted.size(), 1);
+    // Waiting for the analysis is not the peer's fault: the connection outlives the request timeout.
+    QTest::qWait(600);
+    QVERIFY(!client.closed);
+
+    analysis.release();
+    QVERIFY(client.waitClosed());
+    QCOMPARE(splitResponse(client.received).status, 200);
+}
+
+void TestHttpApiServer::closedConnectionCancelsItsAnalysis()
+{
+    ScriptedAnalysis analysis;
+    HttpApiServer server;
+    server.setAnalyzer(&analysis);
+    QVERIFY(server.start(0));
+    analysis.hold();
+
+    Client leaving(server.port());
+    Client staying(server.port());
+    leaving.send("POST /api/analyze HTTP/1.1\r\nContent-Length: 2\r\n\r\n{}");
+    QTRY_COMPARE(analysis.submitted.size(), 1);
+    staying.send("POST /api/analyze HTTP/1.1\r\nContent-Length: 7\r\n\r\n{\"a\":1}");
+    QTRY_COMPARE(analysis.submitted.size(), 2);
+
+    leaving.socket.abort();
+    QTRY_COMPARE(analysis.cancelled, QList<quint64>({1}));
+    analysis.release();
+    QVERIFY(staying.waitClosed());
+    const Response response = splitResponse(staying.received);
+    QCOMPARE(response.status, 200);
+    QCOMPARE(response.envelope.value("data").toObject().value("bytes").toInt(), 7);
+    QCOMPARE(analysis.cancelled, QList<quint64>({1}));
 }
 
 QTEST_GUILESS_MAIN(TestHttpApiServer)
