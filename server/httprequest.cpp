@@ -35,6 +35,8 @@ FrameResult bad(int status, const QString &message, const RequestHead &head = Re
     return result;
 }
 
+// Method, target and Origin from the lines of the header block; a request line without three parts
+// leaves all of them empty.
 RequestHead headFromLines(const QStringList &lines)
 {
     RequestHead result;
@@ -99,11 +101,6 @@ QByteArray takeBody(QByteArray buffer, const FrameResult &frame)
     buffer.truncate(frame.frameSize);
     buffer.remove(0, frame.bodyOffset);
     return buffer;
-}
-
-RequestHead parseRequestHead(const QString &head)
-{
-    return headFromLines(head.split(QStringLiteral("\r\n")));
 }
 
 QString requestPath(const QString &target)

@@ -44,9 +44,6 @@ FrameResult frameRequest(const QByteArray &buffer);
 // they are instead of copied.
 QByteArray takeBody(QByteArray buffer, const FrameResult &frame);
 
-// The request line and Origin of a header block (the text before the blank line).
-RequestHead parseRequestHead(const QString &head);
-
 // The fully decoded path of a request target; query and fragment are not part of it.
 QString requestPath(const QString &target);
 
