@@ -22,7 +22,8 @@ struct AnalysisText {
     bool ok = false;
     // "Analysis failed: ..." (or the unknown-error text) when !ok.
     QString error;
-    // When !ok: the document asked for an analysis option that is not valid; `error` says which.
+    // When !ok: the document asked for an analysis option that is not valid, and nothing was analysed;
+    // `error` is then "Invalid analysis option: %1" with the option's name.
     bool invalidOption = false;
     // When !ok: the analysis was cancelled before it began or at one of the engine's check points.
     bool cancelled = false;
@@ -41,8 +42,8 @@ public:
     ~FaultTreeAnalyzer() override;
 
     // Runs the same pipeline as analyze() but writes the result straight to JSON text, without building
-    // the variant tree: millions of cut sets stay affordable. The document is UTF-8; invalid sequences read
-    // as QString::fromUtf8 reads them, so bytes and text give the same answer.
+    // the variant tree: millions of cut sets stay affordable. The document is UTF-8 and reads exactly as
+    // QString::fromUtf8(document) would (invalid sequences replaced), so bytes and text give one answer.
     AnalysisText analyzeToJson(const QByteArray &document, int depth);
     AnalysisText analyzeToJson(const QString &jsonContent, int depth);
 
@@ -72,8 +73,8 @@ public slots:
     QVariantMap analyze(const QString &jsonContent);
 
 private:
-    // Runs the pipeline on the calling thread, which must be the worker; returns the error text, empty on
-    // success.
+    // Runs the pipeline on the calling thread (the worker, unless none could be started); returns the error
+    // text, empty on success.
     QString run(const QByteArray &document, const std::atomic<bool> *cancel, bool *cancelled,
                 const std::function<void(AnalysisResult &)> &render);
     AnalysisText toJson(const QByteArray &document, int depth, const std::atomic<bool> *cancel);
