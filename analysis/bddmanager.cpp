@@ -1,5 +1,7 @@
 #include "bddmanager.h"
 
+#include "analysiscancelled.h"
+
 #include <bdd.h>
 // The header maps these to its C++ wrappers; this file talks to the C interface only.
 #undef bdd_init
@@ -14,6 +16,9 @@
 
 namespace {
 
+// What the package spends per node: its node record, plus a share of the operation caches.
+constexpr int kBytesPerNode = 20;
+constexpr int kBytesPerCacheEntry = 16;
 // Sizes: small at start so an idle service stays small; the table doubles as analyses need it.
 constexpr int kInitialNodes = 1 << 18;
 constexpr int kInitialCache = 1 << 16;
@@ -59,7 +64,7 @@ const char *errorText(int code)
     }
 }
 
-// Node table bound: at most a sixteenth of physical memory for the table (20 bytes a node) and its caches,
+// Node table bound: at most a sixteenth of physical memory for the table and its caches,
 // and never more than 2^23 nodes, beyond which the package spends most of its time collecting garbage.
 // A tree that does not fit fails in seconds with "Too many nodes." instead of running for minutes or
 // getting the process killed. The largest trees answered in full need well under a million nodes.
@@ -69,7 +74,7 @@ std::int64_t nodeLimit()
     const long pageSize = sysconf(_SC_PAGESIZE);
     std::int64_t physical
         = (pages > 0 && pageSize > 0) ? std::int64_t(pages) * pageSize : (std::int64_t(4) << 30);
-    const std::int64_t perNode = 20 + 6 * 16 / kCacheRatio + 8;
+    const std::int64_t perNode = kBytesPerNode + 6 * kBytesPerCacheEntry / kCacheRatio + 8;
     return std::clamp<std::int64_t>(physical / 16 / perNode, 1 << 20, 1 << 23);
 }
 
@@ -161,6 +166,14 @@ void BddManager::check()
     throw std::logic_error(errorText(code));
 }
 
+void BddManager::cancel() const
+{
+    // Nothing inside the package is half done, but the caller's handles unwind in any order; starting
+    // afresh leaves the next analysis exactly as in a new process.
+    poisoned = true;
+    throw AnalysisCancelled();
+}
+
 Bdd BddManager::variable(int index)
 {
     if (index >= bdd_varnum()) {
@@ -245,11 +258,6 @@ int BddManager::nodeIdBound()
 int BddManager::nodeCount(const Bdd &f)
 {
     return bdd_nodecount(f.id());
-}
-
-int BddManager::liveNodes()
-{
-    return bdd_getnodenum();
 }
 
 std::int64_t BddManager::maxNodes()

@@ -1,6 +1,7 @@
 // Owns the process's decision-diagram package and turns its failures into exceptions.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <utility>
 
@@ -21,8 +22,6 @@ public:
     ~Bdd();
 
     int id() const { return node; }
-    bool isZero() const { return node == 0; }
-    bool isOne() const { return node == 1; }
     bool operator==(const Bdd &other) const { return node == other.node; }
     bool operator!=(const Bdd &other) const { return node != other.node; }
 
@@ -37,6 +36,8 @@ class BddManager
 {
 public:
     static constexpr int kReservedVariables = 24;
+    // A node's record with its share of the operation caches, rounded up.
+    static constexpr int kMostBytesPerNode = 48;
 
     BddManager();
     ~BddManager();
@@ -51,6 +52,16 @@ public:
     // it was failing) or after an analysis that grew the node table far beyond the usual size.
     // No handle may be alive when this runs. Returns whether the package was started afresh.
     bool recycleIfNeeded();
+
+    // While `flag` is set, checkpoint() throws AnalysisCancelled; nullptr installs none. The flag must
+    // outlive its installation; it is read without ordering, as a hint to stop soon.
+    void setCancelFlag(const std::atomic<bool> *flag) { cancelFlag = flag; }
+    // Cheap enough to call between any two diagram operations.
+    void checkpoint() const
+    {
+        if (cancelFlag && cancelFlag->load(std::memory_order_relaxed))
+            cancel();
+    }
 
     Bdd one() const { return Bdd(1); }
     Bdd zero() const { return Bdd(0); }
@@ -72,7 +83,6 @@ public:
     static int high(int node);
     // An exclusive upper bound of node ids, for flat memo arrays.
     static int nodeIdBound();
-    static int liveNodes();
     static int nodeCount(const Bdd &f);
     static std::int64_t maxNodes();
     // A smaller bound than the machine's, for tests that need the limit reached; 0 restores the default.
@@ -81,4 +91,7 @@ public:
 
 private:
     void check();
+    [[noreturn]] void cancel() const;
+
+    const std::atomic<bool> *cancelFlag = nullptr;
 };

@@ -1,15 +1,21 @@
 #include "faulttreeanalyzer.h"
 
+#include "analysiscancelled.h"
 #include "analysisresult.h"
 #include "analysissession.h"
 #include "bddmanager.h"
+#include "measurestage.h"
 
 #include <QDebug>
 #include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonParseError>
 
+#include <condition_variable>
+#include <deque>
 #include <exception>
+#include <future>
+#include <mutex>
 #include <new>
 #include <stdexcept>
 
@@ -19,36 +25,118 @@ namespace {
 
 constexpr std::size_t kAnalysisStackBytes = std::size_t(1) << 30;
 
-// Calls `work` on a fresh thread with a large stack and waits for it; falls back to the calling thread
-// when no such thread can be made.
-void runWithLargeStack(const std::function<void()> &work)
+// The document as the engine reads it: exactly the bytes of the document handed over as text. Valid UTF-8
+// without a byte-order mark, the usual case, is that already; otherwise the text decoder's rules apply (it
+// replaces every invalid sequence and drops a leading byte-order mark).
+QByteArray readableUtf8(const QByteArray &document)
 {
-    pthread_attr_t attributes;
-    if (pthread_attr_init(&attributes) == 0) {
-        pthread_t thread;
-        const bool made = pthread_attr_setstacksize(&attributes, kAnalysisStackBytes) == 0
-            && pthread_create(
-                   &thread, &attributes,
-                   [](void *argument) -> void * {
-                       (*static_cast<const std::function<void()> *>(argument))();
-                       return nullptr;
-                   },
-                   const_cast<std::function<void()> *>(&work))
-                == 0;
-        pthread_attr_destroy(&attributes);
-        if (made) {
-            pthread_join(thread, nullptr);
-            return;
-        }
-    }
-    work();
+    if (document.isValidUtf8() && !document.startsWith("\xef\xbb\xbf"))
+        return document;
+    return QString::fromUtf8(document).toUtf8();
+}
+
+AnalysisText cancelledText()
+{
+    AnalysisText text;
+    text.cancelled = true;
+    text.error = QStringLiteral("Analysis failed: %1").arg(QString::fromUtf8(AnalysisCancelled().what()));
+    return text;
 }
 
 } // namespace
 
+// One thread with a large stack that runs jobs in the order they were posted. When no such thread can be
+// made, jobs run on the thread that posts them.
+class AnalysisWorker
+{
+public:
+    AnalysisWorker()
+    {
+        pthread_attr_t attributes;
+        if (pthread_attr_init(&attributes) != 0)
+            return;
+        started = pthread_attr_setstacksize(&attributes, kAnalysisStackBytes) == 0
+            && pthread_create(
+                   &thread, &attributes,
+                   [](void *worker) -> void * {
+                       static_cast<AnalysisWorker *>(worker)->serve();
+                       return nullptr;
+                   },
+                   this)
+                == 0;
+        pthread_attr_destroy(&attributes);
+    }
+
+    // Runs what is still queued, then ends the thread.
+    ~AnalysisWorker()
+    {
+        if (!started)
+            return;
+        {
+            std::lock_guard<std::mutex> guard(mutex);
+            stopping = true;
+        }
+        wake.notify_all();
+        pthread_join(thread, nullptr);
+    }
+
+    void post(std::function<void()> job)
+    {
+        if (!started || onWorker()) {
+            job();
+            return;
+        }
+        {
+            std::lock_guard<std::mutex> guard(mutex);
+            jobs.push_back(std::move(job));
+        }
+        wake.notify_all();
+    }
+
+    // Runs `job` on the worker in its turn while the caller waits.
+    void runAndWait(const std::function<void()> &job)
+    {
+        if (!started || onWorker()) {
+            job();
+            return;
+        }
+        std::promise<void> finished;
+        post([&] {
+            job();
+            finished.set_value();
+        });
+        finished.get_future().wait();
+    }
+
+private:
+    bool onWorker() const { return pthread_equal(pthread_self(), thread) != 0; }
+
+    void serve()
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        for (;;) {
+            wake.wait(lock, [this] { return stopping || !jobs.empty(); });
+            if (jobs.empty())
+                return;
+            std::function<void()> job = std::move(jobs.front());
+            jobs.pop_front();
+            lock.unlock();
+            job();
+            lock.lock();
+        }
+    }
+
+    pthread_t thread {};
+    bool started = false;
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::deque<std::function<void()>> jobs;
+    bool stopping = false;
+};
+
 FaultTreeAnalyzer::FaultTreeAnalyzer(QObject *parent)
-    : QObject(parent), bddManager(std::make_unique<BddManager>()), scratch(std::make_unique<WalkScratch>()),
-      stats(std::make_unique<AnalysisStats>())
+    : QObject(parent), worker(std::make_unique<AnalysisWorker>()), bddManager(std::make_unique<BddManager>()),
+      scratch(std::make_unique<WalkScratch>()), stats(std::make_unique<AnalysisStats>())
 {
     session = std::make_unique<AnalysisSession>(*bddManager, *scratch);
     qDebug("FaultTreeAnalyzer: BDD Manager initialized.");
@@ -56,6 +144,7 @@ FaultTreeAnalyzer::FaultTreeAnalyzer(QObject *parent)
 
 FaultTreeAnalyzer::~FaultTreeAnalyzer()
 {
+    worker.reset();
     reset();
     qDebug("FaultTreeAnalyzer: BDD Manager destroyed.");
 }
@@ -73,52 +162,70 @@ void FaultTreeAnalyzer::setNodeLimit(qint64 nodes)
     bddManager->unlock();
 }
 
+void FaultTreeAnalyzer::setCancelFlag(const std::atomic<bool> *flag)
+{
+    standingCancelFlag = flag;
+    bddManager->setCancelFlag(flag);
+}
+
+qint64 FaultTreeAnalyzer::nodeTableBytesBound()
+{
+    return BddManager::maxNodes() * BddManager::kMostBytesPerNode;
+}
+
 const AnalysisStats &FaultTreeAnalyzer::lastStats() const
 {
     return *stats;
 }
 
-QString FaultTreeAnalyzer::run(const QString &jsonContent,
+QString FaultTreeAnalyzer::run(const QByteArray &document, const std::atomic<bool> *cancel, bool *cancelled,
                                const std::function<void(AnalysisResult &)> &render)
 {
     QString error;
     bddManager->lock();
-    runWithLargeStack([&] {
-        QElapsedTimer total;
-        total.start();
-        *stats = AnalysisStats();
+    if (cancel)
+        bddManager->setCancelFlag(cancel);
+    QElapsedTimer total;
+    total.start();
+    *stats = AnalysisStats();
+    try {
         try {
-            try {
-                reset();
-                QElapsedTimer timer;
-                timer.start();
-                QJsonParseError parseError;
-                const QJsonDocument document = QJsonDocument::fromJson(jsonContent.toUtf8(), &parseError);
-                if (parseError.error != QJsonParseError::NoError)
-                    throw std::runtime_error("JSON parsing failed: "
-                                             + parseError.errorString().toStdString());
-                stats->readMs = double(timer.nsecsElapsed()) / 1e6;
-                AnalysisResult result = session->run(document, *stats);
-                session->releaseDiagrams();
-                timer.restart();
-                render(result);
-                stats->writeMs = double(timer.nsecsElapsed()) / 1e6;
-                qDebug("Local analysis finished successfully.");
-            } catch (const std::bad_alloc &) {
-                throw std::logic_error("Out of memory.");
-            }
-        } catch (const std::exception &e) {
-            qCritical() << "Fault tree analysis failed:" << e.what();
-            error = QStringLiteral("Analysis failed: %1").arg(QString::fromUtf8(e.what()));
-        } catch (...) {
-            qCritical("An unknown error occurred during fault tree analysis.");
-            error = QStringLiteral("An unknown error occurred during analysis.");
+            reset();
+            if (cancel && cancel->load())
+                throw AnalysisCancelled();
+            QElapsedTimer timer;
+            timer.start();
+            QJsonParseError parseError;
+            const QJsonDocument json = QJsonDocument::fromJson(readableUtf8(document), &parseError);
+            if (parseError.error != QJsonParseError::NoError)
+                throw std::runtime_error("JSON parsing failed: " + parseError.errorString().toStdString());
+            stats->readMs = double(timer.nsecsElapsed()) / 1e6;
+            AnalysisResult result = session->run(json, *stats);
+            session->releaseDiagrams();
+            timer.restart();
+            render(result);
+            stats->writeMs = double(timer.nsecsElapsed()) / 1e6;
+            qDebug("Local analysis finished successfully.");
+        } catch (const std::bad_alloc &) {
+            throw std::logic_error("Out of memory.");
         }
-        session->releaseDiagrams();
-        if (bddManager->recycleIfNeeded())
-            *scratch = WalkScratch();
-        stats->totalMs = double(total.nsecsElapsed()) / 1e6;
-    });
+    } catch (const AnalysisCancelled &e) {
+        qCritical() << "Fault tree analysis failed:" << e.what();
+        error = QStringLiteral("Analysis failed: %1").arg(QString::fromUtf8(e.what()));
+        *cancelled = true;
+    } catch (const std::exception &e) {
+        qCritical() << "Fault tree analysis failed:" << e.what();
+        error = QStringLiteral("Analysis failed: %1").arg(QString::fromUtf8(e.what()));
+    } catch (...) {
+        qCritical("An unknown error occurred during fault tree analysis.");
+        error = QStringLiteral("An unknown error occurred during analysis.");
+    }
+    session->releaseDiagrams();
+    if (bddManager->recycleIfNeeded())
+        *scratch = WalkScratch();
+    stats->totalMs = double(total.nsecsElapsed()) / 1e6;
+    if (cancel)
+        bddManager->setCancelFlag(standingCancelFlag);
     bddManager->unlock();
     return error;
 }
@@ -126,21 +233,49 @@ QString FaultTreeAnalyzer::run(const QString &jsonContent,
 QVariantMap FaultTreeAnalyzer::analyze(const QString &jsonContent)
 {
     QVariantMap map;
-    const QString error = run(jsonContent, [&](AnalysisResult &result) { map = toVariantMap(result); });
+    QString error;
+    worker->runAndWait([&] {
+        bool cancelled = false;
+        error = run(jsonContent.toUtf8(), nullptr, &cancelled,
+                    [&](AnalysisResult &result) { map = toVariantMap(result); });
+    });
     if (!error.isEmpty())
         return {{QStringLiteral("error"), error}};
     return map;
 }
 
-AnalysisText FaultTreeAnalyzer::analyzeToJson(const QString &jsonContent, int depth)
+AnalysisText FaultTreeAnalyzer::toJson(const QByteArray &document, int depth, const std::atomic<bool> *cancel)
 {
     AnalysisText text;
-    text.error = run(jsonContent, [&](AnalysisResult &result) {
+    text.error = run(document, cancel, &text.cancelled, [&](AnalysisResult &result) {
         text.json = toIndentedJson(result, depth);
         stats->jsonBytes = text.json.size();
     });
+    if (text.cancelled)
+        return cancelledText();
     text.ok = text.error.isEmpty();
     if (!text.ok)
         text.json.clear();
     return text;
+}
+
+AnalysisText FaultTreeAnalyzer::analyzeToJson(const QByteArray &document, int depth)
+{
+    AnalysisText text;
+    worker->runAndWait([&] { text = toJson(document, depth, nullptr); });
+    return text;
+}
+
+AnalysisText FaultTreeAnalyzer::analyzeToJson(const QString &jsonContent, int depth)
+{
+    return analyzeToJson(jsonContent.toUtf8(), depth);
+}
+
+void FaultTreeAnalyzer::analyzeLater(const QByteArray &document, int depth,
+                                     std::shared_ptr<const std::atomic<bool>> cancel,
+                                     std::function<void(AnalysisText)> done)
+{
+    worker->post([this, document, depth, cancel = std::move(cancel), done = std::move(done)] {
+        done(cancel->load() ? cancelledText() : toJson(document, depth, cancel.get()));
+    });
 }

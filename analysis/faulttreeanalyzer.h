@@ -6,10 +6,12 @@
 #include <QString>
 #include <QVariantMap>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 
 class AnalysisSession;
+class AnalysisWorker;
 class BddManager;
 struct AnalysisResult;
 struct AnalysisStats;
@@ -20,6 +22,11 @@ struct AnalysisText {
     bool ok = false;
     // "Analysis failed: ..." (or the unknown-error text) when !ok.
     QString error;
+    // When !ok: the document asked for an analysis option that is not valid, and nothing was analysed;
+    // `error` is then "Invalid analysis option: %1" with the option's name.
+    bool invalidOption = false;
+    // When !ok: the analysis was cancelled before it began or at one of the engine's check points.
+    bool cancelled = false;
     // When ok: the seven result entries as one JSON object, byte for byte what QJsonDocument::Indented
     // writes for that object when it sits at nesting depth `depth` (0 = the document itself). No trailing
     // newline; a caller writing a whole document adds it.
@@ -35,12 +42,28 @@ public:
     ~FaultTreeAnalyzer() override;
 
     // Runs the same pipeline as analyze() but writes the result straight to JSON text, without building
-    // the variant tree: millions of cut sets stay affordable.
+    // the variant tree: millions of cut sets stay affordable. The document is UTF-8 and reads exactly as
+    // QString::fromUtf8(document) would (invalid sequences replaced), so bytes and text give one answer.
+    AnalysisText analyzeToJson(const QByteArray &document, int depth);
     AnalysisText analyzeToJson(const QString &jsonContent, int depth);
+
+    // Queues analyzeToJson(document, depth) on the engine's worker thread, behind every analysis queued or
+    // running before it, and returns at once; `done` is called on the worker thread with the answer. Once
+    // `cancel` is true, an analysis that has not begun is skipped and a running one stops at the engine's
+    // next check point; `done` then gets an answer marked `cancelled`.
+    void analyzeLater(const QByteArray &document, int depth, std::shared_ptr<const std::atomic<bool>> cancel,
+                      std::function<void(AnalysisText)> done);
 
     // Bounds the decision-diagram node table below the machine's default (0 restores it), so a test can
     // make an analysis outgrow it.
     void setNodeLimit(qint64 nodes);
+
+    // While `flag` is set, a running analysis stops at its next check point and fails with the text of
+    // AnalysisCancelled; nullptr installs none. Set it from any thread; clear it before the next analysis.
+    void setCancelFlag(const std::atomic<bool> *flag);
+
+    // The most memory the decision-diagram node table and its caches may take under the current bound.
+    static qint64 nodeTableBytesBound();
 
     // Timings and sizes of the last analysis, for the benchmark.
     const AnalysisStats &lastStats() const;
@@ -50,14 +73,22 @@ public slots:
     QVariantMap analyze(const QString &jsonContent);
 
 private:
-    // Runs the pipeline on a thread with a large stack (the diagram walks recurse as deep as the tree has
-    // events) while the caller waits; returns the error text, empty on success.
-    QString run(const QString &jsonContent, const std::function<void(AnalysisResult &)> &render);
+    // Runs the pipeline on the calling thread (the worker, unless none could be started); returns the error
+    // text, empty on success.
+    QString run(const QByteArray &document, const std::atomic<bool> *cancel, bool *cancelled,
+                const std::function<void(AnalysisResult &)> &render);
+    AnalysisText toJson(const QByteArray &document, int depth, const std::atomic<bool> *cancel);
     void reset();
 
+    // Every analysis runs on this one thread with a large stack (the diagram walks recurse as deep as the
+    // tree has events), one at a time in the order they came. The destructor ends it before anything it
+    // uses goes.
+    std::unique_ptr<AnalysisWorker> worker;
     std::unique_ptr<BddManager> bddManager;
     std::unique_ptr<WalkScratch> scratch;
     // Tables of the last analysis; kept until the next one begins.
     std::unique_ptr<AnalysisSession> session;
     std::unique_ptr<AnalysisStats> stats;
+    // The flag of setCancelFlag(); an analysis queued with a flag of its own uses that one instead.
+    const std::atomic<bool> *standingCancelFlag = nullptr;
 };

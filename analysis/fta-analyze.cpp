@@ -1,7 +1,7 @@
 // Command-line companion of the service: analyses one document and prints the result map as JSON.
 #include "faulttreeanalyzer.h"
 
-#include "analysissession.h"
+#include "analysisstats.h"
 
 #include <QCoreApplication>
 #include <QFile>

@@ -5,6 +5,7 @@
 
 #include "appentry.h"
 #include "buildconfig.h"
+#include "faulttreeanalysisservice.h"
 #include "faulttreeanalyzer.h"
 #include "httpapiserver.h"
 #include "serviceicon.h"
@@ -27,10 +28,13 @@ int main(int argc, char *argv[])
     SignalQuitter signalQuitter;
 
     // Locals die in reverse order of creation, and that is the shutdown order: the update objects, the
-    // tray (menu, tray icon, icon), the server, the analyzer, then the lock, and the application last.
+    // tray (menu, tray icon, icon), the server (its open connections cancel their analyses), the analysis
+    // service (it waits until the engine has dropped them), the analyzer, then the lock, and the
+    // application last.
     FaultTreeAnalyzer analyzer;
+    FaultTreeAnalysisService analysis(&analyzer);
     HttpApiServer server;
-    server.setAnalyzer(&analyzer);
+    server.setAnalyzer(&analysis);
     server.start(kServerPort);
 
     TrayController tray(&server, QStringLiteral(MARNOCK_WEB_APP_ORIGIN), installServiceIcon());

@@ -1,7 +1,8 @@
 // One row per tree of the benchmark, and the table in the forms a person and a script read.
 #pragma once
 
-#include "analysissession.h"
+#include "analysisstats.h"
+#include "faulttreeanalyzer.h"
 
 #include <QString>
 #include <QStringList>
@@ -38,10 +39,10 @@ struct Row {
 
     std::optional<std::int64_t> limitBytes() const
     {
-        // A tree that cannot be answered is held to the engine's own bounds instead: its node table
-        // (at most 48 bytes a node with the caches) on top of the same allowance.
+        // A tree that cannot be answered is held to the engine's own bounds instead: its node table with
+        // the caches, on top of the same allowance.
         if (oversized)
-            return std::optional(48 * BddManager::maxNodes() + kMemoryAllowanceBytes);
+            return std::optional(FaultTreeAnalyzer::nodeTableBytesBound() + kMemoryAllowanceBytes);
         return jsonBytes ? std::optional(4 * *jsonBytes + kMemoryAllowanceBytes) : std::nullopt;
     }
     std::optional<bool> timeMet() const

@@ -5,7 +5,7 @@
 #include "childrun.h"
 #include "serviceprocess.h"
 
-#include "analysissession.h"
+#include "analysisstats.h"
 #include "faulttreeanalyzer.h"
 
 #include <QCommandLineParser>

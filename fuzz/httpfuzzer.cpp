@@ -3,6 +3,7 @@
 // Input: one byte that picks how the rest is cut into pieces (0: all at once, n: pieces of 1 to n bytes),
 // then the bytes a peer sends. Everything runs in memory; the connection logic around the pure functions
 // is the server's own: frame what has arrived, answer a bad frame with its error, dispatch a whole one.
+// The analysis itself is a stand-in that answers from the document alone: the engine has its own fuzzer.
 #include <cstdint>
 
 #include <QJsonDocument>
@@ -10,21 +11,26 @@
 #include <QStringList>
 
 #include "buildconfig.h"
-#include "faulttreeanalyzer.h"
 #include "fuzzharness.h"
 #include "httpapiserver.h"
 #include "httprequest.h"
 #include "httpresponse.h"
+#include "scriptedanalysis.h"
 
 namespace {
 
-FaultTreeAnalyzer *analyzer = nullptr;
+ScriptedAnalysis *analysis = nullptr;
 HttpApiServer *server = nullptr;
+
+bool sameHead(const Http::RequestHead &a, const Http::RequestHead &b)
+{
+    return a.usable == b.usable && a.method == b.method && a.target == b.target && a.origin == b.origin;
+}
 
 bool sameFrame(const Http::FrameResult &a, const Http::FrameResult &b)
 {
-    return a.status == b.status && a.frameSize == b.frameSize && a.request == b.request && a.head == b.head
-        && a.errorStatus == b.errorStatus && a.errorMessage == b.errorMessage;
+    return a.status == b.status && a.frameSize == b.frameSize && a.bodyOffset == b.bodyOffset
+        && sameHead(a.head, b.head) && a.errorStatus == b.errorStatus && a.errorMessage == b.errorMessage;
 }
 
 // The header block carries exactly the fixed lines, and the allow-origin value is one of the two
@@ -74,11 +80,9 @@ void checkReply(const Http::Reply &reply)
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 {
     startQuietApplication(argc, argv);
-    analyzer = new FaultTreeAnalyzer;
-    // Far below the machine's bound, so that no input keeps the fuzzer busy for long.
-    analyzer->setNodeLimit(200000);
+    analysis = new ScriptedAnalysis;
     server = new HttpApiServer;
-    server->setAnalyzer(analyzer);
+    server->setAnalyzer(analysis);
     return 0;
 }
 
@@ -113,16 +117,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
     if (frame.status == Http::FrameResult::Bad) {
         CHECK(frame.errorStatus == 400 || frame.errorStatus == 413);
-        checkReply(Http::errorReply(frame.errorStatus, frame.errorMessage,
-                                    Http::parseRequestHead(frame.head).origin));
+        checkReply(Http::errorReply(frame.errorStatus, frame.errorMessage, frame.head.origin));
         return 0;
     }
     CHECK(frame.frameSize >= 4 && frame.frameSize <= buffer.size());
-    const Http::Reply reply = server->dispatch(frame.request);
-    if (!reply.answered) {
-        CHECK(!Http::parseRequestHead(frame.request).usable);
+    CHECK(frame.bodyOffset >= 4 && frame.bodyOffset <= frame.frameSize);
+    // The body travels as the very bytes that arrived.
+    const QByteArray body = Http::takeBody(buffer, frame);
+    CHECK(body == stream.mid(frame.bodyOffset, frame.frameSize - frame.bodyOffset));
+
+    const std::optional<Http::Reply> reply = server->dispatch(frame.head, body);
+    if (!reply) {
+        // Only a non-empty analysis request goes to the analysis; its answer comes from what it returns.
+        CHECK(!body.isEmpty());
+        checkReply(Http::analysisReply(ScriptedAnalysis::answerFor(body), frame.head.origin));
         return 0;
     }
-    checkReply(reply);
+    if (!reply->answered) {
+        CHECK(!frame.head.usable);
+        return 0;
+    }
+    checkReply(*reply);
     return 0;
 }

@@ -1,7 +1,7 @@
 // The local HTTP API server: sockets and timers around the pure framing, parsing and response functions.
 #include "httpapiserver.h"
 
-#include <exception>
+#include <utility>
 
 #include <QDateTime>
 #include <QDebug>
@@ -12,12 +12,11 @@
 #include <QTcpSocket>
 #include <QTimer>
 
-#include "faulttreeanalyzer.h"
-#include "httprequest.h"
+#include "analysisservice.h"
+#include "httpconnection.h"
 
 namespace {
 
-constexpr char BufferProperty[] = "buffer";
 constexpr int FallbackFirstPort = 8100;
 constexpr int FallbackLastPort = 8199;
 
@@ -34,11 +33,19 @@ HttpApiServer::HttpApiServer(QObject *parent) : QObject(parent), tcpServer(new Q
 HttpApiServer::~HttpApiServer()
 {
     stop();
+    // The open connections go with the server, so nobody waits for their analyses any more.
+    for (auto it = analyses.cbegin(); it != analyses.cend(); ++it)
+        analyzer->cancel(it.key());
+    analyses.clear();
 }
 
-void HttpApiServer::setAnalyzer(FaultTreeAnalyzer *analyzer)
+void HttpApiServer::setAnalyzer(AnalysisService *analyzer)
 {
+    if (this->analyzer)
+        disconnect(this->analyzer, nullptr, this, nullptr);
     this->analyzer = analyzer;
+    if (analyzer)
+        connect(analyzer, &AnalysisService::finished, this, &HttpApiServer::onAnalysisFinished);
 }
 
 bool HttpApiServer::start(int port)
@@ -85,12 +92,6 @@ void HttpApiServer::stop()
     running = false;
     qDebug() << "HTTP API服务器已停止";
     emit statusChanged();
-}
-
-bool HttpApiServer::restart(int port)
-{
-    stop();
-    return start(port);
 }
 
 bool HttpApiServer::isRunning() const
@@ -182,21 +183,26 @@ void HttpApiServer::onNewConnection()
 void HttpApiServer::acceptConnection(QTcpSocket *socket)
 {
     ++openConnections;
-    socket->setProperty(BufferProperty, QByteArray());
+    auto *connection = new HttpConnection(socket);
     connect(socket, &QTcpSocket::readyRead, this, &HttpApiServer::onReadyRead);
+    // A peer that leaves before its answer is written loses its analysis at once, so the next one starts.
+    connect(socket, &QTcpSocket::disconnected, this, [this, connection] { cancelAnalysis(connection); });
     connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-    connect(socket, &QObject::destroyed, this, [this] {
+    connect(socket, &QObject::destroyed, this, [this, connection] {
+        cancelAnalysis(connection);
         --openConnections;
         onNewConnection();
     });
-    QTimer::singleShot(requestTimeoutMsec, socket, [this, socket] { expireConnection(socket); });
+    connect(&connection->requestTimer, &QTimer::timeout, this,
+            [this, connection] { expireConnection(connection); });
+    connection->requestTimer.start(requestTimeoutMsec);
 
     // A peer that waited at the limit may have gone already, or sent its request while it waited: its
     // readyRead came before anyone listened.
     if (socket->state() != QAbstractSocket::ConnectedState)
         socket->deleteLater();
     else if (socket->bytesAvailable() > 0)
-        readRequest(socket);
+        readRequest(connection);
 }
 
 void HttpApiServer::onReadyRead()
@@ -204,52 +210,77 @@ void HttpApiServer::onReadyRead()
     auto *socket = qobject_cast<QTcpSocket *>(sender());
     if (!socket)
         return;
-    readRequest(socket);
+    if (auto *connection = socket->findChild<HttpConnection *>(QString(), Qt::FindDirectChildrenOnly))
+        readRequest(connection);
 }
 
-void HttpApiServer::readRequest(QTcpSocket *socket)
+void HttpApiServer::readRequest(HttpConnection *connection)
 {
-    QByteArray buffer = socket->property(BufferProperty).toByteArray();
-    // Drop the property's share first, so that appending does not copy the whole buffer every time.
-    socket->setProperty(BufferProperty, QByteArray());
-    buffer += socket->readAll();
+    QTcpSocket *socket = connection->socket();
+    if (connection->state != HttpConnection::State::Receiving) {
+        // One request per connection: what follows it is never read as another.
+        socket->skip(socket->bytesAvailable());
+        return;
+    }
+    connection->buffer += socket->readAll();
 
-    const Http::FrameResult frame = Http::frameRequest(buffer);
+    const Http::FrameResult frame = Http::frameRequest(connection->buffer);
     switch (frame.status) {
     case Http::FrameResult::Incomplete:
-        socket->setProperty(BufferProperty, buffer);
         break;
     case Http::FrameResult::Bad:
-        sendReply(socket,
-                  Http::errorReply(frame.errorStatus, frame.errorMessage,
-                                   Http::parseRequestHead(frame.head).origin));
+        connection->requestTimer.stop();
+        connection->buffer = QByteArray();
+        sendReply(connection, Http::errorReply(frame.errorStatus, frame.errorMessage, frame.head.origin));
         break;
     case Http::FrameResult::Complete:
-        buffer = QByteArray();
-        handleRequest(socket, frame.request);
+        connection->requestTimer.stop();
+        handleRequest(connection, frame.head,
+                      Http::takeBody(std::exchange(connection->buffer, QByteArray()), frame));
         break;
     }
 }
 
-void HttpApiServer::expireConnection(QTcpSocket *socket)
+void HttpApiServer::expireConnection(HttpConnection *connection)
 {
-    if (socket->state() != QAbstractSocket::ConnectedState)
+    if (connection->state != HttpConnection::State::Receiving
+        || connection->socket()->state() != QAbstractSocket::ConnectedState)
         return;
-    // An analysis may have held the event loop while the rest of the request arrived; take what is there
-    // before giving up on it.
-    socket->waitForReadyRead(0);
-    if (socket->state() == QAbstractSocket::ConnectedState)
-        socket->close();
+    connection->state = HttpConnection::State::Done;
+    connection->socket()->close();
 }
 
-void HttpApiServer::handleRequest(QTcpSocket *socket, const QString &request)
+void HttpApiServer::handleRequest(HttpConnection *connection, const Http::RequestHead &head,
+                                  const QByteArray &body)
 {
-    sendReply(socket, dispatch(request));
+    if (std::optional<Http::Reply> reply = dispatch(head, body)) {
+        sendReply(connection, *reply);
+        return;
+    }
+    connection->state = HttpConnection::State::Analysing;
+    connection->origin = head.origin;
+    connection->analysis = analyzer->submit(body);
+    analyses.insert(connection->analysis, connection);
 }
 
-Http::Reply HttpApiServer::dispatch(const QString &request)
+void HttpApiServer::onAnalysisFinished(quint64 id, const AnalysisAnswer &answer)
 {
-    const Http::RequestHead head = Http::parseRequestHead(request);
+    HttpConnection *connection = analyses.take(id);
+    if (connection)
+        sendReply(connection, Http::analysisReply(answer, connection->origin));
+}
+
+void HttpApiServer::cancelAnalysis(HttpConnection *connection)
+{
+    if (connection->state != HttpConnection::State::Analysing)
+        return;
+    connection->state = HttpConnection::State::Done;
+    analyses.remove(connection->analysis);
+    analyzer->cancel(connection->analysis);
+}
+
+std::optional<Http::Reply> HttpApiServer::dispatch(const Http::RequestHead &head, const QByteArray &body)
+{
     if (!head.usable)
         return Http::Reply();
     qDebug() << "HTTP请求:" << head.method << head.target;
@@ -262,12 +293,11 @@ Http::Reply HttpApiServer::dispatch(const QString &request)
 
     const QString path = Http::requestPath(head.target);
     if (path == QLatin1String("/api/analyze") && head.method == QLatin1String("POST")) {
-        const QString body = Http::requestBody(request);
         if (body.isEmpty())
             return Http::errorReply(400, QStringLiteral("请求体为空"), head.origin);
-        const Http::Envelope envelope = handleAnalyze(body);
-        return Http::Reply {true, envelope.code == 0 ? 200 : 500, QStringLiteral("application/json"),
-                            envelope.pieces, head.origin};
+        if (!analyzer)
+            return Http::errorReply(500, QStringLiteral("故障树分析器未初始化"), head.origin);
+        return std::nullopt;
     }
     if (path == QLatin1String("/api/health") && head.method == QLatin1String("GET"))
         return Http::Reply {true,
@@ -309,32 +339,17 @@ void HttpApiServer::dropWhenStalled(QTcpSocket *socket)
     stall->start();
 }
 
-void HttpApiServer::sendReply(QTcpSocket *socket, const Http::Reply &reply)
+void HttpApiServer::sendReply(HttpConnection *connection, const Http::Reply &reply)
 {
+    connection->state = HttpConnection::State::Done;
     if (!reply.answered) {
-        socket->close();
+        connection->socket()->close();
         return;
     }
-    sendResponse(socket, reply.status, reply.contentType, reply.body, reply.origin);
+    sendResponse(connection->socket(), reply.status, reply.contentType, reply.body, reply.origin);
 }
 
 QJsonObject HttpApiServer::handleHealthCheck()
 {
     return Http::healthEnvelope(analyzer != nullptr, QDateTime::currentDateTime().toString(Qt::ISODate));
-}
-
-Http::Envelope HttpApiServer::handleAnalyze(const QString &body)
-{
-    if (!analyzer)
-        return Http::errorEnvelope(500, QStringLiteral("故障树分析器未初始化"));
-    try {
-        const AnalysisText result = analyzer->analyzeToJson(body, 1);
-        if (!result.ok)
-            return Http::errorEnvelope(500, QStringLiteral("分析失败: ") + result.error);
-        return Http::successEnvelope(result.json);
-    } catch (const std::exception &e) {
-        return Http::errorEnvelope(500, QStringLiteral("分析异常: ") + QString::fromUtf8(e.what()));
-    } catch (...) {
-        return Http::errorEnvelope(500, QStringLiteral("未知异常"));
-    }
 }

@@ -11,18 +11,10 @@ namespace {
 
 constexpr QByteArrayView HeaderTerminator("\r\n\r\n");
 
-// The lines that can hold the request line and headers: the text before the first blank line.
-QString headerPart(const QString &request)
-{
-    const qsizetype end = request.indexOf(QLatin1String("\r\n\r\n"));
-    return end < 0 ? request : request.left(end);
-}
-
 // The first line that begins with "Content-Length:" decides; anything that is not a 32-bit integer reads as
 // 0.
-int announcedLength(const QString &head)
+int announcedLength(const QStringList &lines)
 {
-    const QStringList lines = head.split(QStringLiteral("\r\n"));
     for (const QString &line : lines) {
         if (line.startsWith(QLatin1String("Content-Length:"), Qt::CaseInsensitive)) {
             bool ok = false;
@@ -33,7 +25,7 @@ int announcedLength(const QString &head)
     return 0;
 }
 
-FrameResult bad(int status, const QString &message, const QString &head = QString())
+FrameResult bad(int status, const QString &message, const RequestHead &head = RequestHead())
 {
     FrameResult result;
     result.status = FrameResult::Bad;
@@ -43,44 +35,11 @@ FrameResult bad(int status, const QString &message, const QString &head = QStrin
     return result;
 }
 
-} // namespace
-
-FrameResult frameRequest(const QByteArray &buffer)
-{
-    // A terminator that does not end within the header limit is as bad as none at all, so the search
-    // never looks further; the body may already be in the buffer behind it.
-    const QByteArrayView window = QByteArrayView(buffer).first(qMin(buffer.size(), MaxHeaderBytes));
-    const qsizetype headerEnd = window.indexOf(HeaderTerminator);
-    if (headerEnd < 0) {
-        if (buffer.size() >= MaxHeaderBytes)
-            return bad(400, QStringLiteral("请求头无效"));
-        return FrameResult();
-    }
-
-    const QString head = QString::fromUtf8(buffer.constData(), headerEnd);
-    const int length = announcedLength(head);
-    if (length < 0)
-        return bad(400, QStringLiteral("请求头无效"), head);
-    // Refused before the body is buffered, so a huge announcement costs nothing.
-    if (length > MaxBodyBytes)
-        return bad(413, QStringLiteral("请求体过大"), head);
-
-    const qint64 total = qint64(headerEnd) + HeaderTerminator.size() + length;
-    if (buffer.size() < total)
-        return FrameResult();
-
-    FrameResult result;
-    result.status = FrameResult::Complete;
-    result.frameSize = total;
-    result.request = QString::fromUtf8(buffer.constData(), total);
-    result.head = head;
-    return result;
-}
-
-RequestHead parseRequestHead(const QString &request)
+// Method, target and Origin from the lines of the header block; a request line without three parts
+// leaves all of them empty.
+RequestHead headFromLines(const QStringList &lines)
 {
     RequestHead result;
-    const QStringList lines = headerPart(request).split(QStringLiteral("\r\n"));
     const QStringList parts = lines.first().split(QLatin1Char(' '));
     if (parts.size() < 3)
         return result;
@@ -101,15 +60,52 @@ RequestHead parseRequestHead(const QString &request)
     return result;
 }
 
+} // namespace
+
+FrameResult frameRequest(const QByteArray &buffer)
+{
+    // A terminator that does not end within the header limit is as bad as none at all, so the search
+    // never looks further; the body may already be in the buffer behind it.
+    const QByteArrayView window = QByteArrayView(buffer).first(qMin(buffer.size(), MaxHeaderBytes));
+    const qsizetype headerEnd = window.indexOf(HeaderTerminator);
+    if (headerEnd < 0) {
+        if (buffer.size() >= MaxHeaderBytes)
+            return bad(400, QStringLiteral("请求头无效"));
+        return FrameResult();
+    }
+
+    const QStringList lines = QString::fromUtf8(buffer.constData(), headerEnd).split(QStringLiteral("\r\n"));
+    const RequestHead head = headFromLines(lines);
+    const int length = announcedLength(lines);
+    if (length < 0)
+        return bad(400, QStringLiteral("请求头无效"), head);
+    // Refused before the body is buffered, so a huge announcement costs nothing.
+    if (length > MaxBodyBytes)
+        return bad(413, QStringLiteral("请求体过大"), head);
+
+    const qint64 total = qint64(headerEnd) + HeaderTerminator.size() + length;
+    if (buffer.size() < total)
+        return FrameResult();
+
+    FrameResult result;
+    result.status = FrameResult::Complete;
+    result.frameSize = total;
+    result.bodyOffset = headerEnd + HeaderTerminator.size();
+    result.head = head;
+    return result;
+}
+
+QByteArray takeBody(QByteArray buffer, const FrameResult &frame)
+{
+    // Dropping the front of an unshared array only moves its start; nothing is copied.
+    buffer.truncate(frame.frameSize);
+    buffer.remove(0, frame.bodyOffset);
+    return buffer;
+}
+
 QString requestPath(const QString &target)
 {
     return QUrl(target, QUrl::TolerantMode).path(QUrl::FullyDecoded);
-}
-
-QString requestBody(const QString &request)
-{
-    const qsizetype end = request.indexOf(QLatin1String("\r\n\r\n"));
-    return end < 0 ? QString() : request.mid(end + 4);
 }
 
 } // namespace Http

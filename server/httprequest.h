@@ -11,25 +11,6 @@ constexpr qsizetype MaxHeaderBytes = 64 * 1024;
 // Largest body a request may announce with "Content-Length".
 constexpr qint64 MaxBodyBytes = 256 * 1024 * 1024;
 
-struct FrameResult {
-    enum Status { Incomplete, Complete, Bad };
-
-    Status status = Incomplete;
-    // Complete: bytes of the buffer that make up the request; anything after them is not part of it.
-    qint64 frameSize = 0;
-    // Complete: the request (header block and announced body) decoded as UTF-8.
-    QString request;
-    // Complete, and Bad when the header block was whole: the header block decoded as UTF-8.
-    QString head;
-    // Bad: the HTTP status and envelope message to answer with before closing.
-    int errorStatus = 0;
-    QString errorMessage;
-};
-
-// Decides whether `buffer`, the bytes received so far on a connection, holds one whole request. The body is
-// framed by "Content-Length" alone; a missing or unreadable length means no body.
-FrameResult frameRequest(const QByteArray &buffer);
-
 struct RequestHead {
     // False when the request line has fewer than three blank-separated parts; such a request gets no answer.
     bool usable = false;
@@ -39,13 +20,31 @@ struct RequestHead {
     QString origin;
 };
 
-RequestHead parseRequestHead(const QString &request);
+struct FrameResult {
+    enum Status { Incomplete, Complete, Bad };
+
+    Status status = Incomplete;
+    // Complete: bytes of the buffer that make up the request; anything after them is not part of it.
+    qint64 frameSize = 0;
+    // Complete: where the announced body begins in the buffer; it runs to frameSize.
+    qint64 bodyOffset = 0;
+    // Complete, and Bad when the header block was whole: the head, parsed from its UTF-8 text.
+    RequestHead head;
+    // Bad: the HTTP status and envelope message to answer with before closing.
+    int errorStatus = 0;
+    QString errorMessage;
+};
+
+// Decides whether `buffer`, the bytes received so far on a connection, holds one whole request. The body is
+// framed by "Content-Length" alone; a missing or unreadable length means no body. The head is parsed here,
+// once; the body stays bytes.
+FrameResult frameRequest(const QByteArray &buffer);
+
+// The body bytes of a complete frame of `buffer`. Pass the buffer by move: its bytes are then kept where
+// they are instead of copied.
+QByteArray takeBody(QByteArray buffer, const FrameResult &frame);
 
 // The fully decoded path of a request target; query and fragment are not part of it.
 QString requestPath(const QString &target);
-
-// Everything after the first blank line of the request; empty when there is no blank line or nothing after
-// it.
-QString requestBody(const QString &request);
 
 } // namespace Http

@@ -4,6 +4,7 @@
 #include <QJsonDocument>
 #include <QJsonValue>
 
+#include "analysisservice.h"
 #include "buildconfig.h"
 
 namespace Http {
@@ -115,6 +116,16 @@ Envelope successEnvelope(const QByteArray &dataJson)
 QByteArray successEnvelopeText(const QByteArray &dataJson)
 {
     return successEnvelope(dataJson).text();
+}
+
+Reply analysisReply(const AnalysisAnswer &answer, const QString &origin)
+{
+    if (answer.ok)
+        return Reply {true, 200, QStringLiteral("application/json"), successEnvelope(answer.json).pieces,
+                      origin};
+    if (answer.invalidOption)
+        return errorReply(400, answer.error, origin);
+    return errorReply(500, QStringLiteral("分析失败: ") + answer.error, origin);
 }
 
 } // namespace Http

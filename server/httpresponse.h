@@ -6,6 +6,8 @@
 #include <QJsonObject>
 #include <QString>
 
+struct AnalysisAnswer;
+
 namespace Http {
 
 // An envelope already written as indented JSON, together with its "code". A success envelope keeps its
@@ -28,6 +30,10 @@ struct Reply {
     // The request's origin; the allow-origin header is derived from it.
     QString origin;
 };
+
+// The answer to an analysis request: the success envelope around the result, 400 for an invalid analysis
+// option, 500 with "分析失败: " and the engine's text for any other failure.
+Reply analysisReply(const AnalysisAnswer &answer, const QString &origin);
 
 // Exact, case-sensitive match against the web application's origin and the local development origin.
 bool isAllowedOrigin(const QString &origin);

@@ -6,6 +6,7 @@
 #include <QScopeGuard>
 #include <QTest>
 
+#include <atomic>
 #include <cmath>
 
 #include "analysistestsupport.h"
@@ -45,6 +46,35 @@ double probabilityOf(const QVariantMap &result, const QString &eventSn)
     return std::nan("");
 }
 
+// e0·e1 ∨ e1·e2 ∨ ... : overlapping pairs, so no part of the tree stands alone, and a diagram of about
+// 2n nodes in any variable order.
+QString chainOfPairs(int n)
+{
+    TreeDocument doc;
+    QStringList pairs;
+    for (int i = 0; i <= n; ++i)
+        doc.event(u"e%1"_s.arg(i), 0.01 + 0.001 * (i % 50));
+    for (int i = 0; i < n; ++i) {
+        pairs.append(u"p%1"_s.arg(i));
+        doc.gate(pairs.last(), u"and-gate"_s, {u"e%1"_s.arg(i), u"e%1"_s.arg(i + 1)});
+    }
+    doc.gate(u"top"_s, u"or-gate"_s, pairs);
+    return doc.plain();
+}
+
+// Sets the cancel flag from inside the analysis, when the engine logs a given line: the stages after
+// that line must stop at their own check points.
+std::atomic<bool> cancelFlag {false};
+QByteArray cancelAtLine;
+QtMessageHandler previousHandler = nullptr;
+
+void cancelOnLine(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (!cancelAtLine.isEmpty() && message.toUtf8().startsWith(cancelAtLine))
+        cancelFlag = true;
+    previousHandler(type, context, message);
+}
+
 } // namespace
 
 class TestAnalysisLimits : public QObject
@@ -60,6 +90,8 @@ private slots:
     void familyTooLargeToWrite();
     void boundedNodeTable();
     void wideGate();
+    void cancelled_data();
+    void cancelled();
 
 private:
     FaultTreeAnalyzer analyzer;
@@ -201,6 +233,49 @@ void TestAnalysisLimits::wideGate()
              qPrintable(shapeProblem(result) + result.value(u"error"_s).toString()));
     QCOMPARE(result.value(u"minimalCutSets"_s).toList().size(), kLarge);
     QVERIFY(closeTo(probabilityOf(result, u"G"_s), -std::expm1(kLarge * std::log1p(-p)), 1e-9));
+    CHECK_STILL_WORKS(analyzer);
+}
+
+void TestAnalysisLimits::cancelled_data()
+{
+    QTest::addColumn<QByteArray>("line");
+    // Empty: the flag is set before the analysis starts, so the encoder stops at once.
+    QTest::newRow("encoding") << QByteArray();
+    QTest::newRow("cut sets") << QByteArray("检测到单调树");
+    QTest::newRow("measures") << QByteArray("找到");
+}
+
+void TestAnalysisLimits::cancelled()
+{
+    QFETCH(QByteArray, line);
+    const QString document = chainOfPairs(5000);
+    FaultTreeAnalyzer fresh;
+    const AnalysisText expected = fresh.analyzeToJson(document, 0);
+    QVERIFY(expected.ok);
+
+    QLoggingCategory::setFilterRules(u"default.debug=true"_s);
+    previousHandler = qInstallMessageHandler(cancelOnLine);
+    const auto restore = qScopeGuard([this] {
+        qInstallMessageHandler(previousHandler);
+        cancelAtLine.clear();
+        analyzer.setCancelFlag(nullptr);
+        cancelFlag = false;
+        QLoggingCategory::setFilterRules(u"default.debug=false"_s);
+    });
+    cancelFlag = line.isEmpty();
+    cancelAtLine = line;
+    analyzer.setCancelFlag(&cancelFlag);
+    QTest::ignoreMessage(QtCriticalMsg, "Fault tree analysis failed: Analysis cancelled.");
+    const QVariantMap result = analyzer.analyze(document);
+    QCOMPARE(result, (QVariantMap {{u"error"_s, u"Analysis failed: Analysis cancelled."_s}}));
+    QVERIFY(cancelFlag);
+
+    // Nothing of the stopped analysis is left: the next one answers as a fresh analyzer does.
+    cancelFlag = false;
+    cancelAtLine.clear();
+    const AnalysisText again = analyzer.analyzeToJson(document, 0);
+    QVERIFY(again.ok);
+    QVERIFY(again.json == expected.json);
     CHECK_STILL_WORKS(analyzer);
 }
 

@@ -3,9 +3,13 @@
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QDesktopServices>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
 #include <QImageReader>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QMenu>
 #include <QPointer>
@@ -135,6 +139,43 @@ void saveScreenshot(const QImage &image, const QString &name)
     qInfo("screenshot: %s", qPrintable(path));
 }
 
+// Waits until the service has logged `text`.
+bool waitForLog(ServiceRun &service, const QString &text, int msec)
+{
+    const QDeadlineTimer deadline(msec);
+    while (!service.log().contains(text)) {
+        if (deadline.hasExpired() || service.process.waitForFinished(50))
+            return false;
+    }
+    return true;
+}
+
+// At least half of 4000 events: an analysis of seconds, in many short steps, that ends with a family far
+// too large to list.
+QByteArray longAnalysisRequest()
+{
+    constexpr int events = 4000;
+    QJsonArray nodes {
+        QJsonObject {{QStringLiteral("id"), QStringLiteral("TOP")},
+                     {QStringLiteral("type"), QStringLiteral("vote-gate")},
+                     {QStringLiteral("data"), QJsonObject {{QStringLiteral("k"), events / 2}}}}};
+    QJsonArray edges;
+    for (int i = 0; i < events; ++i) {
+        const QString id = QStringLiteral("E%1").arg(i);
+        nodes.append(
+            QJsonObject {{QStringLiteral("id"), id},
+                         {QStringLiteral("type"), QStringLiteral("basic-event")},
+                         {QStringLiteral("data"), QJsonObject {{QStringLiteral("unavailability"), 0.01}}}});
+        edges.append(
+            QJsonObject {{QStringLiteral("source"), QStringLiteral("TOP")}, {QStringLiteral("target"), id}});
+    }
+    const QByteArray body
+        = QJsonDocument(QJsonObject {{QStringLiteral("nodes"), nodes}, {QStringLiteral("edges"), edges}})
+              .toJson(QJsonDocument::Compact);
+    return "POST /api/analyze HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: "
+        + QByteArray::number(body.size()) + "\r\n\r\n" + body;
+}
+
 } // namespace
 
 class TestApp : public QObject
@@ -171,6 +212,8 @@ private slots:
     void terminationSignal_data();
     void terminationSignal();
     void serviceOnDisplay();
+    void shutdownDuringAnalysis_data();
+    void shutdownDuringAnalysis();
 
 private:
     QString noTrayReason() const;
@@ -639,6 +682,66 @@ void TestApp::serviceOnDisplay()
     QVERIFY(!QFile::exists(tmp.filePath(QStringLiteral("MarnockApp.lock"))));
     QVERIFY2(service.log().contains(QStringLiteral("HTTP API服务器已停止")), qPrintable(service.log()));
     QTRY_COMPARE_WITH_TIMEOUT(findLogo(grabScreen(), trayStrip).pixels, 0, 10000);
+}
+
+void TestApp::shutdownDuringAnalysis_data()
+{
+    QTest::addColumn<bool>("fromTray");
+    QTest::newRow("SIGTERM") << false;
+    QTest::newRow("退出 in the tray menu") << true;
+}
+
+void TestApp::shutdownDuringAnalysis()
+{
+    QFETCH(bool, fromTray);
+    if (fromTray && !trayAvailable)
+        return skipOrFail(noTrayReason());
+    if (fromTray && QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty())
+        return skipOrFail(QStringLiteral("xdotool is not installed"));
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    const QRect trayStrip(0, 0, QGuiApplication::primaryScreen()->size().width(), 32);
+    if (fromTray)
+        QTRY_COMPARE_WITH_TIMEOUT(findLogo(grabScreen(), trayStrip).pixels, 0, 10000);
+
+    ServiceRun service(kAppPath, serviceEnvironment(tmp.path(), fromTray ? display.display() : QString()));
+    const int port = service.waitForPort();
+    QVERIFY2(port > 0, qPrintable(service.log()));
+    if (fromTray)
+        QTRY_VERIFY_WITH_TIMEOUT(findLogo(grabScreen(), trayStrip).pixels > 100, 10000);
+
+    QTcpSocket client;
+    client.connectToHost(QHostAddress::LocalHost, quint16(port));
+    QVERIFY(client.waitForConnected(5000));
+    client.write(longAnalysisRequest());
+    QVERIFY(client.waitForBytesWritten(5000));
+    QVERIFY2(waitForLog(service, QStringLiteral("HTTP请求: \"POST\""), 10000), qPrintable(service.log()));
+    QTest::qWait(300);
+
+    QElapsedTimer sinceQuit;
+    if (fromTray) {
+        // The menu opens while the analysis runs; "退出" is its last item.
+        const QPoint icon = findLogo(grabScreen(), trayStrip).bounds.center();
+        QVERIFY(runXdotool({QStringLiteral("mousemove"), QString::number(icon.x()), QString::number(icon.y()),
+                            QStringLiteral("click"), QStringLiteral("3")}));
+        QTRY_VERIFY_WITH_TIMEOUT(isMenuGrey(grabScreen().pixel(icon + QPoint(100, 80))), 10000);
+        sinceQuit.start();
+        QVERIFY(runXdotool({QStringLiteral("key"), QStringLiteral("Up"), QStringLiteral("Return")}));
+    } else {
+        sinceQuit.start();
+        service.sendSignal(SIGTERM);
+    }
+    QVERIFY(service.process.waitForFinished(10000));
+    const qint64 elapsed = sinceQuit.elapsed();
+
+    QVERIFY2(elapsed < 2000, qPrintable(QStringLiteral("ended %1 ms after the quit").arg(elapsed)));
+    QCOMPARE(service.process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(service.process.exitCode(), 0);
+    QVERIFY(!QFile::exists(tmp.filePath(QStringLiteral("MarnockApp.lock"))));
+    // The analysis was still running, and was stopped rather than waited for.
+    QVERIFY2(service.log().contains(QStringLiteral("Fault tree analysis failed: Analysis cancelled.")),
+             qPrintable(service.log()));
+    QVERIFY2(service.log().contains(QStringLiteral("HTTP API服务器已停止")), qPrintable(service.log()));
 }
 
 int main(int argc, char *argv[])

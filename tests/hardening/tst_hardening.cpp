@@ -5,9 +5,13 @@
 #include <functional>
 #include <memory>
 
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMutex>
+#include <QNetworkProxy>
+#include <QRegularExpression>
 #include <QSemaphore>
 #include <QSet>
 #include <QTcpSocket>
@@ -20,8 +24,10 @@
 #include <unistd.h>
 
 #include "buildconfig.h"
+#include "faulttreeanalysisservice.h"
 #include "faulttreeanalyzer.h"
 #include "httpapiserver.h"
+#include "httpresponse.h"
 #include "rawhttp.h"
 
 namespace {
@@ -244,8 +250,9 @@ public:
         context->moveToThread(&thread);
         run([this] {
             analyzer = new FaultTreeAnalyzer;
+            analysis = new FaultTreeAnalysisService(analyzer);
             server = new HttpApiServer;
-            server->setAnalyzer(analyzer);
+            server->setAnalyzer(analysis);
             if (server->start(0))
                 port = quint16(server->port());
         });
@@ -255,6 +262,7 @@ public:
     {
         run([this] {
             delete server;
+            delete analysis;
             delete analyzer;
         });
         context->deleteLater();
@@ -303,8 +311,126 @@ private:
     QThread thread;
     QObject *context = nullptr;
     FaultTreeAnalyzer *analyzer = nullptr;
+    FaultTreeAnalysisService *analysis = nullptr;
     HttpApiServer *server = nullptr;
 };
+
+// At least half of 4000 events: seconds of encoding and counting in many short steps, each of them a
+// check point away from the next, and then a family far too large to list.
+QByteArray longAnalysisTree()
+{
+    constexpr int events = 4000;
+    QJsonObject top = node(QStringLiteral("TOP"), "vote-gate");
+    top.insert(QStringLiteral("data"), QJsonObject {{QStringLiteral("k"), events / 2}});
+    QJsonArray nodes {top};
+    QJsonArray edges;
+    for (int i = 0; i < events; ++i) {
+        nodes.append(node(eventName('E', i), "basic-event", kEventUnavailability));
+        edges.append(edge(QStringLiteral("TOP"), eventName('E', i)));
+    }
+    return QJsonDocument(QJsonObject {{QStringLiteral("nodes"), nodes}, {QStringLiteral("edges"), edges}})
+        .toJson(QJsonDocument::Compact);
+}
+
+const QString longAnalysisFails = QStringLiteral("分析失败: Analysis failed: Out of memory.");
+
+const QByteArray postLine = "HTTP请求: \"POST\"";
+// Written by the engine's worker between the cut sets and the measures, which have check points.
+const QByteArray cutSetsFoundLine = "找到 ";
+const QByteArray cancelledLine = "Fault tree analysis failed: Analysis cancelled.";
+const QByteArray analysisBeganLine = "检测到";
+
+// Watches the log of every thread while it lives: counts lines by how they begin and, when asked, holds
+// the thread that writes a given line (the engine's worker, in the middle of an analysis) until released.
+class LogWatch
+{
+public:
+    LogWatch()
+    {
+        instance = this;
+        previous = qInstallMessageHandler(handle);
+    }
+    ~LogWatch()
+    {
+        release();
+        qInstallMessageHandler(previous);
+        instance = nullptr;
+    }
+
+    // The next line that begins with `prefix` holds the thread that writes it.
+    void holdAt(const QByteArray &prefix)
+    {
+        QMutexLocker locker(&mutex);
+        holdPrefix = QString::fromUtf8(prefix);
+    }
+
+    bool waitHeld()
+    {
+        held = QTest::qWaitFor([this] { return entered.tryAcquire(); }, 30000);
+        return held;
+    }
+
+    void release()
+    {
+        if (held)
+            open.release();
+        held = false;
+    }
+
+    int count(const QByteArray &prefix)
+    {
+        const QString text = QString::fromUtf8(prefix);
+        QMutexLocker locker(&mutex);
+        return int(std::count_if(lines.cbegin(), lines.cend(),
+                                 [&](const QString &line) { return line.startsWith(text); }));
+    }
+
+    bool waitCount(const QByteArray &prefix, int atLeast)
+    {
+        return QTest::qWaitFor([&] { return count(prefix) >= atLeast; }, 30000);
+    }
+
+private:
+    static void handle(QtMsgType type, const QMessageLogContext &context, const QString &message)
+    {
+        instance->previous(type, context, message);
+        instance->onMessage(message);
+    }
+
+    void onMessage(const QString &message)
+    {
+        bool hold = false;
+        {
+            QMutexLocker locker(&mutex);
+            lines.append(message);
+            if (!holdPrefix.isEmpty() && message.startsWith(holdPrefix)) {
+                holdPrefix.clear();
+                hold = true;
+            }
+        }
+        if (hold) {
+            entered.release();
+            open.acquire();
+        }
+    }
+
+    static inline LogWatch *instance = nullptr;
+    QtMessageHandler previous = nullptr;
+    QMutex mutex;
+    QStringList lines;
+    QString holdPrefix;
+    QSemaphore entered {0};
+    QSemaphore open {0};
+    bool held = false;
+};
+
+// The whole answer a fresh analyzer gives for `tree` over HTTP.
+QByteArray freshAnswerBody(const QByteArray &tree)
+{
+    FaultTreeAnalyzer fresh;
+    const AnalysisText text = fresh.analyzeToJson(tree, 1);
+    return text.ok ? Http::successEnvelopeText(text.json) : QByteArray();
+}
 
 // After a fault the server still answers a health check and an analysis correctly.
 bool keepsServing(quint16 port, QString *why)
@@ -343,6 +469,12 @@ private slots:
     void hugeHeaderCount();
     void invalidUtf8_data();
     void invalidUtf8();
+
+    void answersDuringAnalysis_data();
+    void answersDuringAnalysis();
+    void analysesInArrivalOrder();
+    void peerLeavesItsAnalysis_data();
+    void peerLeavesItsAnalysis();
 };
 
 void TestHardening::initTestCase()
@@ -651,6 +783,176 @@ void TestHardening::invalidUtf8()
     }
     QString why;
     QVERIFY2(keepsServing(service.port, &why), qPrintable(why));
+}
+
+void TestHardening::answersDuringAnalysis_data()
+{
+    QTest::addColumn<bool>("held");
+    QTest::newRow("engine held at a check point") << true;
+    QTest::newRow("analysis of several seconds") << false;
+}
+
+void TestHardening::answersDuringAnalysis()
+{
+    QFETCH(bool, held);
+    ServiceThread service;
+    QVERIFY(service.port != 0);
+    LogWatch log;
+
+    if (held)
+        log.holdAt(cutSetsFoundLine);
+    Client analysis(service.port);
+    analysis.send(held ? bigAnswerRequest() : analyzeRequest(longAnalysisTree()));
+    if (held)
+        QVERIFY(log.waitHeld());
+    else
+        QVERIFY(log.waitCount(postLine, 1));
+
+    // Health, a preflight and a refusal are each answered at once, however long the analysis takes.
+    const QList<QByteArray> requests {
+        kHealthRequest,
+        "OPTIONS /api/analyze HTTP/1.1\r\nOrigin: http://localhost:8173\r\n\r\n",
+        "GET /api/nothing HTTP/1.1\r\n\r\n",
+    };
+    for (int round = 0; round < 3; ++round) {
+        for (const QByteArray &request : requests) {
+            QElapsedTimer timer;
+            timer.start();
+            Client client(service.port);
+            client.send(request);
+            QVERIFY(client.waitClosed());
+            const qint64 elapsed = timer.elapsed();
+            QVERIFY2(elapsed < 100, qPrintable(QStringLiteral("%1 ms for %2").arg(elapsed).arg(request)));
+            QVERIFY(client.received.startsWith("HTTP/1.1 "));
+        }
+    }
+    QVERIFY2(!analysis.closed, "the analysis ended before the checks did; it proves nothing");
+
+    log.release();
+    QVERIFY(analysis.waitClosed(120000));
+    const Response response = splitResponse(analysis.received);
+    QVERIFY(response.wellFormed);
+    if (!held) {
+        QCOMPARE(response.status, 500);
+        const QString message = response.envelope.value(QStringLiteral("message")).toString();
+        QVERIFY2(message.startsWith(longAnalysisFails), qPrintable(message));
+        return;
+    }
+    QCOMPARE(response.status, 200);
+    QString why;
+    QVERIFY2(isPairsAnswer(response.envelope.value(QStringLiteral("data")).toObject(), kBigAnswerPairs, &why),
+             qPrintable(why));
+}
+
+void TestHardening::analysesInArrivalOrder()
+{
+    ServiceThread service;
+    QVERIFY(service.port != 0);
+    LogWatch log;
+
+    // The first is held inside the engine while the others arrive and queue.
+    const QList<int> sizes {40, 3, 7, 1};
+    log.holdAt(cutSetsFoundLine);
+    std::vector<std::unique_ptr<Client>> clients;
+    QList<int> answered;
+    for (int i = 0; i < sizes.size(); ++i) {
+        clients.push_back(std::make_unique<Client>(service.port));
+        QObject::connect(&clients.back()->socket, &QTcpSocket::disconnected,
+                         [&answered, i] { answered.append(i); });
+        clients.back()->send(analyzeRequest(pairsTree(sizes.at(i))));
+        if (i == 0)
+            QVERIFY(log.waitHeld());
+        else
+            QVERIFY(log.waitCount(postLine, i + 1));
+    }
+    for (const auto &client : clients)
+        QVERIFY(!client->closed);
+    log.release();
+
+    QString why;
+    for (int i = 0; i < sizes.size(); ++i) {
+        QVERIFY(clients.at(i)->waitClosed());
+        const Response response = splitResponse(clients.at(i)->received);
+        QCOMPARE(response.status, 200);
+        QVERIFY(response.wellFormed);
+        QVERIFY2(isPairsAnswer(response.envelope.value(QStringLiteral("data")).toObject(), sizes.at(i), &why),
+                 qPrintable(why));
+    }
+    QCOMPARE(answered, QList<int>({0, 1, 2, 3}));
+}
+
+void TestHardening::peerLeavesItsAnalysis_data()
+{
+    QTest::addColumn<bool>("queued");
+    QTest::addColumn<bool>("held");
+    QTest::newRow("running, engine held at a check point") << false << true;
+    QTest::newRow("running, analysis of several seconds") << false << false;
+    QTest::newRow("queued behind another") << true << true;
+}
+
+void TestHardening::peerLeavesItsAnalysis()
+{
+    QFETCH(bool, queued);
+    QFETCH(bool, held);
+    ServiceThread service;
+    QVERIFY(service.port != 0);
+    const QByteArray next = pairsTree(3);
+    const QByteArray expected = freshAnswerBody(next);
+    QVERIFY(!expected.isEmpty());
+    LogWatch log;
+
+    // Held: the leaving peer's analysis (or, when it queues, the one before it) waits inside the engine.
+    if (held)
+        log.holdAt(cutSetsFoundLine);
+    std::unique_ptr<Client> first;
+    if (queued) {
+        first = std::make_unique<Client>(service.port);
+        first->send(analyzeRequest(pairsTree(40)));
+        QVERIFY(log.waitHeld());
+    }
+    // Were it analysed to the end, the next request would wait seconds for it.
+    auto leaving = std::make_unique<Client>(service.port);
+    leaving->send(held && !queued ? bigAnswerRequest() : analyzeRequest(longAnalysisTree()));
+    if (queued) {
+        QVERIFY(log.waitCount(postLine, 2));
+    } else if (held) {
+        QVERIFY(log.waitHeld());
+    } else {
+        QVERIFY(log.waitCount(postLine, 1));
+        QTest::qWait(300);
+    }
+    leaving->socket.abort();
+
+    QElapsedTimer timer;
+    timer.start();
+    Client client(service.port);
+    client.send(analyzeRequest(next));
+    if (held) {
+        // Let the engine go on only once the server has taken the peer's leave.
+        QVERIFY(log.waitCount(postLine, queued ? 3 : 2));
+        QTRY_COMPARE(service.openSockets(), queued ? 2 : 1);
+        log.release();
+    }
+    if (queued) {
+        QVERIFY(first->waitClosed());
+        QString why;
+        QVERIFY2(
+            isPairsAnswer(splitResponse(first->received).envelope.value(QStringLiteral("data")).toObject(),
+                          40, &why),
+            qPrintable(why));
+    }
+    QVERIFY(client.waitClosed());
+    const qint64 elapsed = timer.elapsed();
+    QVERIFY2(elapsed < 1000, qPrintable(QStringLiteral("next answer after %1 ms").arg(elapsed)));
+    const Response response = splitResponse(client.received);
+    QCOMPARE(response.status, 200);
+    QCOMPARE(response.body, expected);
+
+    // A running analysis stopped at a check point; a queued one never began.
+    QCOMPARE(log.count(cancelledLine), queued ? 0 : 1);
+    if (held)
+        QCOMPARE(log.count(analysisBeganLine), 2);
+    QTRY_COMPARE(service.openSockets(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestHardening)

@@ -14,12 +14,14 @@
 #include <QtTest>
 
 #include "buildconfig.h"
+#include "faulttreeanalysisservice.h"
 #include "faulttreeanalyzer.h"
 #include "httpapiserver.h"
 #include "httprequest.h"
 #include "httpresponse.h"
 #include "logcapture.h"
 #include "rawhttp.h"
+#include "scriptedanalysis.h"
 
 namespace {
 
@@ -108,20 +110,28 @@ private slots:
     void portFallback_data();
     void portFallback();
 
+    void analysisAnswers_data();
+    void analysisAnswers();
+    void requestTimeoutExcludesAnalysis();
+    void closedConnectionCancelsItsAnalysis();
+
 private:
     std::unique_ptr<HttpApiServer> startServer(bool withAnalyzer = true);
 
     std::unique_ptr<FaultTreeAnalyzer> analyzer;
+    std::unique_ptr<FaultTreeAnalysisService> analysis;
 };
 
 void TestHttpApiServer::initTestCase()
 {
     // One analyzer for the whole run, as in the service.
     analyzer = std::make_unique<FaultTreeAnalyzer>();
+    analysis = std::make_unique<FaultTreeAnalysisService>(analyzer.get());
 }
 
 void TestHttpApiServer::cleanupTestCase()
 {
+    analysis.reset();
     analyzer.reset();
 }
 
@@ -129,7 +139,7 @@ std::unique_ptr<HttpApiServer> TestHttpApiServer::startServer(bool withAnalyzer)
 {
     auto server = std::make_unique<HttpApiServer>();
     if (withAnalyzer)
-        server->setAnalyzer(analyzer.get());
+        server->setAnalyzer(analysis.get());
     if (!server->start(0))
         return nullptr;
     return server;
@@ -196,7 +206,7 @@ void TestHttpApiServer::frameRequest()
     if (status == Http::FrameResult::Complete) {
         const qint64 frameSize = buffer.indexOf("\r\n\r\n") + 4 + bodyBytes;
         QCOMPARE(frame.frameSize, frameSize);
-        QCOMPARE(frame.request, QString::fromUtf8(buffer.left(frameSize)));
+        QCOMPARE(Http::takeBody(buffer, frame), buffer.mid(frameSize - bodyBytes, bodyBytes));
     }
 }
 
@@ -437,7 +447,7 @@ void TestHttpApiServer::healthAndAnalyzerHandOver()
 
     for (const bool ready : {false, true}) {
         if (ready)
-            server->setAnalyzer(analyzer.get());
+            server->setAnalyzer(analysis.get());
         const QDateTime before = QDateTime::currentDateTime();
         const std::optional<QByteArray> raw = ::exchange(server->port(), "GET /api/health HTTP/1.1\r\n\r\n");
         const QDateTime after = QDateTime::currentDateTime();
@@ -643,7 +653,7 @@ void TestHttpApiServer::startAndStop()
     QVERIFY(refused.waitClosed());
     QCOMPARE(refused.received, QByteArray());
 
-    QVERIFY(server.restart(0));
+    QVERIFY(server.start(0));
     QVERIFY(server.isRunning());
     QCOMPARE(events.last(), QStringLiteral("statusChanged"));
     QVERIFY(!events.contains(QStringLiteral("portChangedDueToConflict(%1)").arg(server.port())));
@@ -666,7 +676,7 @@ void TestHttpApiServer::portFallback()
 
     QStringList events;
     HttpApiServer server;
-    server.setAnalyzer(analyzer.get());
+    server.setAnalyzer(analysis.get());
     recordSignals(&server, &events);
     LogCapture log;
     QVERIFY(server.start(taken));
@@ -689,6 +699,96 @@ void TestHttpApiServer::portFallback()
     const std::optional<QByteArray> raw = ::exchange(quint16(port), "GET /api/health HTTP/1.1\r\n\r\n");
     QVERIFY(raw);
     QCOMPARE(splitResponse(*raw).status, 200);
+}
+
+void TestHttpApiServer::analysisAnswers_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("result") << QByteArray(R"({"nodes": [], "edges": []})") << 200
+                            << QStringLiteral("Success");
+    QTest::newRow("bytes as they came, invalid UTF-8 and all")
+        << QByteArray("\xef\xbb\xbf{\"nodes\xff\": []}") << 500
+        << QStringLiteral("分析失败: Analysis failed: JSON parsing failed: ");
+    QTest::newRow("invalid analysis option") << QByteArray(R"({"invalidOption": "maxOrder"})") << 400
+                                             << QStringLiteral("Invalid analysis option: maxOrder");
+}
+
+void TestHttpApiServer::analysisAnswers()
+{
+    QFETCH(QByteArray, body);
+    QFETCH(int, status);
+    QFETCH(QString, message);
+    ScriptedAnalysis analysis;
+    HttpApiServer server;
+    server.setAnalyzer(&analysis);
+    QVERIFY(server.start(0));
+
+    const std::optional<QByteArray> raw
+        = ::exchange(server.port(),
+                     "POST /api/analyze HTTP/1.1\r\nOrigin: http://localhost:8173\r\nContent-Length: "
+                         + QByteArray::number(body.size()) + "\r\n\r\n" + body);
+    QVERIFY(raw);
+    QCOMPARE(analysis.submitted, QList<QByteArray>({body}));
+
+    const Response response = splitResponse(*raw);
+    QCOMPARE(response.head,
+             expectedHead(status, "application/json", response.body.size(),
+                          QStringLiteral("http://localhost:8173")));
+    QCOMPARE(QJsonDocument::fromJson(response.body).toJson(QJsonDocument::Indented), response.body);
+    QVERIFY(response.envelope.value("message").toString().startsWith(message));
+    if (status == 200)
+        QCOMPARE(response.body, Http::successEnvelopeText(ScriptedAnalysis::answerFor(body).json));
+    else
+        QCOMPARE(response.envelope.value("data"), QJsonValue(QJsonValue::Null));
+}
+
+void TestHttpApiServer::requestTimeoutExcludesAnalysis()
+{
+    ScriptedAnalysis analysis;
+    HttpApiServer server;
+    server.setAnalyzer(&analysis);
+    QVERIFY(server.start(0));
+    server.setRequestTimeout(200);
+    analysis.hold();
+
+    Client client(server.port());
+    client.send("POST /api/analyze HTTP/1.1\r\nContent-Length: 2\r\n\r\n{}");
+    QTRY_COMPARE(analysis.submitted.size(), 1);
+    // Waiting for the analysis is not the peer's fault: the connection outlives the request timeout.
+    QTest::qWait(600);
+    QVERIFY(!client.closed);
+
+    analysis.release();
+    QVERIFY(client.waitClosed());
+    QCOMPARE(splitResponse(client.received).status, 200);
+}
+
+void TestHttpApiServer::closedConnectionCancelsItsAnalysis()
+{
+    ScriptedAnalysis analysis;
+    HttpApiServer server;
+    server.setAnalyzer(&analysis);
+    QVERIFY(server.start(0));
+    analysis.hold();
+
+    Client leaving(server.port());
+    Client staying(server.port());
+    leaving.send("POST /api/analyze HTTP/1.1\r\nContent-Length: 2\r\n\r\n{}");
+    QTRY_COMPARE(analysis.submitted.size(), 1);
+    staying.send("POST /api/analyze HTTP/1.1\r\nContent-Length: 7\r\n\r\n{\"a\":1}");
+    QTRY_COMPARE(analysis.submitted.size(), 2);
+
+    leaving.socket.abort();
+    QTRY_COMPARE(analysis.cancelled, QList<quint64>({1}));
+    analysis.release();
+    QVERIFY(staying.waitClosed());
+    const Response response = splitResponse(staying.received);
+    QCOMPARE(response.status, 200);
+    QCOMPARE(response.envelope.value("data").toObject().value("bytes").toInt(), 7);
+    QCOMPARE(analysis.cancelled, QList<quint64>({1}));
 }
 
 QTEST_GUILESS_MAIN(TestHttpApiServer)

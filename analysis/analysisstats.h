@@ -1,0 +1,22 @@
+// Timings and sizes of one analysis, per stage, for the command-line tool and the benchmark.
+#pragma once
+
+#include <cstdint>
+
+struct AnalysisStats {
+    double readMs = 0;
+    double encodeMs = 0;
+    double cutSetsMs = 0;
+    double structuralMs = 0;
+    double eventProbabilitiesMs = 0;
+    double probabilityMs = 0;
+    double criticalityMs = 0;
+    double fussellVeselyMs = 0;
+    double writeMs = 0;
+    double totalMs = 0;
+    std::int64_t topBddNodes = 0;
+    std::int64_t nodeTable = 0;
+    double topProbability = 0;
+    std::uint64_t sets = 0;
+    std::int64_t jsonBytes = 0;
+};

@@ -1,0 +1,62 @@
+// The first stage of an analysis: turns the document's gates and events into decision diagrams.
+#pragma once
+
+#include "analysisresult.h"
+#include "bddmanager.h"
+#include "faulttreedocument.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QString>
+
+#include <cstdint>
+#include <map>
+#include <vector>
+
+// The events that have a variable, in the order they got it.
+struct EventTable {
+    // Event identity is the UTF-8 form of its serial; the map's byte order is the order of every walk
+    // over all events. Values are ordinals: event i owns variable kReservedVariables + i.
+    std::map<QByteArray, int> byKey;
+    QHash<QString, int> bySerial;
+    std::vector<EventInfo> infos;
+    std::vector<Bdd> variables;
+
+    std::size_t size() const { return infos.size(); }
+};
+
+// What the later stages read: the top event's diagram and the events it was built over.
+struct Encoding {
+    Bdd top;
+    // No gate below the top computes NOT or XOR, so the top function is monotone (whatever the
+    // document's "type" test says).
+    bool monotone = true;
+    // Grows when the event-probability list encodes gates the top event does not reach.
+    EventTable events;
+};
+
+class Encoder
+{
+public:
+    Encoder(BddManager &manager, const FaultTreeDocument &document);
+
+    // Encodes the top event; the encoding's event table starts empty.
+    Encoding encodeTop(FaultTreeNode *top);
+    // Encodes any node of the document after the top, adding the events it reaches to `events`.
+    Bdd encode(FaultTreeNode *root, EventTable &events);
+
+    // Drops every diagram handle, so the package may be recycled.
+    void releaseDiagrams();
+
+private:
+    Bdd eventVariable(const FaultTreeNode &node, EventTable &events);
+    Bdd combine(const FaultTreeNode &gate, const std::vector<Bdd> &operands);
+    Bdd atLeast(const std::vector<Bdd> &operands, int threshold);
+
+    BddManager &bdd;
+    const FaultTreeDocument &document;
+    // Each gate is encoded once per analysis.
+    std::vector<Bdd> gateBdds;
+    std::vector<std::uint8_t> gateState;
+    bool gateBreaksMonotonicity = false;
+};

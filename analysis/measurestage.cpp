@@ -1,0 +1,279 @@
+#include "measurestage.h"
+
+#include "bddmanager.h"
+#include "faulttreedocument.h"
+
+#include <QJsonValue>
+#include <QSet>
+
+#include <algorithm>
+
+namespace {
+
+// How many nodes or sets a loop handles between two looks at the cancel flag.
+constexpr std::uint32_t kNodesPerCheckpoint = 4096;
+
+} // namespace
+
+void WalkScratch::fit()
+{
+    const std::size_t bound = std::size_t(BddManager::nodeIdBound());
+    if (value.size() >= bound)
+        return;
+    value.resize(bound);
+    valueStamp.resize(bound, 0);
+    reach.resize(bound);
+    visitStamp.resize(bound, 0);
+}
+
+std::uint32_t WalkScratch::nextStamp()
+{
+    if (++stamp == 0) {
+        // After four billion walks the stamps start again from a clean table.
+        std::fill(valueStamp.begin(), valueStamp.end(), 0);
+        std::fill(visitStamp.begin(), visitStamp.end(), 0);
+        stamp = 1;
+    }
+    return stamp;
+}
+
+MeasureStage::MeasureStage(BddManager &manager, WalkScratch &scratch, Encoding &encoding)
+    : bdd(manager), walk(scratch), encoding(encoding)
+{ }
+
+std::vector<double> MeasureStage::variableProbabilities() const
+{
+    std::vector<double> p(std::size_t(BddManager::kReservedVariables) + encoding.events.infos.size(), 0.0);
+    for (std::size_t e = 0; e < encoding.events.infos.size(); ++e)
+        p[BddManager::kReservedVariables + e] = encoding.events.infos[e].probability;
+    return p;
+}
+
+double MeasureStage::probabilityOf(int node, const std::vector<double> &p)
+{
+    if (node == 1)
+        return 1.0;
+    if (node == 0)
+        return 0.0;
+    if (walk.valueStamp[node] == walk.stamp)
+        return walk.value[node];
+    const double pv = p[BddManager::topVariable(node)];
+    const double ph = probabilityOf(BddManager::high(node), p);
+    const double pl = probabilityOf(BddManager::low(node), p);
+    const double r = ((1 - pv) * pl) + (pv * ph);
+    walk.valueStamp[node] = walk.stamp;
+    walk.value[node] = r;
+    return r;
+}
+
+double MeasureStage::computeProbability(const Bdd &f)
+{
+    walk.fit();
+    walk.nextStamp();
+    return probabilityOf(f.id(), variableProbabilities());
+}
+
+double MeasureStage::computeStructuralProbability(const Bdd &f)
+{
+    walk.fit();
+    walk.nextStamp();
+    return probabilityOf(
+        f.id(),
+        std::vector<double>(std::size_t(BddManager::kReservedVariables) + encoding.events.infos.size(), 0.5));
+}
+
+std::vector<double> MeasureStage::derivatives(const Bdd &f, const std::vector<double> &p)
+{
+    std::vector<double> result(encoding.events.infos.size(), 0.0);
+    if (f.id() < 2)
+        return result;
+    walk.fit();
+    walk.nextStamp();
+    probabilityOf(f.id(), p);
+
+    // The nodes of f, ordered by level for the top-down pass (levels are variable indices).
+    std::vector<int> nodesOfF {f.id()};
+    walk.visitStamp[f.id()] = walk.stamp;
+    for (std::size_t i = 0; i < nodesOfF.size(); ++i) {
+        const int node = nodesOfF[i];
+        walk.reach[node] = 0.0;
+        for (int child : {BddManager::high(node), BddManager::low(node)}) {
+            if (child > 1 && walk.visitStamp[child] != walk.stamp) {
+                walk.visitStamp[child] = walk.stamp;
+                nodesOfF.push_back(child);
+            }
+        }
+    }
+    std::vector<std::size_t> start(p.size() + 1, 0);
+    for (int node : nodesOfF)
+        ++start[std::size_t(BddManager::topVariable(node)) + 1];
+    for (std::size_t level = 0; level < p.size(); ++level)
+        start[level + 1] += start[level];
+    std::vector<int> byLevel(nodesOfF.size());
+    for (int node : nodesOfF)
+        byLevel[start[std::size_t(BddManager::topVariable(node))]++] = node;
+
+    auto valueOf = [&](int node) { return node == 1 ? 1.0 : node == 0 ? 0.0 : walk.value[node]; };
+    walk.reach[f.id()] = 1.0;
+    std::uint32_t sinceCheckpoint = 0;
+    for (int node : byLevel) {
+        if (++sinceCheckpoint == kNodesPerCheckpoint) {
+            sinceCheckpoint = 0;
+            bdd.checkpoint();
+        }
+        const int level = BddManager::topVariable(node);
+        const double pv = p[std::size_t(level)];
+        const int high = BddManager::high(node);
+        const int low = BddManager::low(node);
+        const double reached = walk.reach[node];
+        result[std::size_t(level - BddManager::kReservedVariables)]
+            += reached * (valueOf(high) - valueOf(low));
+        if (high > 1)
+            walk.reach[high] += reached * pv;
+        if (low > 1)
+            walk.reach[low] += reached * (1 - pv);
+    }
+    return result;
+}
+
+Bdd MeasureStage::difference(const Bdd &f, int ordinal)
+{
+    const int index = BddManager::kReservedVariables + ordinal;
+    return bdd.exclusiveOr(bdd.cofactor(f, index, true), bdd.cofactor(f, index, false));
+}
+
+std::vector<ImportanceRecord> MeasureStage::inKeyOrder(const std::vector<double> &importance) const
+{
+    std::vector<ImportanceRecord> records;
+    records.reserve(encoding.events.byKey.size());
+    for (const auto &entry : encoding.events.byKey)
+        records.push_back({entry.second, importance[std::size_t(entry.second)]});
+    // Stable, so equal values keep key order and the answer is the same on every run.
+    std::stable_sort(
+        records.begin(), records.end(),
+        [](const ImportanceRecord &a, const ImportanceRecord &b) { return a.importance > b.importance; });
+    return records;
+}
+
+std::vector<ImportanceRecord> MeasureStage::structuralImportance()
+{
+    const Bdd &top = encoding.top;
+    std::vector<double> importance(encoding.events.infos.size(), 0.0);
+    if (encoding.monotone) {
+        importance = derivatives(
+            top,
+            std::vector<double>(std::size_t(BddManager::kReservedVariables) + encoding.events.infos.size(),
+                                0.5));
+    } else {
+        for (std::size_t e = 0; e < encoding.events.infos.size(); ++e) {
+            bdd.checkpoint();
+            importance[e] = computeStructuralProbability(difference(top, int(e)));
+        }
+    }
+    return inKeyOrder(importance);
+}
+
+std::vector<EventProbabilityRecord> MeasureStage::eventProbabilities(const FaultTreeDocument &document,
+                                                                     Encoder &encoder)
+{
+    std::vector<EventProbabilityRecord> records;
+    QSet<QString> listed;
+    // One memo for every gate: a node's probability does not depend on the gate that reaches it, and the
+    // gate table keeps every diagram walked here alive, so node ids stay valid throughout.
+    std::vector<double> p;
+    walk.fit();
+    walk.nextStamp();
+    for (FaultTreeNode *node : document.inIdOrder()) {
+        const QString serial = eventSerial(*node);
+        if (listed.contains(serial))
+            continue;
+        bdd.checkpoint();
+        listed.insert(serial);
+        EventProbabilityRecord record;
+        record.eventSn = serial;
+        record.eventType = gateKind(*node);
+        if (isEventType(node->type)) {
+            const auto found = encoding.events.bySerial.constFind(serial);
+            record.probability = found != encoding.events.bySerial.constEnd()
+                ? encoding.events.infos[std::size_t(*found)].probability
+                : 0.0;
+        } else {
+            const Bdd gate = encoder.encode(node, encoding.events);
+            walk.fit();
+            if (p.size() != std::size_t(BddManager::kReservedVariables) + encoding.events.infos.size())
+                p = variableProbabilities();
+            record.probability = probabilityOf(gate.id(), p);
+        }
+        const QJsonValue description = node->data.value(QStringLiteral("eventDescription"));
+        record.eventDescription = description.isString() ? description.toString() : QString();
+        records.push_back(record);
+    }
+    std::sort(records.begin(), records.end(),
+              [](const EventProbabilityRecord &a, const EventProbabilityRecord &b) {
+                  return a.eventSn < b.eventSn;
+              });
+    return records;
+}
+
+std::vector<ImportanceRecord> MeasureStage::fussellVeselyImportance(const CutSetList &sets,
+                                                                    double topProbability)
+{
+    // Which event, if any, each literal's text names: negated literals normally name none.
+    std::vector<int> eventOfLiteral(sets.literalText.size(), -1);
+    for (std::size_t l = 0; l < sets.literalText.size(); ++l) {
+        const auto found = encoding.events.bySerial.constFind(sets.literalText[l]);
+        if (found != encoding.events.bySerial.constEnd())
+            eventOfLiteral[l] = *found;
+    }
+    std::vector<double> sum(encoding.events.infos.size(), 0.0);
+    std::vector<std::uint8_t> present(encoding.events.infos.size(), 0);
+    for (std::size_t set = 0; set < sets.size(); ++set) {
+        if (set % kNodesPerCheckpoint == 0)
+            bdd.checkpoint();
+        const std::uint64_t begin = sets.begin(set);
+        const std::uint64_t end = sets.ends[set];
+        double weight = 1.0;
+        for (std::uint64_t i = begin; i < end; ++i) {
+            const int e = eventOfLiteral[sets.literals[i]];
+            if (e >= 0)
+                weight *= encoding.events.infos[std::size_t(e)].probability;
+        }
+        for (std::uint64_t i = begin; i < end; ++i) {
+            const int e = eventOfLiteral[sets.literals[i]];
+            if (e >= 0) {
+                sum[std::size_t(e)] += weight;
+                present[std::size_t(e)] = 1;
+            }
+        }
+    }
+    std::vector<double> importance(encoding.events.infos.size(), 0.0);
+    for (std::size_t e = 0; e < encoding.events.infos.size(); ++e)
+        importance[e] = present[e] ? sum[e] / topProbability : 0.0;
+    return inKeyOrder(importance);
+}
+
+double MeasureStage::topProbability()
+{
+    return computeProbability(encoding.top);
+}
+
+std::vector<double> MeasureStage::birnbaum()
+{
+    // A monotone function's difference function has the probability of the difference of the two
+    // cofactors' probabilities, which one pass gives for every event at once.
+    if (encoding.monotone)
+        return derivatives(encoding.top, variableProbabilities());
+    std::vector<double> importance(encoding.events.size(), 0.0);
+    for (std::size_t e = 0; e < encoding.events.size(); ++e) {
+        bdd.checkpoint();
+        importance[e] = computeProbability(difference(encoding.top, int(e)));
+    }
+    return importance;
+}
+
+std::vector<double> MeasureStage::criticality(std::vector<double> importance, double topProbability) const
+{
+    for (std::size_t e = 0; e < encoding.events.size(); ++e)
+        importance[e] = (importance[e] * encoding.events.infos[e].probability) / topProbability;
+    return importance;
+}

@@ -1,0 +1,57 @@
+// The last stage: probabilities of the top event and of every gate, and the importance of every event.
+#pragma once
+
+#include "analysisresult.h"
+#include "encoder.h"
+
+#include <cstdint>
+#include <vector>
+
+class BddManager;
+class FaultTreeDocument;
+
+// Flat tables indexed by node id, kept between analyses so small ones do not pay for allocating them; a
+// stamp marks the entries of the current walk.
+struct WalkScratch {
+    std::vector<double> value;
+    std::vector<std::uint32_t> valueStamp;
+    std::vector<double> reach;
+    std::vector<std::uint32_t> visitStamp;
+    std::uint32_t stamp = 0;
+
+    // Sizes the tables for every node id the package can hand out now.
+    void fit();
+    std::uint32_t nextStamp();
+};
+
+class MeasureStage
+{
+public:
+    MeasureStage(BddManager &manager, WalkScratch &scratch, Encoding &encoding);
+
+    std::vector<ImportanceRecord> structuralImportance();
+    // Encodes the gates the top event does not reach through `encoder`, which may add events.
+    std::vector<EventProbabilityRecord> eventProbabilities(const FaultTreeDocument &document,
+                                                           Encoder &encoder);
+    double topProbability();
+    // Per event ordinal: P(top | x = 1) - P(top | x = 0). Only for a top probability other than 0.
+    std::vector<double> birnbaum();
+    // Per event ordinal, from the Birnbaum values.
+    std::vector<double> criticality(std::vector<double> birnbaum, double topProbability) const;
+    std::vector<ImportanceRecord> fussellVeselyImportance(const CutSetList &sets, double topProbability);
+    // Records in key order of the events, then by descending importance.
+    std::vector<ImportanceRecord> inKeyOrder(const std::vector<double> &importance) const;
+
+private:
+    double computeProbability(const Bdd &f);
+    double computeStructuralProbability(const Bdd &f);
+    double probabilityOf(int node, const std::vector<double> &p);
+    // Per event (by ordinal): P(f|x=1) - P(f|x=0) in one bottom-up and one top-down pass.
+    std::vector<double> derivatives(const Bdd &f, const std::vector<double> &p);
+    Bdd difference(const Bdd &f, int ordinal);
+    std::vector<double> variableProbabilities() const;
+
+    BddManager &bdd;
+    WalkScratch &walk;
+    Encoding &encoding;
+};
