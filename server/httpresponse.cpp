@@ -88,7 +88,7 @@ QByteArray envelopeText(const QJsonObject &envelope)
 
 Envelope errorEnvelope(int code, const QString &message)
 {
-    return Envelope {code, {envelopeText(createErrorResponse(code, message))}};
+    return Envelope {{envelopeText(createErrorResponse(code, message))}};
 }
 
 Reply errorReply(int code, const QString &message, const QString &origin)
@@ -97,20 +97,12 @@ Reply errorReply(int code, const QString &message, const QString &origin)
                   origin};
 }
 
-qint64 Envelope::size() const
-{
-    qint64 total = 0;
-    for (const QByteArray &piece : pieces)
-        total += piece.size();
-    return total;
-}
-
 Envelope successEnvelope(const QByteArray &dataJson)
 {
     // Keys in the writer's ascending order: "code", "data", "message".
     static const QByteArray before = QByteArrayLiteral("{\n    \"code\": 0,\n    \"data\": ");
     static const QByteArray after = QByteArrayLiteral(",\n    \"message\": \"Success\"\n}\n");
-    return Envelope {0, {before, dataJson, after}};
+    return Envelope {{before, dataJson, after}};
 }
 
 QByteArray successEnvelopeText(const QByteArray &dataJson)

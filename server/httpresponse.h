@@ -10,13 +10,11 @@ struct AnalysisAnswer;
 
 namespace Http {
 
-// An envelope already written as indented JSON, together with its "code". A success envelope keeps its
-// (possibly huge) data object apart: its text is the three pieces in order, never copied into one.
+// An envelope already written as indented JSON. A success envelope keeps its (possibly huge) data object
+// apart: its text is the three pieces in order, never copied into one.
 struct Envelope {
-    int code = 0;
     QByteArrayList pieces;
 
-    qint64 size() const;
     QByteArray text() const { return pieces.join(); }
 };
 
