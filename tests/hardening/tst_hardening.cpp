@@ -1,6 +1,5 @@
 // Faults the service must survive: node limit mid-analysis, peers that vanish or stop reading, crowds
 // during an analysis, huge header blocks and invalid UTF-8, against a server on its own thread.
-#include <atomic>
 #include <cmath>
 #include <functional>
 #include <memory>
@@ -189,57 +188,8 @@ private:
     bool connected = false;
 };
 
-// Holds the server's thread at the moment it begins to handle the next analysis request, where the
-// analysis blocks its event loop, until the test lets it go. Driven from the message handler because the
-// dispatcher logs "HTTP请求:" right before it calls the analyzer.
-class AnalysisHold
-{
-public:
-    AnalysisHold() { armed = true; }
-    ~AnalysisHold()
-    {
-        armed = false;
-        release();
-    }
-
-    bool waitHeld()
-    {
-        held = QTest::qWaitFor([] { return entered.tryAcquire(); }, 30000);
-        return held;
-    }
-
-    void release()
-    {
-        if (held)
-            open.release();
-        held = false;
-    }
-
-    static void onMessage(const QString &message)
-    {
-        if (message.startsWith(QStringLiteral("HTTP请求: \"POST\"")) && armed.exchange(false)) {
-            entered.release();
-            open.acquire();
-        }
-    }
-
-private:
-    static inline std::atomic<bool> armed {false};
-    static inline QSemaphore entered {0};
-    static inline QSemaphore open {0};
-    bool held = false;
-};
-
-QtMessageHandler previousHandler = nullptr;
-
-void messageHandler(QtMsgType type, const QMessageLogContext &context, const QString &message)
-{
-    previousHandler(type, context, message);
-    AnalysisHold::onMessage(message);
-}
-
 // The analyzer and the server on a thread of their own, as a separate process would be: the test's
-// clients keep running while an analysis blocks the server's event loop.
+// clients keep running while a test holds the server's thread at a request, or a blocking peer sends.
 class ServiceThread
 {
 public:
@@ -341,7 +291,8 @@ const QByteArray cancelledLine = "Fault tree analysis failed: Analysis cancelled
 const QByteArray analysisBeganLine = "检测到";
 
 // Watches the log of every thread while it lives: counts lines by how they begin and, when asked, holds
-// the thread that writes a given line (the engine's worker, in the middle of an analysis) until released.
+// the thread that writes a given line until released: the engine's worker in the middle of an analysis,
+// or the server's thread as it takes an analysis request ("HTTP请求:" comes right before the submit).
 class LogWatch
 {
 public:
@@ -455,7 +406,6 @@ class TestHardening : public QObject
     Q_OBJECT
 
 private slots:
-    void initTestCase();
     void cleanup();
 
     void nodeLimitMidAnalysis_data();
@@ -476,11 +426,6 @@ private slots:
     void peerLeavesItsAnalysis_data();
     void peerLeavesItsAnalysis();
 };
-
-void TestHardening::initTestCase()
-{
-    previousHandler = qInstallMessageHandler(messageHandler);
-}
 
 void TestHardening::cleanup()
 {
@@ -563,19 +508,19 @@ void TestHardening::peerGoesAway()
 {
     QFETCH(bool, beforeAnswer);
     QFETCH(bool, graceful);
+    LogWatch log;
     ServiceThread service;
     QVERIFY(service.port != 0);
 
     {
         Client client(service.port);
-        std::unique_ptr<AnalysisHold> hold;
         if (beforeAnswer)
-            hold = std::make_unique<AnalysisHold>();
+            log.holdAt(postLine);
         client.send(bigAnswerRequest());
-        if (hold) {
-            QVERIFY(hold->waitHeld());
+        if (beforeAnswer) {
+            QVERIFY(log.waitHeld());
             client.socket.abort();
-            hold->release();
+            log.release();
         } else {
             QVERIFY(QTest::qWaitFor([&] { return client.received.size() >= 16 || client.closed; }, 30000));
             QVERIFY(client.received.startsWith("HTTP/1.1 200 OK\r\n"));
@@ -632,15 +577,16 @@ void TestHardening::crowdDuringAnalysis()
 {
     constexpr int kCrowd = 50;
     constexpr int kPairs = 17;
+    LogWatch log;
     ServiceThread service;
     QVERIFY(service.port != 0);
 
     Client slow(service.port);
-    auto hold = std::make_unique<AnalysisHold>();
+    log.holdAt(postLine);
     slow.send(analyzeRequest(pairsTree(kPairs, true)));
-    QVERIFY(hold->waitHeld());
+    QVERIFY(log.waitHeld());
 
-    // While the server's thread is inside the analysis request, the crowd connects and sends: the
+    // While the server's thread is held at the analysis request, the crowd connects and sends: the
     // operating system queues the connections, nobody is answered yet.
     std::vector<std::unique_ptr<Client>> clients;
     for (int i = 0; i < kCrowd; ++i) {
@@ -651,7 +597,7 @@ void TestHardening::crowdDuringAnalysis()
         QCOMPARE(client->socket.state(), QAbstractSocket::ConnectedState);
         QCOMPARE(client->received, QByteArray());
     }
-    hold->release();
+    log.release();
 
     QVERIFY(slow.waitClosed());
     const Response slowAnswer = splitResponse(slow.received);
