@@ -184,7 +184,7 @@ void HttpApiServer::acceptConnection(QTcpSocket *socket)
 {
     ++openConnections;
     auto *connection = new HttpConnection(socket);
-    connect(socket, &QTcpSocket::readyRead, this, &HttpApiServer::onReadyRead);
+    connect(socket, &QTcpSocket::readyRead, this, [this, connection] { readRequest(connection); });
     // A peer that leaves before its answer is written loses its analysis at once, so the next one starts.
     connect(socket, &QTcpSocket::disconnected, this, [this, connection] { cancelAnalysis(connection); });
     connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
@@ -202,15 +202,6 @@ void HttpApiServer::acceptConnection(QTcpSocket *socket)
     if (socket->state() != QAbstractSocket::ConnectedState)
         socket->deleteLater();
     else if (socket->bytesAvailable() > 0)
-        readRequest(connection);
-}
-
-void HttpApiServer::onReadyRead()
-{
-    auto *socket = qobject_cast<QTcpSocket *>(sender());
-    if (!socket)
-        return;
-    if (auto *connection = socket->findChild<HttpConnection *>(QString(), Qt::FindDirectChildrenOnly))
         readRequest(connection);
 }
 

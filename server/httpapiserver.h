@@ -55,7 +55,6 @@ signals:
 
 private slots:
     void onNewConnection();
-    void onReadyRead();
 
 private:
     void setPort(int port);
