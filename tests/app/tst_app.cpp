@@ -7,9 +7,6 @@
 #include <QFile>
 #include <QImage>
 #include <QImageReader>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QLabel>
 #include <QMenu>
 #include <QPointer>
@@ -29,6 +26,7 @@
 #include "appentry.h"
 #include "buildconfig.h"
 #include "httpapiserver.h"
+#include "longanalysis.h"
 #include "rawhttp.h"
 #include "serviceicon.h"
 #include "servicerun.h"
@@ -148,32 +146,6 @@ bool waitForLog(ServiceRun &service, const QString &text, int msec)
             return false;
     }
     return true;
-}
-
-// At least half of 4000 events: an analysis of seconds, in many short steps, that ends with a family far
-// too large to list.
-QByteArray longAnalysisRequest()
-{
-    constexpr int events = 4000;
-    QJsonArray nodes {
-        QJsonObject {{QStringLiteral("id"), QStringLiteral("TOP")},
-                     {QStringLiteral("type"), QStringLiteral("vote-gate")},
-                     {QStringLiteral("data"), QJsonObject {{QStringLiteral("k"), events / 2}}}}};
-    QJsonArray edges;
-    for (int i = 0; i < events; ++i) {
-        const QString id = QStringLiteral("E%1").arg(i);
-        nodes.append(
-            QJsonObject {{QStringLiteral("id"), id},
-                         {QStringLiteral("type"), QStringLiteral("basic-event")},
-                         {QStringLiteral("data"), QJsonObject {{QStringLiteral("unavailability"), 0.01}}}});
-        edges.append(
-            QJsonObject {{QStringLiteral("source"), QStringLiteral("TOP")}, {QStringLiteral("target"), id}});
-    }
-    const QByteArray body
-        = QJsonDocument(QJsonObject {{QStringLiteral("nodes"), nodes}, {QStringLiteral("edges"), edges}})
-              .toJson(QJsonDocument::Compact);
-    return "POST /api/analyze HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: "
-        + QByteArray::number(body.size()) + "\r\n\r\n" + body;
 }
 
 } // namespace
@@ -713,7 +685,7 @@ void TestApp::shutdownDuringAnalysis()
     QTcpSocket client;
     client.connectToHost(QHostAddress::LocalHost, quint16(port));
     QVERIFY(client.waitForConnected(5000));
-    client.write(longAnalysisRequest());
+    client.write(analyzeRequest(longAnalysisTree()));
     QVERIFY(client.waitForBytesWritten(5000));
     QVERIFY2(waitForLog(service, QStringLiteral("HTTP请求: \"POST\""), 10000), qPrintable(service.log()));
     QTest::qWait(300);

@@ -27,6 +27,7 @@
 #include "faulttreeanalyzer.h"
 #include "httpapiserver.h"
 #include "httpresponse.h"
+#include "longanalysis.h"
 #include "rawhttp.h"
 
 namespace {
@@ -83,12 +84,6 @@ QByteArray pairsTree(int pairs, bool interleaved = false)
     }
     return QJsonDocument(QJsonObject {{QStringLiteral("nodes"), nodes}, {QStringLiteral("edges"), edges}})
         .toJson(QJsonDocument::Compact);
-}
-
-QByteArray analyzeRequest(const QByteArray &body, const QByteArray &extraHeaders = QByteArray())
-{
-    return "POST /api/analyze HTTP/1.1\r\nHost: 127.0.0.1\r\n" + extraHeaders
-        + "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
 }
 
 const QByteArray kHealthRequest = "GET /api/health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
@@ -264,23 +259,6 @@ private:
     FaultTreeAnalysisService *analysis = nullptr;
     HttpApiServer *server = nullptr;
 };
-
-// At least half of 4000 events: seconds of encoding and counting in many short steps, each of them a
-// check point away from the next, and then a family far too large to list.
-QByteArray longAnalysisTree()
-{
-    constexpr int events = 4000;
-    QJsonObject top = node(QStringLiteral("TOP"), "vote-gate");
-    top.insert(QStringLiteral("data"), QJsonObject {{QStringLiteral("k"), events / 2}});
-    QJsonArray nodes {top};
-    QJsonArray edges;
-    for (int i = 0; i < events; ++i) {
-        nodes.append(node(eventName('E', i), "basic-event", kEventUnavailability));
-        edges.append(edge(QStringLiteral("TOP"), eventName('E', i)));
-    }
-    return QJsonDocument(QJsonObject {{QStringLiteral("nodes"), nodes}, {QStringLiteral("edges"), edges}})
-        .toJson(QJsonDocument::Compact);
-}
 
 const QString longAnalysisFails = QStringLiteral("分析失败: Analysis failed: Out of memory.");
 

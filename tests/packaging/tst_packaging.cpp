@@ -98,12 +98,9 @@ QByteArray getRequest(const QByteArray &path)
     return "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
 }
 
-QByteArray analyzeRequest(const QByteArray &origin)
+QByteArray analyzeRequestFrom(const QByteArray &origin)
 {
-    const QByteArray body = treeDocument();
-    return "POST /api/analyze HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: " + origin
-        + "\r\nContent-Type: application/json\r\nContent-Length: " + QByteArray::number(body.size())
-        + "\r\n\r\n" + body;
+    return analyzeRequest(treeDocument(), "Origin: " + origin + "\r\nContent-Type: application/json\r\n");
 }
 
 QByteArray preflightRequest()
@@ -246,8 +243,8 @@ Transcript exercise(const QString &program, const QProcessEnvironment &env)
     transcript.answers << QString::fromUtf8(answer(getRequest("/api/health")))
                               .replace(timestamp, QStringLiteral("\"timestamp\": \"-\""))
                               .toUtf8();
-    transcript.answers << answer(analyzeRequest("http://localhost:8173"));
-    transcript.answers << answer(analyzeRequest("https://elsewhere.example"));
+    transcript.answers << answer(analyzeRequestFrom("http://localhost:8173"));
+    transcript.answers << answer(analyzeRequestFrom("https://elsewhere.example"));
     transcript.answers << answer(preflightRequest());
     if (!run.terminate() || run.process.exitStatus() != QProcess::NormalExit || run.process.exitCode() != 0) {
         transcript.problem = program + QStringLiteral(" did not end cleanly on SIGTERM\n") + run.log();
@@ -510,7 +507,7 @@ void TestPackaging::packagedService()
     QCOMPARE(splitResponse(health).envelope[QStringLiteral("data")][QStringLiteral("version")].toString(),
              QStringLiteral(MARNOCK_APP_VERSION));
     const QByteArray analysis
-        = exchange(quint16(port), analyzeRequest("http://localhost:8173")).value_or(QByteArray());
+        = exchange(quint16(port), analyzeRequestFrom("http://localhost:8173")).value_or(QByteArray());
     QVERIFY2(analysis.startsWith("HTTP/1.1 200"), analysis.constData());
     QCOMPARE(splitResponse(analysis)
                  .envelope[QStringLiteral("data")][QStringLiteral("minimalCutSets")]

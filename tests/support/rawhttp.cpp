@@ -19,6 +19,12 @@ bool isValidUtf8(const QByteArray &bytes)
 
 } // namespace
 
+QByteArray analyzeRequest(const QByteArray &body, const QByteArray &extraHeaders)
+{
+    return "POST /api/analyze HTTP/1.1\r\nHost: 127.0.0.1\r\n" + extraHeaders
+        + "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
+}
+
 Client::Client(quint16 port)
 {
     socket.setProxy(QNetworkProxy::NoProxy);

@@ -25,6 +25,9 @@ public:
     bool closed = false;
 };
 
+// A POST of body to /api/analyze with a Host line, extraHeaders (whole lines) and its Content-Length.
+QByteArray analyzeRequest(const QByteArray &body, const QByteArray &extraHeaders = QByteArray());
+
 // One request on a fresh connection: everything the server sent, or nothing when it did not close in time.
 std::optional<QByteArray> exchange(quint16 port, const QByteArray &request);
 
