@@ -49,8 +49,9 @@ isBase() {
 }
 
 # The Qt the executable was linked against: its library directory, and the plug-ins in either Debian's
-# layout or Qt's own.
-qtCore=$(ldd "$app" | awk '$1 ~ /^libQt6Core\.so/ && $3 ~ /^\// { print $3; exit }')
+# layout or Qt's own. awk reads ldd's whole list: leaving early would let ldd die of SIGPIPE now and then,
+# which pipefail turns into a silent exit of this script.
+qtCore=$(ldd "$app" | awk '!found && $1 ~ /^libQt6Core\.so/ && $3 ~ /^\// { print $3; found = 1 }')
 [ -n "$qtCore" ] || die "$app does not resolve libQt6Core"
 qtLibDir=$(dirname "$(readlink -f "$qtCore")")
 if [ -d "$qtLibDir/qt6/plugins/platforms" ]; then
