@@ -56,8 +56,9 @@ void FaultTreeAnalysisService::cancel(quint64 id)
 
 void FaultTreeAnalysisService::deliver(quint64 id, const AnalysisText &text)
 {
-    // Cancelled after the engine had finished: nobody wants the answer.
-    if (!cancelFlags.remove(id) || text.cancelled)
+    // Cancelled, here or after the engine had finished: nobody wants the answer. Whatever else ends here is
+    // answered, so that no connection waits for good, as the interface promises.
+    if (!cancelFlags.remove(id))
         return;
     AnalysisAnswer answer;
     answer.ok = text.ok;
