@@ -1,5 +1,6 @@
 #include "faulttreeanalyzer.h"
 
+#include "analysisoptions.h"
 #include "analysisresult.h"
 #include "analysissession.h"
 #include "bddmanager.h"
@@ -84,15 +85,21 @@ qint64 FaultTreeAnalyzer::nodeTableBytesBound()
     return BddManager::maxNodes() * BddManager::kMostBytesPerNode;
 }
 
+const char *FaultTreeAnalyzer::currentStage() const
+{
+    return stage.load(std::memory_order_relaxed);
+}
+
 const AnalysisStats &FaultTreeAnalyzer::lastStats() const
 {
     return *stats;
 }
 
 QString FaultTreeAnalyzer::run(const QString &jsonContent,
-                               const std::function<void(AnalysisResult &)> &render)
+                               const std::function<void(AnalysisResult &)> &render, bool &invalidOption)
 {
     QString error;
+    invalidOption = false;
     bddManager->lock();
     runWithLargeStack([&] {
         QElapsedTimer total;
@@ -101,6 +108,7 @@ QString FaultTreeAnalyzer::run(const QString &jsonContent,
         try {
             try {
                 reset();
+                stage.store("reading", std::memory_order_relaxed);
                 QElapsedTimer timer;
                 timer.start();
                 QJsonParseError parseError;
@@ -109,7 +117,7 @@ QString FaultTreeAnalyzer::run(const QString &jsonContent,
                     throw std::runtime_error("JSON parsing failed: "
                                              + parseError.errorString().toStdString());
                 stats->readMs = double(timer.nsecsElapsed()) / 1e6;
-                AnalysisResult result = session->run(document, *stats);
+                AnalysisResult result = session->run(document, *stats, stage);
                 session->releaseDiagrams();
                 timer.restart();
                 render(result);
@@ -118,6 +126,10 @@ QString FaultTreeAnalyzer::run(const QString &jsonContent,
             } catch (const std::bad_alloc &) {
                 throw std::logic_error("Out of memory.");
             }
+        } catch (const InvalidOptionError &e) {
+            qWarning() << "Invalid analysis option:" << e.key();
+            error = e.message();
+            invalidOption = true;
         } catch (const std::exception &e) {
             qCritical() << "Fault tree analysis failed:" << e.what();
             error = QStringLiteral("Analysis failed: %1").arg(QString::fromUtf8(e.what()));
@@ -129,6 +141,7 @@ QString FaultTreeAnalyzer::run(const QString &jsonContent,
         if (bddManager->recycleIfNeeded())
             *scratch = WalkScratch();
         stats->totalMs = double(total.nsecsElapsed()) / 1e6;
+        stage.store(nullptr, std::memory_order_relaxed);
     });
     bddManager->unlock();
     return error;
@@ -137,7 +150,9 @@ QString FaultTreeAnalyzer::run(const QString &jsonContent,
 QVariantMap FaultTreeAnalyzer::analyze(const QString &jsonContent)
 {
     QVariantMap map;
-    const QString error = run(jsonContent, [&](AnalysisResult &result) { map = toVariantMap(result); });
+    bool invalidOption;
+    const QString error = run(
+        jsonContent, [&](AnalysisResult &result) { map = toVariantMap(result); }, invalidOption);
     if (!error.isEmpty())
         return {{QStringLiteral("error"), error}};
     return map;
@@ -146,10 +161,13 @@ QVariantMap FaultTreeAnalyzer::analyze(const QString &jsonContent)
 AnalysisText FaultTreeAnalyzer::analyzeToJson(const QString &jsonContent, int depth)
 {
     AnalysisText text;
-    text.error = run(jsonContent, [&](AnalysisResult &result) {
-        text.json = toIndentedJson(result, depth);
-        stats->jsonBytes = text.json.size();
-    });
+    text.error = run(
+        jsonContent,
+        [&](AnalysisResult &result) {
+            text.json = toIndentedJson(result, depth);
+            stats->jsonBytes = text.json.size();
+        },
+        text.invalidOption);
     text.ok = text.error.isEmpty();
     if (!text.ok)
         text.json.clear();

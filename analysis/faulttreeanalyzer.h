@@ -19,8 +19,12 @@ struct WalkScratch;
 // What an analysis produced, in the form the HTTP answer and the command-line tool write out.
 struct AnalysisText {
     bool ok = false;
-    // "Analysis failed: ..." (or the unknown-error text) when !ok.
+    // "Analysis failed: ..." (or the unknown-error text) when !ok; "Invalid analysis option: %1" when
+    // invalidOption.
     QString error;
+    // The request's "options" could not be read (%1 names the key, or "options"); nothing was analysed.
+    // The HTTP answer is 400 with the error as its message.
+    bool invalidOption = false;
     // When ok: the seven result entries as one JSON object, byte for byte what QJsonDocument::Indented
     // writes for that object when it sits at nesting depth `depth` (0 = the document itself). No trailing
     // newline; a caller writing a whole document adds it.
@@ -50,6 +54,10 @@ public:
     // The most memory the decision-diagram node table and its caches may take under the current bound.
     static qint64 nodeTableBytesBound();
 
+    // The stage the running analysis is in ("encoding", "cut sets", ...), or null when none runs. Safe to
+    // call from any thread, for a progress display.
+    const char *currentStage() const;
+
     // Timings and sizes of the last analysis, for the benchmark.
     const AnalysisStats &lastStats() const;
 
@@ -60,7 +68,8 @@ public slots:
 private:
     // Runs the pipeline on a thread with a large stack (the diagram walks recurse as deep as the tree has
     // events) while the caller waits; returns the error text, empty on success.
-    QString run(const QString &jsonContent, const std::function<void(AnalysisResult &)> &render);
+    QString run(const QString &jsonContent, const std::function<void(AnalysisResult &)> &render,
+                bool &invalidOption);
     void reset();
 
     std::unique_ptr<BddManager> bddManager;
@@ -68,4 +77,5 @@ private:
     // Tables of the last analysis; kept until the next one begins.
     std::unique_ptr<AnalysisSession> session;
     std::unique_ptr<AnalysisStats> stats;
+    std::atomic<const char *> stage {nullptr};
 };

@@ -7,6 +7,7 @@
 #include <QSet>
 
 #include <algorithm>
+#include <limits>
 
 namespace {
 
@@ -276,4 +277,111 @@ std::vector<double> MeasureStage::criticality(std::vector<double> importance, do
     for (std::size_t e = 0; e < encoding.events.size(); ++e)
         importance[e] = (importance[e] * encoding.events.infos[e].probability) / topProbability;
     return importance;
+}
+
+std::vector<ImportanceRecord> MeasureStage::fussellVeselyImportance(const std::vector<double> &eventWeights,
+                                                                    double topProbability) const
+{
+    std::vector<double> importance(encoding.events.infos.size(), 0.0);
+    for (std::size_t e = 0; e < importance.size() && e < eventWeights.size(); ++e)
+        importance[e] = eventWeights[e] / topProbability;
+    return inKeyOrder(importance);
+}
+
+std::vector<MeasureStage::Conditional> MeasureStage::conditionalProbabilities()
+{
+    const Bdd &f = encoding.top;
+    const std::vector<double> p = variableProbabilities();
+    walk.fit();
+    walk.nextStamp();
+    const double top = probabilityOf(f.id(), p);
+    std::vector<Conditional> result(encoding.events.size(), Conditional {top, top});
+    if (f.id() < 2)
+        return result;
+
+    // The nodes of f by level, top first. Fixing event x changes only the nodes at x's level and above:
+    // those at its level take one child's value, those above are evaluated again from there, and the
+    // nodes below keep the values of the walk above. The arithmetic is the walk's own, so an exact 0
+    // stays an exact 0.
+    std::vector<int> nodesOfF {f.id()};
+    walk.visitStamp[f.id()] = walk.stamp;
+    for (std::size_t i = 0; i < nodesOfF.size(); ++i) {
+        const int node = nodesOfF[i];
+        for (int child : {BddManager::high(node), BddManager::low(node)}) {
+            if (child > 1 && walk.visitStamp[child] != walk.stamp) {
+                walk.visitStamp[child] = walk.stamp;
+                nodesOfF.push_back(child);
+            }
+        }
+    }
+    std::vector<std::size_t> start(p.size() + 1, 0);
+    for (int node : nodesOfF)
+        ++start[std::size_t(BddManager::topVariable(node)) + 1];
+    for (std::size_t level = 0; level < p.size(); ++level)
+        start[level + 1] += start[level];
+    std::vector<int> byLevel(nodesOfF.size());
+    {
+        std::vector<std::size_t> next(start.begin(), start.end() - 1);
+        for (int node : nodesOfF)
+            byLevel[next[std::size_t(BddManager::topVariable(node))]++] = node;
+    }
+    // Position of each node in byLevel, kept in the walk's reach table for the length of this call.
+    for (std::size_t i = 0; i < byLevel.size(); ++i)
+        walk.reach[byLevel[i]] = double(i);
+
+    std::vector<double> occurred(byLevel.size());
+    std::vector<double> absent(byLevel.size());
+    std::uint32_t sinceCheckpoint = 0;
+    for (std::size_t e = 0; e < encoding.events.size(); ++e) {
+        const std::size_t level = BddManager::kReservedVariables + e;
+        if (start[level] == start[level + 1])
+            continue; // f does not test x
+        const std::size_t end = start[level + 1];
+        const auto value = [&](int node, const std::vector<double> &fixed) {
+            if (node < 2)
+                return double(node);
+            if (std::size_t(BddManager::topVariable(node)) > level)
+                return walk.value[node];
+            return fixed[std::size_t(walk.reach[node])];
+        };
+        for (std::size_t i = end; i-- > 0;) {
+            if (++sinceCheckpoint == kNodesPerCheckpoint) {
+                sinceCheckpoint = 0;
+                bdd.checkpoint();
+            }
+            const int node = byLevel[i];
+            const int high = BddManager::high(node);
+            const int low = BddManager::low(node);
+            if (std::size_t(BddManager::topVariable(node)) == level) {
+                occurred[i] = value(high, occurred);
+                absent[i] = value(low, absent);
+                continue;
+            }
+            const double pv = p[std::size_t(BddManager::topVariable(node))];
+            occurred[i] = ((1 - pv) * value(low, occurred)) + (pv * value(high, occurred));
+            absent[i] = ((1 - pv) * value(low, absent)) + (pv * value(high, absent));
+        }
+        result[e] = {occurred[0], absent[0]};
+    }
+    return result;
+}
+
+std::vector<ImportanceRecord> MeasureStage::riskAchievementWorth(const std::vector<Conditional> &conditional,
+                                                                 double topProbability) const
+{
+    std::vector<double> importance(encoding.events.infos.size(), 0.0);
+    for (std::size_t e = 0; e < importance.size(); ++e)
+        importance[e] = conditional[e].occurred / topProbability;
+    return inKeyOrder(importance);
+}
+
+std::vector<ImportanceRecord> MeasureStage::riskReductionWorth(const std::vector<Conditional> &conditional,
+                                                               double topProbability) const
+{
+    std::vector<double> importance(encoding.events.infos.size(), 0.0);
+    for (std::size_t e = 0; e < importance.size(); ++e) {
+        importance[e] = conditional[e].absent == 0.0 ? std::numeric_limits<double>::infinity()
+                                                     : topProbability / conditional[e].absent;
+    }
+    return inKeyOrder(importance);
 }
