@@ -32,6 +32,8 @@ constexpr std::size_t kMemoEntriesPerFamilyNode = kBytesPerFamilyNode / kBytesPe
 // The whole family is tried with this bound when the options leave a way round it (truncated listing or
 // none at all); a family that needs more is not counted.
 constexpr std::size_t kWholeFamilyAttemptNodes = std::size_t(1) << 23;
+// A smaller bound for the whole family, set by tests; 0 for kWholeFamilyAttemptNodes.
+std::size_t wholeFamilyNodeOverride = 0;
 // How far below the probability bound sets are pruned while the family is built: far more than the
 // rounding of a product of a few hundred factors, far less than any bound a user would tell apart.
 constexpr double kWeightSlack = 1e-9;
@@ -72,6 +74,11 @@ FamilyTooLargeError::FamilyTooLargeError(const std::string &count)
                 + " sets; the analysis options maxOrder, minProbability, maxSets or cutSets give "
                   "an answer.")
 { }
+
+void CutSetStage::setWholeFamilyNodeLimit(std::size_t nodes)
+{
+    wholeFamilyNodeOverride = nodes;
+}
 
 CutSetStage::CutSetStage(const BddManager &manager, const Encoding &encoding)
     : bdd(manager), encoding(encoding)
@@ -281,8 +288,10 @@ FamilyOutcome CutSetStage::extract(bool primeImplicants, const AnalysisOptions &
     // The whole family first: the counts and Fussell-Vesely importance need it. When the options leave a
     // way round a family too large to build, it gets a smaller bound, so the attempt stays short.
     const bool wayRound = !options.listCutSets || truncates;
+    const std::size_t attemptBound
+        = wholeFamilyNodeOverride > 0 ? wholeFamilyNodeOverride : kWholeFamilyAttemptNodes;
     const std::size_t wholeBound
-        = wayRound ? std::min(familyNodeBound(budget), kWholeFamilyAttemptNodes) : familyNodeBound(budget);
+        = wayRound ? std::min(familyNodeBound(budget), attemptBound) : familyNodeBound(budget);
     auto store
         = std::make_unique<SetFamilies>(wholeBound, familyNodesExpected(encoding.top, primeImplicants));
     store->pace = [this] { bdd.checkpoint(); };

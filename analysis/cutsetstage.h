@@ -47,6 +47,10 @@ public:
     // sets asked for cannot be answered.
     FamilyOutcome extract(bool primeImplicants, const AnalysisOptions &options);
 
+    // Bounds the whole family that a request with a way round it (a truncation, or no listing) builds
+    // for its counts; 0 restores the default.
+    static void setWholeFamilyNodeLimit(std::size_t nodes);
+
 private:
     static constexpr std::uint64_t kNoSizeBound = std::numeric_limits<std::uint64_t>::max();
 

@@ -4,6 +4,7 @@
 #include "analysisresult.h"
 #include "analysissession.h"
 #include "bddmanager.h"
+#include "cutsetstage.h"
 #include "measurestage.h"
 
 #include <QDebug>
@@ -73,6 +74,11 @@ void FaultTreeAnalyzer::setNodeLimit(qint64 nodes)
     BddManager::setMaxNodes(nodes);
     *scratch = WalkScratch();
     bddManager->unlock();
+}
+
+void FaultTreeAnalyzer::setWholeFamilyNodeLimit(qint64 nodes)
+{
+    CutSetStage::setWholeFamilyNodeLimit(std::size_t(std::max<qint64>(nodes, 0)));
 }
 
 void FaultTreeAnalyzer::setCancelFlag(const std::atomic<bool> *flag)

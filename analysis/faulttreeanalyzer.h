@@ -47,6 +47,10 @@ public:
     // make an analysis outgrow it.
     void setNodeLimit(qint64 nodes);
 
+    // Bounds the whole cut-set family that an analysis with a truncating option (or "cutSets": "none")
+    // builds for its counts (0 restores the default), so a test can make that family too large to count.
+    static void setWholeFamilyNodeLimit(qint64 nodes);
+
     // While `flag` is set, a running analysis stops at its next check point and fails with the text of
     // AnalysisCancelled; nullptr installs none. Set it from any thread; clear it before the next analysis.
     void setCancelFlag(const std::atomic<bool> *flag);

@@ -266,8 +266,9 @@ Http::Reply HttpApiServer::dispatch(const QString &request)
         if (body.isEmpty())
             return Http::errorReply(400, QStringLiteral("请求体为空"), head.origin);
         const Http::Envelope envelope = handleAnalyze(body);
-        return Http::Reply {true, envelope.code == 0 ? 200 : 500, QStringLiteral("application/json"),
-                            envelope.pieces, head.origin};
+        // The envelope's code is the status of every failure (400 for an invalid option, else 500).
+        return Http::Reply {true, envelope.code == 0 ? 200 : envelope.code,
+                            QStringLiteral("application/json"), envelope.pieces, head.origin};
     }
     if (path == QLatin1String("/api/health") && head.method == QLatin1String("GET"))
         return Http::Reply {true,
@@ -329,6 +330,8 @@ Http::Envelope HttpApiServer::handleAnalyze(const QString &body)
         return Http::errorEnvelope(500, QStringLiteral("故障树分析器未初始化"));
     try {
         const AnalysisText result = analyzer->analyzeToJson(body, 1);
+        if (result.invalidOption)
+            return Http::errorEnvelope(400, result.error);
         if (!result.ok)
             return Http::errorEnvelope(500, QStringLiteral("分析失败: ") + result.error);
         return Http::successEnvelope(result.json);
