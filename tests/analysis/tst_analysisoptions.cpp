@@ -379,6 +379,10 @@ QMap<QString, SmallTree> smallTrees()
         = {{{u"x"_s, 0.3}, {u"y"_s, 0.2}, {u"z"_s, 0.4}},
            {gate(u"G"_s, u"or"_s, {u"A"_s, u"B"_s}), gate(u"A"_s, u"and"_s, {u"x"_s, u"y"_s}),
             gate(u"B"_s, u"and"_s, {u"N"_s, u"z"_s}), gate(u"N"_s, u"not"_s, {u"x"_s})}};
+    // An event named like another's negation: literals are texts, and "¬E1" weighs what that event does.
+    trees[u"negation's name"_s]
+        = {{{u"E1"_s, 0.1}, {u"\u00ACE1"_s, 0.3}, {u"E2"_s, 0.2}},
+           {gate(u"G"_s, u"or"_s, {u"X"_s, u"E2"_s}), gate(u"X"_s, u"xor"_s, {u"E1"_s, u"\u00ACE1"_s})}};
     return trees;
 }
 
