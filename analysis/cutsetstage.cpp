@@ -320,29 +320,38 @@ FamilyOutcome CutSetStage::extract(bool primeImplicants, const AnalysisOptions &
         return outcome;
     }
 
+    const std::string wholeCount = summary.counted ? summary.total.decimal() : std::string();
     std::uint32_t listed = whole;
-    try {
-        if (summary.counted) {
-            if (truncates)
-                listed = store->bounded(whole, sizeBound, weightBound);
-        } else {
-            // Too large to build whole: build only the sets within the bounds.
-            store = std::make_unique<SetFamilies>(familyNodeBound(budget),
-                                                  familyNodesExpected(encoding.top, primeImplicants));
-            store->pace = [this] { bdd.checkpoint(); };
-            store->setLiteralWeights(literalWeights);
+    SetFamilies *listStore = store.get();
+    bool built = summary.counted && !truncates;
+    if (summary.counted && truncates) {
+        try {
+            listed = store->bounded(whole, sizeBound, weightBound);
+            built = true;
+        } catch (const FamilyOverflow &) {
+        } catch (const std::bad_alloc &) { }
+    }
+    std::unique_ptr<SetFamilies> truncatedStore;
+    if (!built) {
+        // Too large to build whole (or to cut down within its bound): build only the sets within the
+        // bounds, so that no other set is ever made.
+        try {
+            truncatedStore = std::make_unique<SetFamilies>(
+                familyNodeBound(budget), familyNodesExpected(encoding.top, primeImplicants));
+            truncatedStore->pace = [this] { bdd.checkpoint(); };
+            truncatedStore->setLiteralWeights(literalWeights);
             truncateSize = sizeBound;
             truncateWeight = weightBound;
-            listed = buildFamily(*store, primeImplicants);
+            listed = buildFamily(*truncatedStore, primeImplicants);
+            listStore = truncatedStore.get();
+        } catch (const FamilyOverflow &) {
+            throw FamilyTooLargeError(wholeCount);
+        } catch (const std::bad_alloc &) {
+            throw FamilyTooLargeError(wholeCount);
         }
-    } catch (const FamilyOverflow &) {
-        throw FamilyTooLargeError(summary.total.decimal());
-    } catch (const std::bad_alloc &) {
-        throw FamilyTooLargeError(summary.total.decimal());
     }
 
-    outcome.sets = listSets(*store, listed, primeImplicants, options,
-                            summary.counted ? summary.total.decimal() : std::string());
+    outcome.sets = listSets(*listStore, listed, primeImplicants, options, wholeCount);
     summary.listed = outcome.sets.size();
     summary.complete = summary.counted && summary.total.exactKnown && summary.total.exact == summary.listed;
     qDebug() << "找到" << summary.listed << "个最小割集/素蕴含项";
