@@ -30,8 +30,10 @@ constexpr std::uint64_t kBytesPerLiteral = 4 + 24;
 // The memo of the cofactor test may hold this many entries per node the family may have.
 constexpr std::size_t kMemoEntriesPerFamilyNode = kBytesPerFamilyNode / kBytesPerMemoEntry;
 // The whole family is tried with this bound when the options leave a way round it (truncated listing or
-// none at all); a family that needs more is not counted.
-constexpr std::size_t kWholeFamilyAttemptNodes = std::size_t(1) << 23;
+// none at all); a family that needs more is not counted. The bench's largest families take a tenth of
+// it, and building it takes a few seconds. Its memo of the cofactor test may hold more entries per node.
+constexpr std::size_t kWholeFamilyAttemptNodes = std::size_t(1) << 21;
+constexpr std::size_t kAttemptMemoEntriesPerNode = 8;
 // A smaller bound for the whole family, set by tests; 0 for kWholeFamilyAttemptNodes.
 std::size_t wholeFamilyNodeOverride = 0;
 // How far below the probability bound sets are pruned while the family is built: far more than the
@@ -229,10 +231,11 @@ std::vector<QString> CutSetStage::literalTexts(bool primeImplicants, std::size_t
     return texts;
 }
 
-std::uint32_t CutSetStage::buildFamily(SetFamilies &store, bool primeImplicants)
+std::uint32_t CutSetStage::buildFamily(SetFamilies &store, bool primeImplicants, std::size_t memoEntries)
 {
     const std::size_t expected = std::size_t(BddManager::nodeCount(encoding.top));
-    PairMemo memo(2 * expected, store.nodeBound() * kMemoEntriesPerFamilyNode);
+    PairMemo memo(2 * expected,
+                  memoEntries > 0 ? memoEntries : store.nodeBound() * kMemoEntriesPerFamilyNode);
     families = &store;
     implicantMemo = &memo;
     setsOfNode.assign(std::size_t(BddManager::nodeIdBound()), kNoSets);
@@ -298,7 +301,7 @@ FamilyOutcome CutSetStage::extract(bool primeImplicants, const AnalysisOptions &
     store->setLiteralWeights(literalWeights);
     std::uint32_t whole = SetFamilies::kEmpty;
     try {
-        whole = buildFamily(*store, primeImplicants);
+        whole = buildFamily(*store, primeImplicants, wayRound ? wholeBound * kAttemptMemoEntriesPerNode : 0);
         summary.counted = true;
     } catch (const FamilyOverflow &) {
     } catch (const std::bad_alloc &) { }

@@ -55,7 +55,8 @@ private:
     static constexpr std::uint64_t kNoSizeBound = std::numeric_limits<std::uint64_t>::max();
 
     // The family of the top event's diagram in `store`; sets beyond the truncation bounds are never made.
-    std::uint32_t buildFamily(SetFamilies &store, bool primeImplicants);
+    // `memoEntries` bounds the memo of the cofactor test; 0 for as many entries as the store has nodes.
+    std::uint32_t buildFamily(SetFamilies &store, bool primeImplicants, std::size_t memoEntries = 0);
     std::uint32_t collectSets(int node, bool primeImplicants);
     std::uint32_t withoutImplicants(std::uint32_t family, int node);
     // The sets S of `family` for which S with `literal` stays within the truncation bounds.
