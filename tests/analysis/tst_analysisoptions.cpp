@@ -29,6 +29,8 @@ struct SmallTree {
         QString kind; // and, or, vote, not, xor
         QStringList children;
         int k = 0;
+        // Its kind given by "logicGate" under a type of no kind: the document then reads as monotone.
+        bool viaLogicGate = false;
     };
     QList<QPair<QString, double>> events;
     QList<Gate> gates; // gates[0] is the top
@@ -43,8 +45,10 @@ struct SmallTree {
     {
         TreeDocument doc;
         for (const Gate &gate : gates) {
-            const QJsonObject data = gate.kind == u"vote"_s ? QJsonObject {{u"k"_s, gate.k}} : QJsonObject();
-            doc.gate(gate.id, gate.kind + u"-gate"_s, gate.children, data);
+            QJsonObject data = gate.kind == u"vote"_s ? QJsonObject {{u"k"_s, gate.k}} : QJsonObject();
+            if (gate.viaLogicGate)
+                data.insert(u"logicGate"_s, gate.kind + u"-gate"_s);
+            doc.gate(gate.id, gate.viaLogicGate ? u"gate"_s : gate.kind + u"-gate"_s, gate.children, data);
         }
         for (const auto &event : events)
             doc.event(event.first, event.second);
@@ -588,6 +592,9 @@ void TestAnalysisOptions::truncationAgainstFullFamily()
             }
             if (gate.kind == u"vote"_s)
                 gate.k = 1 + int(random.bounded(int(gate.children.size())));
+            // NOT and XOR by "logicGate" alone leave the document monotone: cut sets of a function that
+            // is not, minimised family against family.
+            gate.viaLogicGate = (gate.kind == u"not"_s || gate.kind == u"xor"_s) && random.bounded(2) == 0;
             if (g == 0) {
                 gate.children.append(pending);
                 pending.clear();
