@@ -342,6 +342,9 @@ SetFamilies::Id SetFamilies::boundedBelow(Id f, std::uint64_t maxSize, double mi
     const Id low = boundedBelow(n.low, maxSize, minWeight);
     const Id result = node(n.literal, high, low);
     extendBounds();
+    // Only a cache: forgetting it costs time, never the answer, and keeps it as small as the family.
+    if (boundedMemo.size() >= maxNodes)
+        boundedMemo.clear();
     boundedMemo.emplace(key, result);
     return result;
 }
