@@ -166,9 +166,15 @@ std::vector<ImportanceRecord> MeasureStage::structuralImportance()
             std::vector<double>(std::size_t(BddManager::kReservedVariables) + encoding.events.infos.size(),
                                 0.5));
     } else {
+        // The difference function is the costly part, and Birnbaum importance evaluates the same one:
+        // both values come from one construction (the events the event-probability list adds later
+        // are not in the top function).
+        differenceProbabilities.assign(encoding.events.infos.size(), 0.0);
         for (std::size_t e = 0; e < encoding.events.infos.size(); ++e) {
             bdd.checkpoint();
-            importance[e] = computeStructuralProbability(difference(top, int(e)));
+            const Bdd critical = difference(top, int(e));
+            importance[e] = computeStructuralProbability(critical);
+            differenceProbabilities[e] = computeProbability(critical);
         }
     }
     return inKeyOrder(importance);
@@ -266,6 +272,10 @@ std::vector<double> MeasureStage::birnbaum()
         return derivatives(encoding.top, variableProbabilities());
     std::vector<double> importance(encoding.events.size(), 0.0);
     for (std::size_t e = 0; e < encoding.events.size(); ++e) {
+        if (e < differenceProbabilities.size()) {
+            importance[e] = differenceProbabilities[e];
+            continue;
+        }
         bdd.checkpoint();
         importance[e] = computeProbability(difference(encoding.top, int(e)));
     }

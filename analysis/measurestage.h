@@ -69,4 +69,7 @@ private:
     BddManager &bdd;
     WalkScratch &walk;
     Encoding &encoding;
+    // Of a top function that is not monotone, per event ordinal: the probability of its difference
+    // function, found along with the structural importance.
+    std::vector<double> differenceProbabilities;
 };
