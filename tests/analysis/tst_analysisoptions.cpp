@@ -5,8 +5,10 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLoggingCategory>
+#include <QProcess>
 #include <QRandomGenerator>
 #include <QScopeGuard>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <algorithm>
@@ -417,6 +419,8 @@ private slots:
     void withoutOptionsUnchanged();
     void oversizedFamilies_data();
     void oversizedFamilies();
+    void commandLine_data();
+    void commandLine();
 
 private:
     FaultTreeAnalyzer analyzer;
@@ -782,6 +786,63 @@ void TestAnalysisOptions::oversizedFamilies()
                      qPrintable(sn));
         }
     }
+}
+
+void TestAnalysisOptions::commandLine_data()
+{
+    QTest::addColumn<QByteArray>("document");
+    QTest::addColumn<QString>("options");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QByteArray>("expected"); // empty: the in-process answer with the options inside
+
+    const QByteArray plain = orOfTwo().plain().toUtf8();
+    const QByteArray wrapped = orOfTwo().wrapped().toUtf8();
+    const auto error = [](const char *key) {
+        return QJsonDocument(
+                   QJsonObject {{u"error"_s, u"Invalid analysis option: %1"_s.arg(QLatin1String(key))}})
+            .toJson(QJsonDocument::Indented);
+    };
+    QTest::newRow("plain document") << plain << u"{\"cutSets\": \"none\", \"measures\": \"all\"}"_s << 0
+                                    << QByteArray();
+    QTest::newRow("inside the data string") << wrapped << u"{\"maxSets\": 1}"_s << 0 << QByteArray();
+    QTest::newRow("replaces the document's own")
+        << QJsonDocument(QJsonObject {{u"nodes"_s, orOfTwo().object().value(u"nodes"_s)},
+                                      {u"edges"_s, orOfTwo().object().value(u"edges"_s)},
+                                      {u"options"_s, QJsonObject {{u"maxSets"_s, 0}}}})
+               .toJson()
+        << u"{\"maxOrder\": 1}"_s << 0 << QByteArray();
+    QTest::newRow("invalid value") << plain << u"{\"maxOrder\": 0}"_s << 1 << error("maxOrder");
+    QTest::newRow("not an object") << plain << u"[1]"_s << 1 << error("options");
+    QTest::newRow("not JSON") << plain << u"{maxOrder"_s << 1 << error("options");
+}
+
+void TestAnalysisOptions::commandLine()
+{
+    // fta-analyze --options passes the same object as a request would hold.
+    QFETCH(QByteArray, document);
+    QFETCH(QString, options);
+    QFETCH(int, exitCode);
+    QFETCH(QByteArray, expected);
+    QTemporaryDir directory;
+    QVERIFY(directory.isValid());
+    QFile file(directory.filePath(u"tree.json"_s));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(document);
+    file.close();
+
+    QProcess process;
+    process.start(QStringLiteral(FTA_ANALYZE_PATH), {u"--options"_s, options, file.fileName()});
+    QVERIFY(process.waitForFinished(30000));
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), exitCode);
+    if (expected.isEmpty()) {
+        QJsonObject inner = QJsonDocument::fromJson(orOfTwo().plain().toUtf8()).object();
+        inner.insert(u"options"_s, QJsonDocument::fromJson(options.toUtf8()).object());
+        const AnalysisText text = analyzer.analyzeToJson(QString::fromUtf8(QJsonDocument(inner).toJson()), 0);
+        QVERIFY(text.ok);
+        expected = text.json + '\n';
+    }
+    QCOMPARE(process.readAllStandardOutput(), expected);
 }
 
 QTEST_GUILESS_MAIN(TestAnalysisOptions)
