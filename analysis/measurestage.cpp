@@ -309,14 +309,12 @@ std::vector<MeasureStage::Conditional> MeasureStage::conditionalProbabilities()
     if (f.id() < 2)
         return result;
 
-    // The nodes of f by level, top first. Fixing event x changes only the nodes at x's level and above:
-    // those at its level take one child's value, those above are evaluated again from there, and the
-    // nodes below keep the values of the walk above. The arithmetic is the walk's own, so an exact 0
-    // stays an exact 0.
+    // The nodes of f, top level first, each with the summed probability of the paths that reach it.
     std::vector<int> nodesOfF {f.id()};
     walk.visitStamp[f.id()] = walk.stamp;
     for (std::size_t i = 0; i < nodesOfF.size(); ++i) {
         const int node = nodesOfF[i];
+        walk.reach[node] = 0.0;
         for (int child : {BddManager::high(node), BddManager::low(node)}) {
             if (child > 1 && walk.visitStamp[child] != walk.stamp) {
                 walk.visitStamp[child] = walk.stamp;
@@ -324,10 +322,11 @@ std::vector<MeasureStage::Conditional> MeasureStage::conditionalProbabilities()
             }
         }
     }
-    std::vector<std::size_t> start(p.size() + 1, 0);
+    const std::size_t levels = p.size();
+    std::vector<std::size_t> start(levels + 1, 0);
     for (int node : nodesOfF)
         ++start[std::size_t(BddManager::topVariable(node)) + 1];
-    for (std::size_t level = 0; level < p.size(); ++level)
+    for (std::size_t level = 0; level < levels; ++level)
         start[level + 1] += start[level];
     std::vector<int> byLevel(nodesOfF.size());
     {
@@ -335,43 +334,60 @@ std::vector<MeasureStage::Conditional> MeasureStage::conditionalProbabilities()
         for (int node : nodesOfF)
             byLevel[next[std::size_t(BddManager::topVariable(node))]++] = node;
     }
-    // Position of each node in byLevel, kept in the walk's reach table for the length of this call.
-    for (std::size_t i = 0; i < byLevel.size(); ++i)
-        walk.reach[byLevel[i]] = double(i);
 
-    std::vector<double> occurred(byLevel.size());
-    std::vector<double> absent(byLevel.size());
+    // With x fixed, a path through a node at x's level takes the edge x chooses there, and a path that
+    // skips the level keeps its probability. So P(f | x) is the sum, over the nodes at that level, of
+    // the probability of reaching the node times the value of the child x chooses, plus the probability
+    // of the paths over edges that jump across the level. Those are added to every level they jump in
+    // a tree of level ranges, so that no sum ever subtracts and an exact 0 stays an exact 0.
+    std::size_t leaves = 1;
+    while (leaves < levels)
+        leaves *= 2;
+    std::vector<double> across(2 * leaves, 0.0);
+    const auto addAcross = [&](std::size_t from, std::size_t to, double value) {
+        // Levels strictly between `from` and `to`.
+        for (std::size_t l = from + 1 + leaves, r = to + leaves; l < r; l /= 2, r /= 2) {
+            if (l & 1)
+                across[l++] += value;
+            if (r & 1)
+                across[--r] += value;
+        }
+    };
+    const auto levelOf
+        = [levels](int node) { return node < 2 ? levels : std::size_t(BddManager::topVariable(node)); };
+    const auto valueOf = [&](int node) { return node == 1 ? 1.0 : node == 0 ? 0.0 : walk.value[node]; };
+    std::vector<double> occurred(levels, 0.0);
+    std::vector<double> absent(levels, 0.0);
+    // No node of f lies above its top, so the paths need no range there.
+    walk.reach[f.id()] = 1.0;
     std::uint32_t sinceCheckpoint = 0;
+    for (int node : byLevel) {
+        if (++sinceCheckpoint == kNodesPerCheckpoint) {
+            sinceCheckpoint = 0;
+            bdd.checkpoint();
+        }
+        const std::size_t level = levelOf(node);
+        const double pv = p[level];
+        const double reached = walk.reach[node];
+        const int high = BddManager::high(node);
+        const int low = BddManager::low(node);
+        occurred[level] += reached * valueOf(high);
+        absent[level] += reached * valueOf(low);
+        addAcross(level, levelOf(high), reached * pv * valueOf(high));
+        addAcross(level, levelOf(low), reached * (1 - pv) * valueOf(low));
+        if (high > 1)
+            walk.reach[high] += reached * pv;
+        if (low > 1)
+            walk.reach[low] += reached * (1 - pv);
+    }
     for (std::size_t e = 0; e < encoding.events.size(); ++e) {
         const std::size_t level = BddManager::kReservedVariables + e;
         if (start[level] == start[level + 1])
             continue; // f does not test x
-        const std::size_t end = start[level + 1];
-        const auto value = [&](int node, const std::vector<double> &fixed) {
-            if (node < 2)
-                return double(node);
-            if (std::size_t(BddManager::topVariable(node)) > level)
-                return walk.value[node];
-            return fixed[std::size_t(walk.reach[node])];
-        };
-        for (std::size_t i = end; i-- > 0;) {
-            if (++sinceCheckpoint == kNodesPerCheckpoint) {
-                sinceCheckpoint = 0;
-                bdd.checkpoint();
-            }
-            const int node = byLevel[i];
-            const int high = BddManager::high(node);
-            const int low = BddManager::low(node);
-            if (std::size_t(BddManager::topVariable(node)) == level) {
-                occurred[i] = value(high, occurred);
-                absent[i] = value(low, absent);
-                continue;
-            }
-            const double pv = p[std::size_t(BddManager::topVariable(node))];
-            occurred[i] = ((1 - pv) * value(low, occurred)) + (pv * value(high, occurred));
-            absent[i] = ((1 - pv) * value(low, absent)) + (pv * value(high, absent));
-        }
-        result[e] = {occurred[0], absent[0]};
+        double jumped = 0.0;
+        for (std::size_t i = level + leaves; i > 0; i /= 2)
+            jumped += across[i];
+        result[e] = {jumped + occurred[level], jumped + absent[level]};
     }
     return result;
 }
