@@ -12,7 +12,8 @@
 
 namespace {
 
-QVariantList importanceList(const AnalysisResult &result, const std::vector<ImportanceRecord> &records)
+QVariantList importanceList(const AnalysisResult &result, const std::vector<ImportanceRecord> &records,
+                            bool infiniteAsNull = false)
 {
     QVariantList list;
     list.reserve(qsizetype(records.size()));
@@ -21,10 +22,31 @@ QVariantList importanceList(const AnalysisResult &result, const std::vector<Impo
         QVariantMap map;
         map.insert(QStringLiteral("eventSn"), info.eventSn);
         map.insert(QStringLiteral("eventDescription"), info.eventDescription);
-        map.insert(QStringLiteral("importance"), record.importance);
+        if (infiniteAsNull && std::isinf(record.importance))
+            map.insert(QStringLiteral("importance"), QVariant::fromValue(nullptr));
+        else
+            map.insert(QStringLiteral("importance"), record.importance);
         list.append(map);
     }
     return list;
+}
+
+QVariantMap summaryMap(const CutSetSummary &summary)
+{
+    QVariantMap map;
+    map.insert(QStringLiteral("complete"), summary.complete);
+    map.insert(QStringLiteral("listed"), double(summary.listed));
+    if (summary.counted) {
+        QVariantList perSize;
+        for (const SetCount &count : summary.perSize)
+            perSize.append(count.number());
+        map.insert(QStringLiteral("perSize"), perSize);
+        map.insert(QStringLiteral("total"), summary.total.number());
+    } else {
+        map.insert(QStringLiteral("perSize"), QVariant::fromValue(nullptr));
+        map.insert(QStringLiteral("total"), QVariant::fromValue(nullptr));
+    }
+    return map;
 }
 
 // Appends text in the writer's layout: 4 blanks per level, "key": value, ",\n" between members.
@@ -120,6 +142,35 @@ void writeCutSets(IndentedWriter &w, const CutSetList &sets, int depth)
     cursor += 4 * depth;
     *cursor++ = ']';
     w.out.resize(start + qsizetype(cursor - first));
+}
+
+void writeSummary(IndentedWriter &w, const CutSetSummary &summary, int depth)
+{
+    w.out.append("{\n");
+    w.key(depth + 1, "complete");
+    w.out.append(summary.complete ? "true" : "false");
+    w.out.append(",\n");
+    w.key(depth + 1, "listed");
+    w.out.append(jsonNumber(double(summary.listed)));
+    w.out.append(",\n");
+    w.key(depth + 1, "perSize");
+    if (summary.counted) {
+        w.out.append("[\n");
+        for (std::size_t i = 0; i < summary.perSize.size(); ++i) {
+            w.indent(depth + 2);
+            w.out.append(jsonNumber(summary.perSize[i].number()));
+            w.out.append(i + 1 < summary.perSize.size() ? ",\n" : "\n");
+        }
+        w.indent(depth + 1);
+        w.out.append("],\n");
+    } else {
+        w.out.append("null,\n");
+    }
+    w.key(depth + 1, "total");
+    w.out.append(summary.counted ? jsonNumber(summary.total.number()) : QByteArrayLiteral("null"));
+    w.out.append('\n');
+    w.indent(depth);
+    w.out.append('}');
 }
 
 void writeEventProbabilities(IndentedWriter &w, const std::vector<EventProbabilityRecord> &records, int depth)
@@ -247,6 +298,66 @@ int compareTokens(const std::vector<QString> &text, const Token &x, const Token 
 }
 
 } // namespace
+
+CutSetOrder::CutSetOrder(const std::vector<QString> &literalText) : text(literalText)
+{
+    const std::size_t literalIds = text.size();
+    std::vector<std::uint32_t> byText(literalIds);
+    for (std::uint32_t i = 0; i < literalIds; ++i)
+        byText[i] = i;
+    std::stable_sort(byText.begin(), byText.end(),
+                     [&](std::uint32_t a, std::uint32_t b) { return text[a] < text[b]; });
+    rank.resize(literalIds);
+    for (std::uint32_t i = 0; i < literalIds; ++i)
+        rank[byText[i]] = i;
+    commaFree = std::none_of(text.begin(), text.end(),
+                             [](const QString &literal) { return literal.contains(QLatin1Char(',')); });
+    if (!commaFree)
+        return;
+    std::vector<Token> tokens;
+    tokens.reserve(2 * literalIds);
+    for (std::uint32_t l = 0; l < literalIds; ++l) {
+        tokens.push_back({l, false});
+        tokens.push_back({l, true});
+    }
+    std::stable_sort(tokens.begin(), tokens.end(),
+                     [&](const Token &x, const Token &y) { return compareTokens(text, x, y) < 0; });
+    tokenRank.resize(2 * literalIds);
+    std::uint32_t next = 0;
+    for (std::size_t i = 0; i < tokens.size(); ++i) {
+        if (i == 0 || compareTokens(text, tokens[i - 1], tokens[i]) != 0)
+            ++next;
+        tokenRank[2 * tokens[i].literal + (tokens[i].more ? 1 : 0)] = next;
+    }
+}
+
+void CutSetOrder::arrange(std::vector<std::uint32_t> &set) const
+{
+    std::sort(set.begin(), set.end(), [this](std::uint32_t a, std::uint32_t b) { return rank[a] < rank[b]; });
+}
+
+bool CutSetOrder::less(const std::vector<std::uint32_t> &a, const std::vector<std::uint32_t> &b) const
+{
+    if (commaFree) {
+        for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) {
+            const std::uint32_t ra = tokenRank[2 * a[i] + (i + 1 < a.size() ? 1 : 0)];
+            const std::uint32_t rb = tokenRank[2 * b[i] + (i + 1 < b.size() ? 1 : 0)];
+            if (ra != rb)
+                return ra < rb;
+        }
+        return a.size() < b.size();
+    }
+    JoinedText ta(text, a.data(), a.size());
+    JoinedText tb(text, b.data(), b.size());
+    while (true) {
+        const int ca = ta.next();
+        const int cb = tb.next();
+        if (ca != cb)
+            return ca < cb;
+        if (ca < 0)
+            return false;
+    }
+}
 
 void sortCutSets(CutSetList &sets)
 {
@@ -409,6 +520,14 @@ QVariantMap toVariantMap(const AnalysisResult &result)
     map.insert(QStringLiteral("fussellVeselyImportance"),
                importanceList(result, result.fussellVeselyImportance));
     map.insert(QStringLiteral("monotonic"), result.monotonic);
+    if (result.cutSetSummary)
+        map.insert(QStringLiteral("cutSetSummary"), summaryMap(*result.cutSetSummary));
+    if (result.riskWorth) {
+        map.insert(QStringLiteral("riskAchievementWorth"),
+                   importanceList(result, result.riskAchievementWorth));
+        map.insert(QStringLiteral("riskReductionWorth"),
+                   importanceList(result, result.riskReductionWorth, true));
+    }
     return map;
 }
 
@@ -431,6 +550,11 @@ QByteArray toIndentedJson(const AnalysisResult &result, int depth)
     w.key(inner, "criticalityImportance");
     writeImportance(w, sn, description, result.criticalityImportance, inner);
     out.append(",\n");
+    if (result.cutSetSummary) {
+        w.key(inner, "cutSetSummary");
+        writeSummary(w, *result.cutSetSummary, inner);
+        out.append(",\n");
+    }
     w.key(inner, "eventProbabilities");
     writeEventProbabilities(w, result.eventProbabilities, inner);
     out.append(",\n");
@@ -446,6 +570,14 @@ QByteArray toIndentedJson(const AnalysisResult &result, int depth)
     w.key(inner, "probabilityImportance");
     writeImportance(w, sn, description, result.probabilityImportance, inner);
     out.append(",\n");
+    if (result.riskWorth) {
+        w.key(inner, "riskAchievementWorth");
+        writeImportance(w, sn, description, result.riskAchievementWorth, inner);
+        out.append(",\n");
+        w.key(inner, "riskReductionWorth");
+        writeImportance(w, sn, description, result.riskReductionWorth, inner);
+        out.append(",\n");
+    }
     w.key(inner, "structuralImportance");
     writeImportance(w, sn, description, result.structuralImportance, inner);
     out.append("\n");

@@ -7,7 +7,10 @@
 #include <QVariantMap>
 
 #include <cstdint>
+#include <optional>
 #include <vector>
+
+#include "setfamily.h"
 
 struct EventInfo {
     QString eventSn;
@@ -43,6 +46,34 @@ struct CutSetList {
 // comma-joined texts (a proper prefix first).
 void sortCutSets(CutSetList &sets);
 
+// The usual order of cut sets (sortCutSets), for sets that are not gathered in one list.
+class CutSetOrder
+{
+public:
+    explicit CutSetOrder(const std::vector<QString> &literalText);
+    // Puts a set's literals in the order the answer lists them.
+    void arrange(std::vector<std::uint32_t> &set) const;
+    // Whether arranged set a comes before arranged set b.
+    bool less(const std::vector<std::uint32_t> &a, const std::vector<std::uint32_t> &b) const;
+
+private:
+    const std::vector<QString> &text;
+    std::vector<std::uint32_t> rank;
+    bool commaFree = true;
+    // Per literal, as the last of its set (2 l) and followed by another (2 l + 1).
+    std::vector<std::uint32_t> tokenRank;
+};
+
+// How the listed sets relate to the whole family.
+struct CutSetSummary {
+    bool complete = false;
+    std::uint64_t listed = 0;
+    // Whether the whole family was counted; total and perSize are meaningless otherwise.
+    bool counted = false;
+    SetCount total;
+    std::vector<SetCount> perSize;
+};
+
 struct AnalysisResult {
     bool monotonic = true;
     std::vector<EventInfo> events;
@@ -52,6 +83,12 @@ struct AnalysisResult {
     std::vector<ImportanceRecord> probabilityImportance;
     std::vector<ImportanceRecord> criticalityImportance;
     std::vector<ImportanceRecord> fussellVeselyImportance;
+    // Present when the request held options.
+    std::optional<CutSetSummary> cutSetSummary;
+    // With "measures": "all". An unbounded risk reduction worth is +infinity, written as null.
+    bool riskWorth = false;
+    std::vector<ImportanceRecord> riskAchievementWorth;
+    std::vector<ImportanceRecord> riskReductionWorth;
 };
 
 QVariantMap toVariantMap(const AnalysisResult &result);

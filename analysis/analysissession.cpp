@@ -1,5 +1,6 @@
 #include "analysissession.h"
 
+#include "analysisoptions.h"
 #include "cutsetstage.h"
 #include "measurestage.h"
 
@@ -10,24 +11,31 @@
 
 namespace {
 
-// Charges the time since the last stage ended to the running stage, also when that stage fails.
+// Charges the time since the last stage ended to the running stage, also when that stage fails, and
+// names the running stage for whoever shows progress.
 class StageClock
 {
 public:
-    explicit StageClock(double *first) : current(first) { timer.start(); }
-    ~StageClock() { next(nullptr); }
+    StageClock(double *first, std::atomic<const char *> &name) : current(first), name(name)
+    {
+        timer.start();
+        name.store("reading", std::memory_order_relaxed);
+    }
+    ~StageClock() { next(nullptr, "writing"); }
 
-    void next(double *stage)
+    void next(double *stage, const char *stageName)
     {
         if (current)
             *current += double(timer.nsecsElapsed()) / 1e6;
         timer.restart();
         current = stage;
+        name.store(stageName, std::memory_order_relaxed);
     }
 
 private:
     QElapsedTimer timer;
     double *current;
+    std::atomic<const char *> &name;
 };
 
 } // namespace
@@ -44,11 +52,14 @@ void AnalysisSession::releaseDiagrams()
         encoder->releaseDiagrams();
 }
 
-AnalysisResult AnalysisSession::run(const QJsonDocument &json, AnalysisStats &stats)
+AnalysisResult AnalysisSession::run(const QJsonDocument &json, AnalysisStats &stats,
+                                    std::atomic<const char *> &stage)
 {
-    StageClock clock(&stats.readMs);
+    StageClock clock(&stats.readMs, stage);
 
     const DocumentArrays arrays = documentArrays(json);
+    // Before anything else: a request with an option it cannot have is not analysed at all.
+    const AnalysisOptions options = readAnalysisOptions(arrays.options);
     document.parse(arrays);
     if (document.isEmpty())
         throw std::runtime_error("Fault tree contains no nodes.");
@@ -56,11 +67,11 @@ AnalysisResult AnalysisSession::run(const QJsonDocument &json, AnalysisStats &st
     if (!topEvent)
         throw std::runtime_error("Could not find the top event of the fault tree.");
     encoder = std::make_unique<Encoder>(bdd, document);
-    clock.next(&stats.encodeMs);
+    clock.next(&stats.encodeMs, "encoding");
 
     encoding = encoder->encodeTop(topEvent);
     stats.topBddNodes = BddManager::nodeCount(encoding.top);
-    clock.next(&stats.cutSetsMs);
+    clock.next(&stats.cutSetsMs, "cut sets");
 
     AnalysisResult result;
     result.monotonic = isMonotonicDocument(arrays);
@@ -68,24 +79,45 @@ AnalysisResult AnalysisSession::run(const QJsonDocument &json, AnalysisStats &st
         qDebug("检测到单调树，使用标准最小割集算法...");
     else
         qDebug("检测到非单调树，使用素蕴含项算法...");
-    result.cutSets = CutSetStage(bdd, encoding).extract(!result.monotonic, stats.sets);
-    clock.next(&stats.structuralMs);
+    FamilyOutcome family;
+    if (options.present) {
+        family = CutSetStage(bdd, encoding).extract(!result.monotonic, options);
+        result.cutSets = std::move(family.sets);
+        stats.sets = family.summary.listed;
+        result.cutSetSummary = family.summary;
+    } else {
+        result.cutSets = CutSetStage(bdd, encoding).extract(!result.monotonic, stats.sets);
+    }
+    clock.next(&stats.structuralMs, "structural importance");
 
     MeasureStage measures(bdd, walk, encoding);
     result.structuralImportance = measures.structuralImportance();
-    clock.next(&stats.eventProbabilitiesMs);
+    clock.next(&stats.eventProbabilitiesMs, "event probabilities");
     result.eventProbabilities = measures.eventProbabilities(document, *encoder);
-    clock.next(&stats.probabilityMs);
+    clock.next(&stats.probabilityMs, "probability importance");
 
     const double topProbability = measures.topProbability();
     stats.topProbability = topProbability;
+    result.riskWorth = options.riskWorth;
     if (topProbability != 0.0) {
         const std::vector<double> birnbaum = measures.birnbaum();
         result.probabilityImportance = measures.inKeyOrder(birnbaum);
-        clock.next(&stats.criticalityMs);
+        clock.next(&stats.criticalityMs, "criticality importance");
         result.criticalityImportance = measures.inKeyOrder(measures.criticality(birnbaum, topProbability));
-        clock.next(&stats.fussellVeselyMs);
-        result.fussellVeselyImportance = measures.fussellVeselyImportance(result.cutSets, topProbability);
+        clock.next(&stats.fussellVeselyMs, "Fussell-Vesely importance");
+        // With options the sum runs over the whole family: from the list when it holds every set, from
+        // the family's diagram when it does not, and not at all when the family could not be built.
+        if (!options.present || family.summary.complete)
+            result.fussellVeselyImportance = measures.fussellVeselyImportance(result.cutSets, topProbability);
+        else if (family.eventWeights)
+            result.fussellVeselyImportance
+                = measures.fussellVeselyImportance(*family.eventWeights, topProbability);
+        if (options.riskWorth) {
+            clock.next(&stats.riskWorthMs, "risk worth");
+            const std::vector<MeasureStage::Conditional> conditional = measures.conditionalProbabilities();
+            result.riskAchievementWorth = measures.riskAchievementWorth(conditional, topProbability);
+            result.riskReductionWorth = measures.riskReductionWorth(conditional, topProbability);
+        }
     }
     result.events = encoding.events.infos;
     stats.nodeTable = BddManager::nodeIdBound();

@@ -12,6 +12,7 @@ struct AnalysisStats {
     double probabilityMs = 0;
     double criticalityMs = 0;
     double fussellVeselyMs = 0;
+    double riskWorthMs = 0;
     double writeMs = 0;
     double totalMs = 0;
     std::int64_t topBddNodes = 0;

@@ -8,6 +8,9 @@
 #include <algorithm>
 #include <functional>
 #include <limits>
+#include <memory>
+#include <new>
+#include <queue>
 #include <set>
 #include <stdexcept>
 
@@ -24,6 +27,18 @@ constexpr std::uint64_t kBytesPerFamilyNode = 64;
 constexpr std::uint64_t kBytesPerMemoEntry = 64;
 constexpr std::uint64_t kBytesPerSet = 16 + 64;
 constexpr std::uint64_t kBytesPerLiteral = 4 + 24;
+// The memo of the cofactor test may hold this many entries per node the family may have.
+constexpr std::size_t kMemoEntriesPerFamilyNode = kBytesPerFamilyNode / kBytesPerMemoEntry;
+// The whole family is tried with this bound when the options leave a way round it (truncated listing or
+// none at all); a family that needs more is not counted. The bench's largest families take a tenth of
+// it, and building it takes a few seconds. Its memo of the cofactor test may hold more entries per node.
+constexpr std::size_t kWholeFamilyAttemptNodes = std::size_t(1) << 21;
+constexpr std::size_t kAttemptMemoEntriesPerNode = 8;
+// A smaller bound for the whole family, set by tests; 0 for kWholeFamilyAttemptNodes.
+std::size_t wholeFamilyNodeOverride = 0;
+// How far below the probability bound sets are pruned while the family is built: far more than the
+// rounding of a product of a few hundred factors, far less than any bound a user would tell apart.
+constexpr double kWeightSlack = 1e-9;
 // How many diagram nodes the extraction expands between two looks at the cancel flag.
 constexpr std::uint32_t kNodesPerCheckpoint = 4096;
 
@@ -39,7 +54,33 @@ std::uint64_t expansionBudget()
     return physical / 6;
 }
 
+// The family's node table takes at most this share of the budget, and never more ids than it can number.
+std::size_t familyNodeBound(std::uint64_t budget)
+{
+    return std::size_t(
+        std::min<std::uint64_t>(budget / kBytesPerFamilyNode, std::numeric_limits<std::uint32_t>::max() - 2));
+}
+
+std::size_t familyNodesExpected(const Bdd &top, bool primeImplicants)
+{
+    return std::size_t(BddManager::nodeCount(top)) * (primeImplicants ? 2 : 1);
+}
+
 } // namespace
+
+FamilyTooLargeError::FamilyTooLargeError(const std::string &count)
+    : std::logic_error(
+        count.empty() ? std::string("Out of memory. The analysis options maxOrder, minProbability, "
+                                    "maxSets or cutSets give an answer.")
+                      : "Out of memory. The cut-set family holds " + count
+                + " sets; the analysis options maxOrder, minProbability, maxSets or cutSets give "
+                  "an answer.")
+{ }
+
+void CutSetStage::setWholeFamilyNodeLimit(std::size_t nodes)
+{
+    wholeFamilyNodeOverride = nodes;
+}
 
 CutSetStage::CutSetStage(const BddManager &manager, const Encoding &encoding)
     : bdd(manager), encoding(encoding)
@@ -68,17 +109,26 @@ std::uint32_t CutSetStage::collectSets(int node, bool primeImplicants)
         = std::uint32_t(BddManager::topVariable(node) - BddManager::kReservedVariables);
     const std::uint32_t high = collectSets(BddManager::high(node), primeImplicants);
     const std::uint32_t low = collectSets(BddManager::low(node), primeImplicants);
+    // Truncated, a node's family holds only the sets within the bounds: a set that is not cannot come
+    // back within them above, where literals only add to its size and take from its weight.
+    const bool truncating = truncateSize != kNoSizeBound || truncateWeight > 0.0;
+    const auto within = [&](std::uint32_t literal, std::uint32_t family) {
+        return truncating ? truncatedWith(literal, family) : family;
+    };
     std::uint32_t result;
     if (primeImplicants) {
         // Both halves keep every path: x·H ∪ ¬x·L, and no set can include one of the other half.
-        result = families->node(2 * ordinal, high, families->node(2 * ordinal + 1, low, SetFamilies::kEmpty));
+        result = families->node(
+            2 * ordinal, within(2 * ordinal, high),
+            families->node(2 * ordinal + 1, within(2 * ordinal + 1, low), SetFamilies::kEmpty));
     } else if (encoding.monotone) {
         // Minimal sets of x·H ∪ L: all of L, and the sets of H that include none of L. For a monotone
         // function a set includes one of L exactly when it makes the low cofactor true, which the
         // cofactor's own diagram, far smaller than L's family, answers.
-        result = families->node(ordinal, withoutImplicants(high, BddManager::low(node)), low);
+        result
+            = families->node(ordinal, withoutImplicants(within(ordinal, high), BddManager::low(node)), low);
     } else {
-        result = families->node(ordinal, families->without(high, low), low);
+        result = families->node(ordinal, families->without(within(ordinal, high), low), low);
     }
     setsOfNode[node] = result;
     return result;
@@ -119,20 +169,16 @@ std::uint32_t CutSetStage::withoutImplicants(std::uint32_t family, int node)
 
 CutSetList CutSetStage::extract(bool primeImplicants, std::uint64_t &count)
 {
-    const Bdd &top = encoding.top;
     const std::uint64_t budget = expansionBudget();
-    const std::size_t expected = std::size_t(BddManager::nodeCount(top));
-    SetFamilies store(std::size_t(std::min<std::uint64_t>(budget / kBytesPerFamilyNode,
-                                                          std::numeric_limits<std::uint32_t>::max() - 2)),
-                      expected * (primeImplicants ? 2 : 1));
-    PairMemo memo(2 * expected, std::size_t(budget / kBytesPerMemoEntry));
-    families = &store;
-    implicantMemo = &memo;
-    setsOfNode.assign(std::size_t(BddManager::nodeIdBound()), kNoSets);
-    const std::uint32_t family = collectSets(top.id(), primeImplicants);
-    families = nullptr;
-    implicantMemo = nullptr;
-    setsOfNode = {};
+    SetFamilies store(familyNodeBound(budget), familyNodesExpected(encoding.top, primeImplicants));
+    std::uint32_t family;
+    try {
+        family = buildFamily(store, primeImplicants);
+    } catch (const FamilyOverflow &) {
+        throw FamilyTooLargeError({});
+    } catch (const std::bad_alloc &) {
+        throw FamilyTooLargeError({});
+    }
 
     count = store.count(family);
     if (primeImplicants && negationsCollide()) {
@@ -145,34 +191,376 @@ CutSetList CutSetStage::extract(bool primeImplicants, std::uint64_t &count)
     qDebug() << "找到" << count << "个最小割集/素蕴含项";
 
     CutSetList sets;
-    const std::size_t literalIds
-        = primeImplicants ? 2 * encoding.events.infos.size() : encoding.events.infos.size();
-    sets.literalText.resize(literalIds);
     std::size_t longest = 0;
-    for (std::size_t e = 0; e < encoding.events.infos.size(); ++e) {
-        const QString &serial = encoding.events.infos[e].eventSn;
-        if (primeImplicants) {
-            sets.literalText[2 * e] = serial;
-            sets.literalText[2 * e + 1] = kNotSign + serial;
-        } else {
-            sets.literalText[e] = serial;
-        }
-        longest = std::max<std::size_t>(longest, std::size_t(serial.toUtf8().size()) + 8);
-    }
+    sets.literalText = literalTexts(primeImplicants, longest);
 
     // Count before expanding: the ids, their offsets and the answer's text must fit the budget.
     const std::uint64_t literals = store.literalCount(family);
     const long double estimate
         = (long double)count * kBytesPerSet + (long double)literals * (kBytesPerLiteral + longest);
     if (estimate > (long double)budget || count >= std::numeric_limits<std::uint32_t>::max())
-        throw std::logic_error("Out of memory.");
+        throw FamilyTooLargeError(store.total(family).decimal());
 
-    sets.literals.reserve(std::size_t(literals));
-    sets.ends.reserve(std::size_t(count));
-    store.expand(family, sets.literals, sets.ends);
+    try {
+        sets.literals.reserve(std::size_t(literals));
+        sets.ends.reserve(std::size_t(count));
+        store.expand(family, sets.literals, sets.ends);
+    } catch (const std::bad_alloc &) {
+        throw FamilyTooLargeError(store.total(family).decimal());
+    }
 
     sortCutSets(sets);
     return sets;
+}
+
+std::vector<QString> CutSetStage::literalTexts(bool primeImplicants, std::size_t &longest) const
+{
+    const std::size_t events = encoding.events.infos.size();
+    std::vector<QString> texts(primeImplicants ? 2 * events : events);
+    longest = 0;
+    for (std::size_t e = 0; e < events; ++e) {
+        const QString &serial = encoding.events.infos[e].eventSn;
+        if (primeImplicants) {
+            texts[2 * e] = serial;
+            texts[2 * e + 1] = kNotSign + serial;
+        } else {
+            texts[e] = serial;
+        }
+        longest = std::max<std::size_t>(longest, std::size_t(serial.toUtf8().size()) + 8);
+    }
+    return texts;
+}
+
+std::uint32_t CutSetStage::buildFamily(SetFamilies &store, bool primeImplicants, std::size_t memoEntries)
+{
+    const std::size_t expected = std::size_t(BddManager::nodeCount(encoding.top));
+    PairMemo memo(2 * expected,
+                  memoEntries > 0 ? memoEntries : store.nodeBound() * kMemoEntriesPerFamilyNode);
+    families = &store;
+    implicantMemo = &memo;
+    setsOfNode.assign(std::size_t(BddManager::nodeIdBound()), kNoSets);
+    struct Detach {
+        CutSetStage *stage;
+        ~Detach()
+        {
+            stage->families = nullptr;
+            stage->implicantMemo = nullptr;
+            stage->setsOfNode = {};
+        }
+    } detach {this};
+    return collectSets(encoding.top.id(), primeImplicants);
+}
+
+std::uint32_t CutSetStage::truncatedWith(std::uint32_t literal, std::uint32_t family)
+{
+    if (truncateSize == 0)
+        return SetFamilies::kEmpty;
+    const double w = literalWeights[literal];
+    // What the rest of a set must weigh once this literal is in it.
+    const double rest = truncateWeight <= 0.0 ? truncateWeight
+        : w > 0.0                             ? truncateWeight / w
+                                              : std::numeric_limits<double>::infinity();
+    return families->bounded(family, truncateSize == kNoSizeBound ? kNoSizeBound : truncateSize - 1, rest);
+}
+
+FamilyOutcome CutSetStage::extract(bool primeImplicants, const AnalysisOptions &options)
+{
+    const std::size_t events = encoding.events.infos.size();
+    literalWeights.assign(primeImplicants ? 2 * events : events, 1.0);
+    bool weightsBounded = true;
+    for (std::size_t e = 0; e < events; ++e) {
+        const double p = encoding.events.infos[e].probability;
+        weightsBounded = weightsBounded && p >= 0.0 && p <= 1.0;
+        literalWeights[primeImplicants ? 2 * e : e] = p;
+    }
+    // Sets are pruned while they are built only when a literal can never make a set heavier. A little
+    // below the bound, so that no rounding of the products drops a set the exact weight keeps; the
+    // listing then applies the bound exactly.
+    const std::uint64_t sizeBound = options.maxOrder > 0 ? options.maxOrder : kNoSizeBound;
+    const double weightBound = options.minProbability > 0.0 && weightsBounded
+        ? options.minProbability * (1.0 - kWeightSlack)
+        : -std::numeric_limits<double>::infinity();
+    const bool truncates = sizeBound != kNoSizeBound || weightBound > 0.0;
+
+    if (primeImplicants && negationsCollide())
+        return byTextWithOptions(options);
+
+    FamilyOutcome outcome;
+    CutSetSummary &summary = outcome.summary;
+    const std::uint64_t budget = expansionBudget();
+    // The whole family first: the counts and Fussell-Vesely importance need it. When the options leave a
+    // way round a family too large to build, it gets a smaller bound, so the attempt stays short.
+    const bool wayRound = !options.listCutSets || truncates;
+    const std::size_t attemptBound
+        = wholeFamilyNodeOverride > 0 ? wholeFamilyNodeOverride : kWholeFamilyAttemptNodes;
+    const std::size_t wholeBound
+        = wayRound ? std::min(familyNodeBound(budget), attemptBound) : familyNodeBound(budget);
+    auto store
+        = std::make_unique<SetFamilies>(wholeBound, familyNodesExpected(encoding.top, primeImplicants));
+    store->pace = [this] { bdd.checkpoint(); };
+    store->setLiteralWeights(literalWeights);
+    std::uint32_t whole = SetFamilies::kEmpty;
+    try {
+        whole = buildFamily(*store, primeImplicants, wayRound ? wholeBound * kAttemptMemoEntriesPerNode : 0);
+        summary.counted = true;
+    } catch (const FamilyOverflow &) {
+    } catch (const std::bad_alloc &) { }
+    if (!summary.counted) {
+        store.reset();
+        if (!wayRound)
+            throw FamilyTooLargeError({});
+    }
+
+    if (summary.counted) {
+        summary.total = store->total(whole);
+        summary.perSize = store->countBySize(whole);
+    }
+    if (!options.listCutSets) {
+        summary.complete = summary.counted && summary.total.exactKnown && summary.total.exact == 0;
+        qDebug() << "找到" << 0 << "个最小割集/素蕴含项";
+        if (summary.counted)
+            outcome.eventWeights = eventWeightsOf(*store, whole, primeImplicants);
+        return outcome;
+    }
+
+    const std::string wholeCount = summary.counted ? summary.total.decimal() : std::string();
+    std::uint32_t listed = whole;
+    SetFamilies *listStore = store.get();
+    bool built = summary.counted && !truncates;
+    if (summary.counted && truncates) {
+        try {
+            listed = store->bounded(whole, sizeBound, weightBound);
+            built = true;
+        } catch (const FamilyOverflow &) {
+        } catch (const std::bad_alloc &) { }
+    }
+    std::unique_ptr<SetFamilies> truncatedStore;
+    if (!built) {
+        // Too large to build whole (or to cut down within its bound): build only the sets within the
+        // bounds, so that no other set is ever made.
+        try {
+            truncatedStore = std::make_unique<SetFamilies>(
+                familyNodeBound(budget), familyNodesExpected(encoding.top, primeImplicants));
+            truncatedStore->pace = [this] { bdd.checkpoint(); };
+            truncatedStore->setLiteralWeights(literalWeights);
+            truncateSize = sizeBound;
+            truncateWeight = weightBound;
+            listed = buildFamily(*truncatedStore, primeImplicants);
+            listStore = truncatedStore.get();
+        } catch (const FamilyOverflow &) {
+            throw FamilyTooLargeError(wholeCount);
+        } catch (const std::bad_alloc &) {
+            throw FamilyTooLargeError(wholeCount);
+        }
+    }
+
+    outcome.sets = listSets(*listStore, listed, primeImplicants, options, wholeCount);
+    summary.listed = outcome.sets.size();
+    summary.complete = summary.counted && summary.total.exactKnown && summary.total.exact == summary.listed;
+    qDebug() << "找到" << summary.listed << "个最小割集/素蕴含项";
+    if (summary.counted && !summary.complete)
+        outcome.eventWeights = eventWeightsOf(*store, whole, primeImplicants);
+    return outcome;
+}
+
+std::vector<double> CutSetStage::eventWeightsOf(SetFamilies &store, std::uint32_t family,
+                                                bool primeImplicants)
+{
+    const std::vector<double> byLiteral = store.weightByLiteral(family);
+    std::vector<double> byEvent(encoding.events.infos.size(), 0.0);
+    for (std::size_t e = 0; e < byEvent.size(); ++e) {
+        // A negated literal names no event.
+        const std::size_t literal = primeImplicants ? 2 * e : e;
+        if (literal < byLiteral.size())
+            byEvent[e] = byLiteral[literal];
+    }
+    return byEvent;
+}
+
+CutSetList CutSetStage::listSets(SetFamilies &store, std::uint32_t family, bool primeImplicants,
+                                 const AnalysisOptions &options, const std::string &wholeCount)
+{
+    CutSetList sets;
+    std::size_t longest = 0;
+    sets.literalText = literalTexts(primeImplicants, longest);
+    const double exactBound = options.minProbability;
+    const auto weightOf = [this](const std::vector<std::uint32_t> &set) {
+        // In the answer's literal order, as every weight of a listed set is taken.
+        double w = 1.0;
+        for (const std::uint32_t literal : set)
+            w *= literalWeights[literal];
+        return w;
+    };
+
+    const std::uint64_t candidates = store.count(family);
+    if (options.maxSets > 0 && candidates > options.maxSets) {
+        // The heaviest sets, ties broken by the answer's order: a bounded heap whose top is the worst
+        // set kept so far. Only sets at least as heavy as the k-th heaviest path can be among them.
+        const CutSetOrder order(sets.literalText);
+        struct Candidate {
+            double weight;
+            std::vector<std::uint32_t> literals;
+        };
+        const auto better = [&order](const Candidate &a, const Candidate &b) {
+            if (a.weight != b.weight)
+                return a.weight > b.weight;
+            return order.less(a.literals, b.literals);
+        };
+        std::priority_queue<Candidate, std::vector<Candidate>, decltype(better)> kept(better);
+        double floor = -std::numeric_limits<double>::infinity();
+        if (std::all_of(literalWeights.begin(), literalWeights.end(),
+                        [](double w) { return w >= 0 && w <= 1; }))
+            floor = store.heaviestWeight(family, options.maxSets) * (1.0 - kWeightSlack);
+        store.forEachSet(family, floor, [&](const std::vector<std::uint32_t> &literals) {
+            Candidate candidate {0.0, literals};
+            order.arrange(candidate.literals);
+            candidate.weight = weightOf(candidate.literals);
+            if (exactBound > 0.0 && !(candidate.weight >= exactBound))
+                return;
+            if (kept.size() < options.maxSets) {
+                kept.push(std::move(candidate));
+            } else if (better(candidate, kept.top())) {
+                kept.pop();
+                kept.push(std::move(candidate));
+            }
+        });
+        while (!kept.empty()) {
+            const std::vector<std::uint32_t> &literals = kept.top().literals;
+            sets.literals.insert(sets.literals.end(), literals.begin(), literals.end());
+            sets.ends.push_back(sets.literals.size());
+            kept.pop();
+        }
+        sortCutSets(sets);
+        return sets;
+    }
+
+    const std::uint64_t literals = store.literalCount(family);
+    const long double estimate
+        = (long double)candidates * kBytesPerSet + (long double)literals * (kBytesPerLiteral + longest);
+    if (estimate > (long double)expansionBudget() || candidates >= std::numeric_limits<std::uint32_t>::max())
+        throw FamilyTooLargeError(wholeCount);
+    try {
+        sets.literals.reserve(std::size_t(literals));
+        sets.ends.reserve(std::size_t(candidates));
+        store.expand(family, sets.literals, sets.ends);
+    } catch (const std::bad_alloc &) {
+        throw FamilyTooLargeError(wholeCount);
+    }
+    sortCutSets(sets);
+    if (exactBound > 0.0) {
+        // The family was pruned a little below the bound; the bound itself holds for the exact weights.
+        const std::vector<double> weights = setWeights(sets);
+        CutSetList kept;
+        kept.literalText = sets.literalText;
+        for (std::size_t s = 0; s < sets.size(); ++s) {
+            if (!(weights[s] >= exactBound))
+                continue;
+            kept.literals.insert(kept.literals.end(), sets.literals.begin() + std::ptrdiff_t(sets.begin(s)),
+                                 sets.literals.begin() + std::ptrdiff_t(sets.ends[s]));
+            kept.ends.push_back(kept.literals.size());
+        }
+        sets = std::move(kept);
+    }
+    return sets;
+}
+
+std::vector<double> CutSetStage::setWeights(const CutSetList &sets) const
+{
+    // By text, as Fussell-Vesely weighs a set: a literal that names an event counts its probability.
+    std::vector<double> weightOfLiteral(sets.literalText.size(), 1.0);
+    for (std::size_t l = 0; l < sets.literalText.size(); ++l) {
+        const auto found = encoding.events.bySerial.constFind(sets.literalText[l]);
+        if (found != encoding.events.bySerial.constEnd())
+            weightOfLiteral[l] = encoding.events.infos[std::size_t(*found)].probability;
+    }
+    std::vector<double> weights(sets.size(), 1.0);
+    for (std::size_t s = 0; s < sets.size(); ++s) {
+        for (std::uint64_t i = sets.begin(s); i < sets.ends[s]; ++i)
+            weights[s] *= weightOfLiteral[sets.literals[i]];
+    }
+    return weights;
+}
+
+std::vector<double> CutSetStage::eventWeightsOfList(const CutSetList &sets) const
+{
+    const std::vector<double> weights = setWeights(sets);
+    std::vector<double> sums(encoding.events.infos.size(), 0.0);
+    for (std::size_t s = 0; s < sets.size(); ++s) {
+        for (std::uint64_t i = sets.begin(s); i < sets.ends[s]; ++i) {
+            const auto found = encoding.events.bySerial.constFind(sets.literalText[sets.literals[i]]);
+            if (found != encoding.events.bySerial.constEnd())
+                sums[std::size_t(*found)] += weights[s];
+        }
+    }
+    return sums;
+}
+
+FamilyOutcome CutSetStage::byTextWithOptions(const AnalysisOptions &options)
+{
+    // Literals are texts here, and the family is small enough to list in full (or not answered at all):
+    // count and weigh the full list, then keep what the options ask for.
+    FamilyOutcome outcome;
+    CutSetSummary &summary = outcome.summary;
+    CutSetList all;
+    try {
+        SetFamilies store(familyNodeBound(expansionBudget()), familyNodesExpected(encoding.top, true));
+        all = implicantsByText(store.count(buildFamily(store, true)));
+        summary.counted = true;
+    } catch (const FamilyTooLargeError &) {
+        if (options.listCutSets)
+            throw;
+    } catch (const FamilyOverflow &) {
+        if (options.listCutSets)
+            throw FamilyTooLargeError({});
+    }
+    if (!summary.counted) {
+        qDebug() << "找到" << 0 << "个最小割集/素蕴含项";
+        return outcome;
+    }
+    sortCutSets(all);
+    summary.total.exact = all.size();
+    summary.total.approx = double(all.size());
+    for (std::size_t s = 0; s < all.size(); ++s) {
+        const std::size_t size = std::size_t(all.ends[s] - all.begin(s));
+        if (size == 0)
+            continue;
+        if (summary.perSize.size() < size)
+            summary.perSize.resize(size);
+        summary.perSize[size - 1].exact += 1;
+        summary.perSize[size - 1].approx += 1.0;
+    }
+    const std::vector<double> weights = setWeights(all);
+    std::vector<std::size_t> chosen;
+    if (options.listCutSets) {
+        for (std::size_t s = 0; s < all.size(); ++s) {
+            const std::uint64_t size = all.ends[s] - all.begin(s);
+            if (options.maxOrder > 0 && size > options.maxOrder)
+                continue;
+            if (options.minProbability > 0.0 && !(weights[s] >= options.minProbability))
+                continue;
+            chosen.push_back(s);
+        }
+        if (options.maxSets > 0 && chosen.size() > options.maxSets) {
+            // The heaviest, ties in list order; then back in list order.
+            std::stable_sort(chosen.begin(), chosen.end(),
+                             [&weights](std::size_t a, std::size_t b) { return weights[a] > weights[b]; });
+            chosen.resize(std::size_t(options.maxSets));
+            std::sort(chosen.begin(), chosen.end());
+        }
+    }
+    outcome.sets.literalText = all.literalText;
+    for (const std::size_t s : chosen) {
+        outcome.sets.literals.insert(outcome.sets.literals.end(),
+                                     all.literals.begin() + std::ptrdiff_t(all.begin(s)),
+                                     all.literals.begin() + std::ptrdiff_t(all.ends[s]));
+        outcome.sets.ends.push_back(outcome.sets.literals.size());
+    }
+    summary.listed = outcome.sets.size();
+    summary.complete = summary.listed == all.size();
+    qDebug() << "找到" << summary.listed << "个最小割集/素蕴含项";
+    if (!summary.complete)
+        outcome.eventWeights = eventWeightsOfList(all);
+    return outcome;
 }
 
 bool CutSetStage::negationsCollide() const
@@ -191,7 +579,7 @@ CutSetList CutSetStage::implicantsByText(std::uint64_t paths)
     // of text ids, minimised at every node. The paths bound what any node's family can hold.
     constexpr std::uint64_t kMostPaths = 1 << 20;
     if (paths > kMostPaths)
-        throw std::logic_error("Out of memory.");
+        throw FamilyTooLargeError({});
 
     std::map<QByteArray, std::uint32_t> idOfText;
     for (const EventInfo &info : encoding.events.infos) {

@@ -1,9 +1,11 @@
 #include "faulttreeanalyzer.h"
 
 #include "analysiscancelled.h"
+#include "analysisoptions.h"
 #include "analysisresult.h"
 #include "analysissession.h"
 #include "bddmanager.h"
+#include "cutsetstage.h"
 #include "measurestage.h"
 
 #include <QDebug>
@@ -162,6 +164,11 @@ void FaultTreeAnalyzer::setNodeLimit(qint64 nodes)
     bddManager->unlock();
 }
 
+void FaultTreeAnalyzer::setWholeFamilyNodeLimit(qint64 nodes)
+{
+    CutSetStage::setWholeFamilyNodeLimit(std::size_t(std::max<qint64>(nodes, 0)));
+}
+
 void FaultTreeAnalyzer::setCancelFlag(const std::atomic<bool> *flag)
 {
     standingCancelFlag = flag;
@@ -173,15 +180,21 @@ qint64 FaultTreeAnalyzer::nodeTableBytesBound()
     return BddManager::maxNodes() * BddManager::kMostBytesPerNode;
 }
 
+const char *FaultTreeAnalyzer::currentStage() const
+{
+    return stage.load(std::memory_order_relaxed);
+}
+
 const AnalysisStats &FaultTreeAnalyzer::lastStats() const
 {
     return *stats;
 }
 
 QString FaultTreeAnalyzer::run(const QByteArray &document, const std::atomic<bool> *cancel, bool *cancelled,
-                               const std::function<void(AnalysisResult &)> &render)
+                               bool *invalidOption, const std::function<void(AnalysisResult &)> &render)
 {
     QString error;
+    *invalidOption = false;
     bddManager->lock();
     if (cancel)
         bddManager->setCancelFlag(cancel);
@@ -193,6 +206,7 @@ QString FaultTreeAnalyzer::run(const QByteArray &document, const std::atomic<boo
             reset();
             if (cancel && cancel->load())
                 throw AnalysisCancelled();
+            stage.store("reading", std::memory_order_relaxed);
             QElapsedTimer timer;
             timer.start();
             QJsonParseError parseError;
@@ -200,7 +214,7 @@ QString FaultTreeAnalyzer::run(const QByteArray &document, const std::atomic<boo
             if (parseError.error != QJsonParseError::NoError)
                 throw std::runtime_error("JSON parsing failed: " + parseError.errorString().toStdString());
             stats->readMs = double(timer.nsecsElapsed()) / 1e6;
-            AnalysisResult result = session->run(json, *stats);
+            AnalysisResult result = session->run(json, *stats, stage);
             session->releaseDiagrams();
             timer.restart();
             render(result);
@@ -213,6 +227,10 @@ QString FaultTreeAnalyzer::run(const QByteArray &document, const std::atomic<boo
         qCritical() << "Fault tree analysis failed:" << e.what();
         error = QStringLiteral("Analysis failed: %1").arg(QString::fromUtf8(e.what()));
         *cancelled = true;
+    } catch (const InvalidOptionError &e) {
+        qWarning() << "Invalid analysis option:" << e.key();
+        error = e.message();
+        *invalidOption = true;
     } catch (const std::exception &e) {
         qCritical() << "Fault tree analysis failed:" << e.what();
         error = QStringLiteral("Analysis failed: %1").arg(QString::fromUtf8(e.what()));
@@ -224,6 +242,7 @@ QString FaultTreeAnalyzer::run(const QByteArray &document, const std::atomic<boo
     if (bddManager->recycleIfNeeded())
         *scratch = WalkScratch();
     stats->totalMs = double(total.nsecsElapsed()) / 1e6;
+    stage.store(nullptr, std::memory_order_relaxed);
     if (cancel)
         bddManager->setCancelFlag(standingCancelFlag);
     bddManager->unlock();
@@ -236,7 +255,8 @@ QVariantMap FaultTreeAnalyzer::analyze(const QString &jsonContent)
     QString error;
     worker->runAndWait([&] {
         bool cancelled = false;
-        error = run(jsonContent.toUtf8(), nullptr, &cancelled,
+        bool invalidOption = false;
+        error = run(jsonContent.toUtf8(), nullptr, &cancelled, &invalidOption,
                     [&](AnalysisResult &result) { map = toVariantMap(result); });
     });
     if (!error.isEmpty())
@@ -247,7 +267,7 @@ QVariantMap FaultTreeAnalyzer::analyze(const QString &jsonContent)
 AnalysisText FaultTreeAnalyzer::toJson(const QByteArray &document, int depth, const std::atomic<bool> *cancel)
 {
     AnalysisText text;
-    text.error = run(document, cancel, &text.cancelled, [&](AnalysisResult &result) {
+    text.error = run(document, cancel, &text.cancelled, &text.invalidOption, [&](AnalysisResult &result) {
         text.json = toIndentedJson(result, depth);
         stats->jsonBytes = text.json.size();
     });

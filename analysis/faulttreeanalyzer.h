@@ -20,7 +20,8 @@ struct WalkScratch;
 // What an analysis produced, in the form the HTTP answer and the command-line tool write out.
 struct AnalysisText {
     bool ok = false;
-    // "Analysis failed: ..." (or the unknown-error text) when !ok.
+    // "Analysis failed: ..." (or the unknown-error text) when !ok; "Invalid analysis option: %1" when
+    // invalidOption.
     QString error;
     // When !ok: the document asked for an analysis option that is not valid, and nothing was analysed;
     // `error` is then "Invalid analysis option: %1" with the option's name.
@@ -58,12 +59,20 @@ public:
     // make an analysis outgrow it.
     void setNodeLimit(qint64 nodes);
 
+    // Bounds the whole cut-set family that an analysis with a truncating option (or "cutSets": "none")
+    // builds for its counts (0 restores the default), so a test can make that family too large to count.
+    static void setWholeFamilyNodeLimit(qint64 nodes);
+
     // While `flag` is set, a running analysis stops at its next check point and fails with the text of
     // AnalysisCancelled; nullptr installs none. Set it from any thread; clear it before the next analysis.
     void setCancelFlag(const std::atomic<bool> *flag);
 
     // The most memory the decision-diagram node table and its caches may take under the current bound.
     static qint64 nodeTableBytesBound();
+
+    // The stage the running analysis is in ("encoding", "cut sets", ...), or null when none runs. Safe to
+    // call from any thread, for a progress display.
+    const char *currentStage() const;
 
     // Timings and sizes of the last analysis, for the benchmark.
     const AnalysisStats &lastStats() const;
@@ -76,7 +85,7 @@ private:
     // Runs the pipeline on the calling thread (the worker, unless none could be started); returns the error
     // text, empty on success.
     QString run(const QByteArray &document, const std::atomic<bool> *cancel, bool *cancelled,
-                const std::function<void(AnalysisResult &)> &render);
+                bool *invalidOption, const std::function<void(AnalysisResult &)> &render);
     AnalysisText toJson(const QByteArray &document, int depth, const std::atomic<bool> *cancel);
     void reset();
 
@@ -91,4 +100,5 @@ private:
     std::unique_ptr<AnalysisStats> stats;
     // The flag of setCancelFlag(); an analysis queued with a flag of its own uses that one instead.
     const std::atomic<bool> *standingCancelFlag = nullptr;
+    std::atomic<const char *> stage {nullptr};
 };

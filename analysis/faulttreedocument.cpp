@@ -26,9 +26,11 @@ DocumentArrays documentArrays(const QJsonDocument &document)
         const QJsonObject object = inner.object();
         arrays.nodes = object.value(QStringLiteral("nodes")).toArray();
         arrays.edges = object.value(QStringLiteral("edges")).toArray();
+        arrays.options = object.value(QStringLiteral("options"));
     } else if (top.contains(QStringLiteral("nodes"))) {
         arrays.nodes = top.value(QStringLiteral("nodes")).toArray();
         arrays.edges = top.value(QStringLiteral("edges")).toArray();
+        arrays.options = top.value(QStringLiteral("options"));
     }
     return arrays;
 }

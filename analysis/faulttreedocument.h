@@ -25,6 +25,8 @@ struct FaultTreeNode {
 struct DocumentArrays {
     QJsonArray nodes;
     QJsonArray edges;
+    // The "options" member of the object holding the arrays; undefined when it has none.
+    QJsonValue options = QJsonValue(QJsonValue::Undefined);
 };
 
 DocumentArrays documentArrays(const QJsonDocument &document);

@@ -7,6 +7,7 @@
 #include <QSet>
 
 #include <algorithm>
+#include <limits>
 
 namespace {
 
@@ -165,9 +166,15 @@ std::vector<ImportanceRecord> MeasureStage::structuralImportance()
             std::vector<double>(std::size_t(BddManager::kReservedVariables) + encoding.events.infos.size(),
                                 0.5));
     } else {
+        // The difference function is the costly part, and Birnbaum importance evaluates the same one:
+        // both values come from one construction (the events the event-probability list adds later
+        // are not in the top function).
+        differenceProbabilities.assign(encoding.events.infos.size(), 0.0);
         for (std::size_t e = 0; e < encoding.events.infos.size(); ++e) {
             bdd.checkpoint();
-            importance[e] = computeStructuralProbability(difference(top, int(e)));
+            const Bdd critical = difference(top, int(e));
+            importance[e] = computeStructuralProbability(critical);
+            differenceProbabilities[e] = computeProbability(critical);
         }
     }
     return inKeyOrder(importance);
@@ -265,6 +272,10 @@ std::vector<double> MeasureStage::birnbaum()
         return derivatives(encoding.top, variableProbabilities());
     std::vector<double> importance(encoding.events.size(), 0.0);
     for (std::size_t e = 0; e < encoding.events.size(); ++e) {
+        if (e < differenceProbabilities.size()) {
+            importance[e] = differenceProbabilities[e];
+            continue;
+        }
         bdd.checkpoint();
         importance[e] = computeProbability(difference(encoding.top, int(e)));
     }
@@ -276,4 +287,127 @@ std::vector<double> MeasureStage::criticality(std::vector<double> importance, do
     for (std::size_t e = 0; e < encoding.events.size(); ++e)
         importance[e] = (importance[e] * encoding.events.infos[e].probability) / topProbability;
     return importance;
+}
+
+std::vector<ImportanceRecord> MeasureStage::fussellVeselyImportance(const std::vector<double> &eventWeights,
+                                                                    double topProbability) const
+{
+    std::vector<double> importance(encoding.events.infos.size(), 0.0);
+    for (std::size_t e = 0; e < importance.size() && e < eventWeights.size(); ++e)
+        importance[e] = eventWeights[e] / topProbability;
+    return inKeyOrder(importance);
+}
+
+std::vector<MeasureStage::Conditional> MeasureStage::conditionalProbabilities()
+{
+    const Bdd &f = encoding.top;
+    const std::vector<double> p = variableProbabilities();
+    walk.fit();
+    walk.nextStamp();
+    const double top = probabilityOf(f.id(), p);
+    std::vector<Conditional> result(encoding.events.size(), Conditional {top, top});
+    if (f.id() < 2)
+        return result;
+
+    // The nodes of f, top level first, each with the summed probability of the paths that reach it.
+    std::vector<int> nodesOfF {f.id()};
+    walk.visitStamp[f.id()] = walk.stamp;
+    for (std::size_t i = 0; i < nodesOfF.size(); ++i) {
+        const int node = nodesOfF[i];
+        walk.reach[node] = 0.0;
+        for (int child : {BddManager::high(node), BddManager::low(node)}) {
+            if (child > 1 && walk.visitStamp[child] != walk.stamp) {
+                walk.visitStamp[child] = walk.stamp;
+                nodesOfF.push_back(child);
+            }
+        }
+    }
+    const std::size_t levels = p.size();
+    std::vector<std::size_t> start(levels + 1, 0);
+    for (int node : nodesOfF)
+        ++start[std::size_t(BddManager::topVariable(node)) + 1];
+    for (std::size_t level = 0; level < levels; ++level)
+        start[level + 1] += start[level];
+    std::vector<int> byLevel(nodesOfF.size());
+    {
+        std::vector<std::size_t> next(start.begin(), start.end() - 1);
+        for (int node : nodesOfF)
+            byLevel[next[std::size_t(BddManager::topVariable(node))]++] = node;
+    }
+
+    // With x fixed, a path through a node at x's level takes the edge x chooses there, and a path that
+    // skips the level keeps its probability. So P(f | x) is the sum, over the nodes at that level, of
+    // the probability of reaching the node times the value of the child x chooses, plus the probability
+    // of the paths over edges that jump across the level. Those are added to every level they jump in
+    // a tree of level ranges, so that no sum ever subtracts and an exact 0 stays an exact 0.
+    std::size_t leaves = 1;
+    while (leaves < levels)
+        leaves *= 2;
+    std::vector<double> across(2 * leaves, 0.0);
+    const auto addAcross = [&](std::size_t from, std::size_t to, double value) {
+        // Levels strictly between `from` and `to`.
+        for (std::size_t l = from + 1 + leaves, r = to + leaves; l < r; l /= 2, r /= 2) {
+            if (l & 1)
+                across[l++] += value;
+            if (r & 1)
+                across[--r] += value;
+        }
+    };
+    const auto levelOf
+        = [levels](int node) { return node < 2 ? levels : std::size_t(BddManager::topVariable(node)); };
+    const auto valueOf = [&](int node) { return node == 1 ? 1.0 : node == 0 ? 0.0 : walk.value[node]; };
+    std::vector<double> occurred(levels, 0.0);
+    std::vector<double> absent(levels, 0.0);
+    // No node of f lies above its top, so the paths need no range there.
+    walk.reach[f.id()] = 1.0;
+    std::uint32_t sinceCheckpoint = 0;
+    for (int node : byLevel) {
+        if (++sinceCheckpoint == kNodesPerCheckpoint) {
+            sinceCheckpoint = 0;
+            bdd.checkpoint();
+        }
+        const std::size_t level = levelOf(node);
+        const double pv = p[level];
+        const double reached = walk.reach[node];
+        const int high = BddManager::high(node);
+        const int low = BddManager::low(node);
+        occurred[level] += reached * valueOf(high);
+        absent[level] += reached * valueOf(low);
+        addAcross(level, levelOf(high), reached * pv * valueOf(high));
+        addAcross(level, levelOf(low), reached * (1 - pv) * valueOf(low));
+        if (high > 1)
+            walk.reach[high] += reached * pv;
+        if (low > 1)
+            walk.reach[low] += reached * (1 - pv);
+    }
+    for (std::size_t e = 0; e < encoding.events.size(); ++e) {
+        const std::size_t level = BddManager::kReservedVariables + e;
+        if (start[level] == start[level + 1])
+            continue; // f does not test x
+        double jumped = 0.0;
+        for (std::size_t i = level + leaves; i > 0; i /= 2)
+            jumped += across[i];
+        result[e] = {jumped + occurred[level], jumped + absent[level]};
+    }
+    return result;
+}
+
+std::vector<ImportanceRecord> MeasureStage::riskAchievementWorth(const std::vector<Conditional> &conditional,
+                                                                 double topProbability) const
+{
+    std::vector<double> importance(encoding.events.infos.size(), 0.0);
+    for (std::size_t e = 0; e < importance.size(); ++e)
+        importance[e] = conditional[e].occurred / topProbability;
+    return inKeyOrder(importance);
+}
+
+std::vector<ImportanceRecord> MeasureStage::riskReductionWorth(const std::vector<Conditional> &conditional,
+                                                               double topProbability) const
+{
+    std::vector<double> importance(encoding.events.infos.size(), 0.0);
+    for (std::size_t e = 0; e < importance.size(); ++e) {
+        importance[e] = conditional[e].absent == 0.0 ? std::numeric_limits<double>::infinity()
+                                                     : topProbability / conditional[e].absent;
+    }
+    return inKeyOrder(importance);
 }

@@ -39,6 +39,21 @@ public:
     // Per event ordinal, from the Birnbaum values.
     std::vector<double> criticality(std::vector<double> birnbaum, double topProbability) const;
     std::vector<ImportanceRecord> fussellVeselyImportance(const CutSetList &sets, double topProbability);
+    // From the summed weights of the sets that hold each event (by ordinal).
+    std::vector<ImportanceRecord> fussellVeselyImportance(const std::vector<double> &eventWeights,
+                                                          double topProbability) const;
+    // Per event ordinal: P(top | x = 1) and P(top | x = 0).
+    struct Conditional {
+        double occurred;
+        double absent;
+    };
+    std::vector<Conditional> conditionalProbabilities();
+    // Risk achievement worth, P(top | x = 1) / P(top), and risk reduction worth, P(top) / P(top | x = 0)
+    // (+infinity where the denominator is 0). Only for a top probability other than 0.
+    std::vector<ImportanceRecord> riskAchievementWorth(const std::vector<Conditional> &conditional,
+                                                       double topProbability) const;
+    std::vector<ImportanceRecord> riskReductionWorth(const std::vector<Conditional> &conditional,
+                                                     double topProbability) const;
     // Records in key order of the events, then by descending importance.
     std::vector<ImportanceRecord> inKeyOrder(const std::vector<double> &importance) const;
 
@@ -54,4 +69,7 @@ private:
     BddManager &bdd;
     WalkScratch &walk;
     Encoding &encoding;
+    // Of a top function that is not monotone, per event ordinal: the probability of its difference
+    // function, found along with the structural importance.
+    std::vector<double> differenceProbabilities;
 };

@@ -1,6 +1,10 @@
 #include "setfamily.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstring>
 #include <limits>
+#include <queue>
 #include <stdexcept>
 
 namespace {
@@ -22,7 +26,43 @@ std::uint64_t saturatingAdd(std::uint64_t a, std::uint64_t b)
     return a > kSaturated - b ? kSaturated : a + b;
 }
 
+constexpr double kInfinity = std::numeric_limits<double>::infinity();
+constexpr std::uint64_t kStepsBetweenPaces = 1 << 14;
+
 } // namespace
+
+void SetCount::add(const SetCount &other)
+{
+    approx += other.approx;
+    if (!exactKnown || !other.exactKnown) {
+        exactKnown = false;
+        return;
+    }
+    const unsigned __int128 sum = exact + other.exact;
+    if (sum < exact)
+        exactKnown = false;
+    else
+        exact = sum;
+}
+
+double SetCount::number() const
+{
+    return exactKnown ? double(exact) : approx;
+}
+
+std::string SetCount::decimal() const
+{
+    if (!exactKnown)
+        return {};
+    std::string digits;
+    unsigned __int128 rest = exact;
+    do {
+        digits.push_back(char('0' + int(rest % 10)));
+        rest /= 10;
+    } while (rest != 0);
+    std::reverse(digits.begin(), digits.end());
+    return digits;
+}
 
 PairMemo::PairMemo(std::size_t initialSlots, std::size_t maxEntries) : maxEntries(maxEntries)
 {
@@ -55,7 +95,7 @@ void PairMemo::insert(std::uint32_t a, std::uint32_t b, std::uint32_t value)
     // Up to three quarters full: the table is the largest one of an extraction.
     if (4 * ++used > 3 * entries.size()) {
         if (used > maxEntries)
-            throw std::logic_error("Out of memory.");
+            throw FamilyOverflow();
         grow();
     }
 }
@@ -107,7 +147,7 @@ SetFamilies::Id SetFamilies::find(std::uint32_t literal, Id high, Id low)
         slot = (slot + 1) & mask;
     }
     if (nodes.size() >= maxNodes || nodes.size() >= std::numeric_limits<Id>::max() - 1)
-        throw std::logic_error("Out of memory.");
+        throw FamilyOverflow();
     const Id id = Id(nodes.size());
     nodes.push_back({literal, high, low});
     holdsEmpty.push_back(holdsEmpty[low]);
@@ -227,5 +267,327 @@ void SetFamilies::expand(Id f, std::vector<std::uint32_t> &literals, std::vector
             literals.insert(literals.end(), path.begin(), path.end());
             ends.push_back(literals.size());
         }
+    }
+}
+
+void SetFamilies::step(std::uint64_t &steps) const
+{
+    if (++steps % kStepsBetweenPaces == 0 && pace)
+        pace();
+}
+
+void SetFamilies::setLiteralWeights(std::vector<double> weights)
+{
+    literalWeights = std::move(weights);
+    bounds.clear();
+    boundedMemo.clear();
+}
+
+void SetFamilies::extendBounds()
+{
+    if (bounds.empty()) {
+        bounds.push_back({kInfinity, -kInfinity, std::numeric_limits<std::uint32_t>::max(), 0});
+        bounds.push_back({1.0, 1.0, 0, 0});
+    }
+    for (std::size_t id = bounds.size(); id < nodes.size(); ++id) {
+        const Node &n = nodes[id];
+        const double w = n.literal < literalWeights.size() ? literalWeights[n.literal] : 1.0;
+        const Bounds &high = bounds[n.high];
+        const Bounds &low = bounds[n.low];
+        Bounds b;
+        // The high branch is never empty, so its bounds are those of real sets.
+        b.minWeight = std::min(w * high.minWeight, low.minWeight);
+        b.maxWeight = std::max(w * high.maxWeight, low.maxWeight);
+        b.minSize = std::min(high.minSize + 1, low.minSize);
+        b.maxSize = std::max(high.maxSize + 1, n.low == kEmpty ? 0 : low.maxSize);
+        bounds.push_back(b);
+    }
+}
+
+std::size_t SetFamilies::BoundedKeyHash::operator()(const BoundedKey &key) const
+{
+    std::uint64_t bits;
+    std::memcpy(&bits, &key.minWeight, sizeof bits);
+    return std::size_t(mix(mix((std::uint64_t(key.f) << 32) ^ key.maxSize) ^ bits));
+}
+
+SetFamilies::Id SetFamilies::bounded(Id f, std::uint64_t maxSize, double minWeight)
+{
+    extendBounds();
+    return boundedBelow(f, maxSize, minWeight);
+}
+
+SetFamilies::Id SetFamilies::boundedBelow(Id f, std::uint64_t maxSize, double minWeight)
+{
+    if (f == kEmpty)
+        return kEmpty;
+    const Bounds b = bounds[f];
+    if (b.minSize > maxSize || b.maxWeight < minWeight)
+        return kEmpty;
+    if (b.maxSize <= maxSize && b.minWeight >= minWeight)
+        return f;
+    // Only inner nodes are left: the two constants always fall under one of the cases above.
+    const BoundedKey key {f, maxSize, minWeight};
+    const auto found = boundedMemo.find(key);
+    if (found != boundedMemo.end())
+        return found->second;
+    const Node n = nodes[f];
+    const double w = n.literal < literalWeights.size() ? literalWeights[n.literal] : 1.0;
+    Id high = kEmpty;
+    if (maxSize > 0) {
+        // What the rest of a set must weigh once this literal is in it.
+        const double rest = minWeight <= 0.0 ? minWeight : w > 0.0 ? minWeight / w : kInfinity;
+        high = boundedBelow(n.high, maxSize - 1, rest);
+    }
+    const Id low = boundedBelow(n.low, maxSize, minWeight);
+    const Id result = node(n.literal, high, low);
+    extendBounds();
+    // Only a cache: forgetting it costs time, never the answer, and keeps it as small as the family.
+    if (boundedMemo.size() >= maxNodes)
+        boundedMemo.clear();
+    boundedMemo.emplace(key, result);
+    return result;
+}
+
+std::vector<SetFamilies::Id> SetFamilies::reachable(Id f) const
+{
+    std::vector<Id> found;
+    if (f <= kBase)
+        return found;
+    std::vector<std::uint8_t> seen(nodes.size(), 0);
+    std::vector<Id> stack {f};
+    seen[f] = 1;
+    while (!stack.empty()) {
+        const Id id = stack.back();
+        stack.pop_back();
+        found.push_back(id);
+        for (const Id child : {nodes[id].high, nodes[id].low}) {
+            if (child > kBase && !seen[child]) {
+                seen[child] = 1;
+                stack.push_back(child);
+            }
+        }
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+SetCount SetFamilies::total(Id f)
+{
+    SetCount result;
+    if (f == kEmpty)
+        return result;
+    if (f == kBase) {
+        result.exact = 1;
+        result.approx = 1.0;
+        return result;
+    }
+    const std::vector<Id> order = reachable(f);
+    // Dense slots: 0 and 1 for the constants, then the nodes in id order.
+    std::vector<std::uint32_t> slot(nodes.size(), 0);
+    for (std::size_t i = 0; i < order.size(); ++i)
+        slot[order[i]] = std::uint32_t(i + 2);
+    slot[kBase] = 1;
+    std::vector<SetCount> count(order.size() + 2);
+    count[1].exact = 1;
+    count[1].approx = 1.0;
+    std::uint64_t steps = 0;
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        step(steps);
+        SetCount c = count[slot[nodes[order[i]].high]];
+        c.add(count[slot[nodes[order[i]].low]]);
+        count[i + 2] = c;
+    }
+    return count.back();
+}
+
+std::vector<SetCount> SetFamilies::countBySize(Id f)
+{
+    std::vector<SetCount> perSize;
+    if (f <= kBase)
+        return perSize;
+    extendBounds();
+    const std::uint32_t largest = bounds[f].maxSize;
+    const std::vector<Id> order = reachable(f);
+    std::vector<std::uint32_t> slot(nodes.size(), 0);
+    for (std::size_t i = 0; i < order.size(); ++i)
+        slot[order[i]] = std::uint32_t(i + 2);
+    slot[kBase] = 1;
+    std::vector<std::uint32_t> high(order.size());
+    std::vector<std::uint32_t> low(order.size());
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        high[i] = slot[nodes[order[i]].high];
+        low[i] = slot[nodes[order[i]].low];
+    }
+
+    // One size at a time: the sets of size s below a node are those of size s - 1 below its high child
+    // and those of size s below its low child. 64 bits first; a size that overflows them is counted again
+    // with a double beside 128 bits.
+    std::vector<std::uint64_t> previous(order.size() + 2, 0);
+    std::vector<std::uint64_t> current(order.size() + 2, 0);
+    std::vector<bool> saturated(std::size_t(largest) + 1, false);
+    perSize.resize(largest);
+    std::uint64_t steps = 0;
+    // Size 0: the empty set, reached along low edges only.
+    previous[1] = 1;
+    for (std::size_t i = 0; i < order.size(); ++i)
+        previous[i + 2] = previous[low[i]];
+    for (std::uint32_t size = 1; size <= largest; ++size) {
+        current[1] = 0;
+        for (std::size_t i = 0; i < order.size(); ++i) {
+            step(steps);
+            current[i + 2] = saturatingAdd(previous[high[i]], current[low[i]]);
+        }
+        const std::uint64_t c = current.back();
+        perSize[size - 1].exact = c;
+        perSize[size - 1].approx = double(c);
+        saturated[size] = c == kSaturated;
+        previous.swap(current);
+    }
+    if (std::find(saturated.begin(), saturated.end(), true) == saturated.end())
+        return perSize;
+
+    std::vector<SetCount> previousWide(order.size() + 2);
+    std::vector<SetCount> currentWide(order.size() + 2);
+    previousWide[1].exact = 1;
+    previousWide[1].approx = 1.0;
+    for (std::size_t i = 0; i < order.size(); ++i)
+        previousWide[i + 2] = previousWide[low[i]];
+    for (std::uint32_t size = 1; size <= largest; ++size) {
+        currentWide[1] = SetCount();
+        for (std::size_t i = 0; i < order.size(); ++i) {
+            step(steps);
+            SetCount c = previousWide[high[i]];
+            c.add(currentWide[low[i]]);
+            currentWide[i + 2] = c;
+        }
+        if (saturated[size])
+            perSize[size - 1] = currentWide.back();
+        previousWide.swap(currentWide);
+    }
+    return perSize;
+}
+
+std::vector<double> SetFamilies::weightByLiteral(Id f)
+{
+    std::vector<double> sums(literalWeights.size(), 0.0);
+    if (f <= kBase)
+        return sums;
+    const std::vector<Id> order = reachable(f);
+    std::vector<std::uint32_t> slot(nodes.size(), 0);
+    for (std::size_t i = 0; i < order.size(); ++i)
+        slot[order[i]] = std::uint32_t(i + 2);
+    slot[kBase] = 1;
+    // Bottom-up: the summed weight of each node's sets; top-down: the summed weight of the paths that
+    // lead to it. A set holding a literal passes through exactly one node of that literal, on its high
+    // edge.
+    std::vector<double> below(order.size() + 2, 0.0);
+    std::vector<double> above(order.size() + 2, 0.0);
+    below[1] = 1.0;
+    std::uint64_t steps = 0;
+    auto weightOf = [this](std::uint32_t literal) {
+        return literal < literalWeights.size() ? literalWeights[literal] : 1.0;
+    };
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        step(steps);
+        const Node &n = nodes[order[i]];
+        below[i + 2] = weightOf(n.literal) * below[slot[n.high]] + below[slot[n.low]];
+    }
+    above[order.size() + 1] = 1.0;
+    for (std::size_t i = order.size(); i-- > 0;) {
+        step(steps);
+        const Node &n = nodes[order[i]];
+        const double w = weightOf(n.literal);
+        const double reached = above[i + 2];
+        if (n.literal >= sums.size())
+            sums.resize(std::size_t(n.literal) + 1, 0.0);
+        sums[n.literal] += reached * w * below[slot[n.high]];
+        above[slot[n.high]] += reached * w;
+        above[slot[n.low]] += reached;
+    }
+    return sums;
+}
+
+double SetFamilies::heaviestWeight(Id f, std::uint64_t k)
+{
+    extendBounds();
+    // Best first: a partial path's priority is the heaviest set it can still end in, which is reached,
+    // so sets leave the queue in order of weight. Among equal priorities the deeper path goes first.
+    struct Path {
+        double priority;
+        double weight;
+        std::uint32_t depth;
+        Id node;
+        bool operator<(const Path &other) const
+        {
+            if (priority != other.priority)
+                return priority < other.priority;
+            if (depth != other.depth)
+                return depth < other.depth;
+            return node > other.node;
+        }
+    };
+    std::priority_queue<Path> queue;
+    if (f != kEmpty)
+        queue.push({bounds[f].maxWeight, 1.0, 0, f});
+    std::uint64_t found = 0;
+    double last = 0.0;
+    std::uint64_t steps = 0;
+    while (!queue.empty()) {
+        step(steps);
+        const Path path = queue.top();
+        queue.pop();
+        if (path.node == kBase) {
+            last = path.weight;
+            if (++found == k)
+                return last;
+            continue;
+        }
+        const Node n = nodes[path.node];
+        const double w = n.literal < literalWeights.size() ? literalWeights[n.literal] : 1.0;
+        const double withLiteral = path.weight * w;
+        queue.push({withLiteral * bounds[n.high].maxWeight, withLiteral, path.depth + 1, n.high});
+        if (n.low != kEmpty)
+            queue.push({path.weight * bounds[n.low].maxWeight, path.weight, path.depth + 1, n.low});
+    }
+    return last;
+}
+
+void SetFamilies::forEachSet(Id f, double minWeight,
+                             const std::function<void(const std::vector<std::uint32_t> &)> &visit)
+{
+    if (f == kEmpty)
+        return;
+    extendBounds();
+    struct Step {
+        Id node;
+        std::size_t pathLength;
+        double weight;
+    };
+    std::vector<std::uint32_t> path;
+    std::vector<Step> stack {{f, 0, 1.0}};
+    std::uint64_t steps = 0;
+    while (!stack.empty()) {
+        step(steps);
+        const Step next = stack.back();
+        stack.pop_back();
+        path.resize(next.pathLength);
+        Id id = next.node;
+        double weight = next.weight;
+        while (id > kBase) {
+            const Node &n = nodes[id];
+            if (n.low != kEmpty && weight * bounds[n.low].maxWeight >= minWeight)
+                stack.push_back({n.low, path.size(), weight});
+            const double w = n.literal < literalWeights.size() ? literalWeights[n.literal] : 1.0;
+            weight *= w;
+            if (weight * bounds[n.high].maxWeight < minWeight) {
+                id = kEmpty;
+                break;
+            }
+            path.push_back(n.literal);
+            id = n.high;
+        }
+        if (id == kBase)
+            visit(path);
     }
 }

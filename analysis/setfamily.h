@@ -3,10 +3,34 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
+// A number of sets: exact while it fits 128 bits, and as a double beside it for the families beyond.
+struct SetCount {
+    unsigned __int128 exact = 0;
+    bool exactKnown = true;
+    double approx = 0.0;
+
+    void add(const SetCount &other);
+    // The value as the answer writes it: exact up to 2^53, the nearest double beyond.
+    double number() const;
+    // Decimal digits of the exact value; empty when it is not known.
+    std::string decimal() const;
+};
+
+// A family, or one of its memo tables, outgrew the bound it was given.
+class FamilyOverflow : public std::logic_error
+{
+public:
+    FamilyOverflow() : std::logic_error("Out of memory.") { }
+};
+
 // An exact map from a pair of 32-bit ids to a 32-bit id; refuses to hold more than `maxEntries` entries,
-// with "Out of memory.".
+// with FamilyOverflow.
 class PairMemo
 {
 public:
@@ -37,7 +61,7 @@ public:
     static constexpr Id kEmpty = 0; // the family with no set
     static constexpr Id kBase = 1; // the family holding only the empty set
 
-    // Refuses to grow beyond `maxNodes` nodes, with "Out of memory.".
+    // Refuses to grow beyond `maxNodes` nodes, with FamilyOverflow.
     // `expectedNodes` sizes the tables up front, sparing rehashes on large families.
     SetFamilies(std::size_t maxNodes, std::size_t expectedNodes = 0);
 
@@ -57,7 +81,33 @@ public:
     // Appends every set of f to `literals` (in increasing literal order) and its end to `ends`.
     void expand(Id f, std::vector<std::uint32_t> &literals, std::vector<std::uint64_t> &ends) const;
 
+    // The weighted operations below multiply these per literal; a set's weight is the product over its
+    // literals, taken along its path from the top.
+    void setLiteralWeights(std::vector<double> weights);
+    // Called every few thousand steps of the long walks below, so a caller can stop them.
+    std::function<void()> pace;
+
+    // The sets of f with at most `maxSize` literals and a weight of at least `minWeight`. A weight bound is
+    // sound only when every literal weighs between 0 and 1, so that adding a literal never makes a set
+    // heavier; -infinity means none.
+    Id bounded(Id f, std::uint64_t maxSize, double minWeight);
+
+    SetCount total(Id f);
+    // perSize[i] counts the sets of i + 1 literals, up to the largest set of f; the empty set is in the
+    // total only.
+    std::vector<SetCount> countBySize(Id f);
+    // Per literal id: the summed weight of the sets of f that hold it.
+    std::vector<double> weightByLiteral(Id f);
+    // The weight of the k-th heaviest set of f, counting equal weights one by one; k ≥ 1, at most the
+    // number of sets.
+    double heaviestWeight(Id f, std::uint64_t k);
+    // Calls visit() with the literals of every set of f (in increasing literal order) that weighs at least
+    // `minWeight`.
+    void forEachSet(Id f, double minWeight,
+                    const std::function<void(const std::vector<std::uint32_t> &)> &visit);
+
     std::size_t size() const { return nodes.size(); }
+    std::size_t nodeBound() const { return maxNodes; }
 
 private:
     struct Node {
@@ -80,4 +130,33 @@ private:
     std::vector<std::uint64_t> counts;
     std::vector<std::uint64_t> literalCounts;
     void extendCounts();
+
+    // Per node: the lightest and heaviest set, and the fewest and most literals of a set.
+    struct Bounds {
+        double minWeight;
+        double maxWeight;
+        std::uint32_t minSize;
+        std::uint32_t maxSize;
+    };
+    std::vector<double> literalWeights;
+    std::vector<Bounds> bounds;
+    void extendBounds();
+    Id boundedBelow(Id f, std::uint64_t maxSize, double minWeight);
+    struct BoundedKey {
+        Id f;
+        std::uint64_t maxSize;
+        double minWeight;
+        bool operator==(const BoundedKey &other) const
+        {
+            return f == other.f && maxSize == other.maxSize && minWeight == other.minWeight;
+        }
+    };
+    struct BoundedKeyHash {
+        std::size_t operator()(const BoundedKey &key) const;
+    };
+    // Looked up only, never iterated.
+    std::unordered_map<BoundedKey, Id, BoundedKeyHash> boundedMemo;
+    // The nodes below f (constants excluded), in increasing id order: children before parents.
+    std::vector<Id> reachable(Id f) const;
+    void step(std::uint64_t &steps) const;
 };

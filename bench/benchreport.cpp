@@ -83,6 +83,14 @@ const std::vector<Column> &columns()
          }},
         {"jsonBytes", "JSON MiB", Format::MiB, [](const Row &r) { return optionalValue(r.jsonBytes); }},
         {"after", "service after", Format::Text, [](const Row &r) { return QJsonValue(r.after); }},
+        {"probabilityOnly", "p-only", Format::Text,
+         [](const Row &r) { return QJsonValue(r.probabilityOnly); }},
+        {"probabilityOnlyMs", "p-only HTTP", Format::Ms,
+         [](const Row &r) { return optionalValue(r.probabilityOnlyMs); }},
+        {"probabilityOnlyPeakBytes", "p-only MiB", Format::MiB,
+         [](const Row &r) { return optionalValue(r.probabilityOnlyPeakBytes); }},
+        {"probabilityOnlyTime", "p-only target", Format::Text,
+         [](const Row &r) { return verdict(r.probabilityOnlyMet()); }},
     };
     return table;
 }
@@ -108,7 +116,7 @@ QString humanCell(const Column &column, const QJsonValue &value)
 QStringList summary(const std::vector<Row> &rows)
 {
     QStringList lines;
-    QStringList slow, heavy, unsound, oversizedBad;
+    QStringList slow, heavy, unsound, oversizedBad, probabilityOnlyBad;
     int judged = 0;
     double slowestEncode = 0;
     QString slowestEncodeTree;
@@ -131,6 +139,8 @@ QStringList summary(const std::vector<Row> &rows)
             && (!row.failures.isEmpty() || row.timeMet() != std::optional(true)
                 || row.after != QLatin1String("ok")))
             oversizedBad << row.tree;
+        if (row.probabilityOnlyMet() != std::optional(true))
+            probabilityOnlyBad << row.tree;
     }
     const auto verdictText = [](const QStringList &failed) {
         return failed.isEmpty() ? QStringLiteral("met")
@@ -154,6 +164,12 @@ QStringList summary(const std::vector<Row> &rows)
                  "afterwards: %1")
                  .arg(verdictText(oversizedBad));
     lines << QStringLiteral("Answers match expected.json: %1").arg(verdictText(unsound));
+    lines << QStringLiteral(
+                 "Probability only ({\"cutSets\": \"none\"}) on every tree: an answer over HTTP in "
+                 "under %1 s, fta-analyze under %2 GiB, the top probability of expected.json: %3")
+                 .arg(kProbabilityOnlyLimitMs / 1000)
+                 .arg(kProbabilityOnlyLimitBytes >> 30)
+                 .arg(verdictText(probabilityOnlyBad));
     return lines;
 }
 

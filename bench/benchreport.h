@@ -15,6 +15,9 @@
 inline constexpr double kOversizedLimitMs = 60000;
 inline constexpr double kEncodeLimitMs = 150;
 inline constexpr std::int64_t kMemoryAllowanceBytes = std::int64_t(64) << 20;
+// The probability-only run ({"cutSets": "none"}) of every tree, the oversized ones included.
+inline constexpr double kProbabilityOnlyLimitMs = 10000;
+inline constexpr std::int64_t kProbabilityOnlyLimitBytes = std::int64_t(2) << 30;
 
 // What the benchmark found for one tree; absent values were not measured (a path failed or was skipped).
 struct Row {
@@ -36,6 +39,13 @@ struct Row {
     std::optional<std::int64_t> jsonBytes;
     // Whether the service answered a health request after the tree.
     QString after;
+    // The same tree with {"cutSets": "none"}: "answer" or the engine's error, the HTTP time and the peak
+    // memory of fta-analyze --options.
+    QString probabilityOnly;
+    std::optional<double> probabilityOnlyMs;
+    std::optional<std::int64_t> probabilityOnlyPeakBytes;
+    // Set when a probability-only path differs from the reference.
+    bool probabilityOnlyFailed = false;
 
     std::optional<std::int64_t> limitBytes() const
     {
@@ -52,6 +62,14 @@ struct Row {
     std::optional<bool> memoryMet() const
     {
         return peakBytes && jsonBytes ? std::optional(*peakBytes < *limitBytes()) : std::nullopt;
+    }
+    std::optional<bool> probabilityOnlyMet() const
+    {
+        if (!probabilityOnlyMs || !probabilityOnlyPeakBytes)
+            return std::nullopt;
+        return probabilityOnly == QLatin1String("answer") && !probabilityOnlyFailed
+            && *probabilityOnlyMs <= kProbabilityOnlyLimitMs
+            && *probabilityOnlyPeakBytes < kProbabilityOnlyLimitBytes;
     }
     QString check() const
     {

@@ -43,9 +43,18 @@ const Target kTargets[] = {
 
 const QLatin1String kAnalysisFailed("Analysis failed: ");
 const QString kEndpointFailed = QStringLiteral("分析失败: ");
-// The clean ends a tree too large to answer may take instead of the answer.
+// The clean ends a tree too large to answer may take instead of the answer (an "Out of memory." goes on
+// to say how large the family is and what helps).
 const QStringList kCleanErrors {QStringLiteral("Analysis failed: Out of memory."),
                                 QStringLiteral("Analysis failed: Too many nodes.")};
+const QByteArray kProbabilityOnlyOptions = R"({"cutSets": "none"})";
+
+bool isCleanError(const QString &error)
+{
+    return std::any_of(kCleanErrors.begin(), kCleanErrors.end(), [&error](const QString &clean) {
+        return error == clean || error.startsWith(clean + QLatin1Char(' '));
+    });
+}
 
 struct Reference {
     bool known = false;
@@ -222,7 +231,7 @@ QString verify(const AnswerSummary &answer, const Tree &tree, int httpStatus)
         }
     }
     if (!error.isEmpty())
-        return tree.oversized && kCleanErrors.contains(error) ? QString() : error;
+        return tree.oversized && isCleanError(error) ? QString() : error;
     if (!answer.hasResult)
         return QStringLiteral("no result");
 
@@ -360,6 +369,93 @@ void measureHttp(const Tree &tree, ServiceProcess &service, const Settings &sett
         row.httpMs = median(times);
 }
 
+// The tree's document with the probability-only options beside its nodes.
+QByteArray probabilityOnlyDocument(const Tree &tree)
+{
+    QJsonObject document = QJsonDocument::fromJson(tree.text).object();
+    document.insert(QStringLiteral("options"), QJsonDocument::fromJson(kProbabilityOnlyOptions).object());
+    return QJsonDocument(document).toJson(QJsonDocument::Compact);
+}
+
+// Empty when a probability-only answer is well formed, lists no set and has the reference's top
+// probability (where it has one).
+QString verifyProbabilityOnly(const AnswerSummary &answer, const Tree &tree, int httpStatus)
+{
+    if (!answer.valid)
+        return QStringLiteral("malformed JSON");
+    if (httpStatus != 0 && (!answer.envelope || httpStatus != (answer.code == 0 ? 200 : answer.code)))
+        return QStringLiteral("status %1, message \"%2\"").arg(httpStatus).arg(answer.message);
+    if (!answer.error.isEmpty())
+        return answer.error;
+    if (answer.code != 0)
+        return answer.message;
+    if (!answer.hasResult || answer.sets != 0)
+        return QStringLiteral("no result, or sets listed");
+    if (tree.reference.monotonic && answer.monotonic != *tree.reference.monotonic)
+        return QStringLiteral("monotonic differs");
+    if (tree.reference.topProbability) {
+        const double expected = *tree.reference.topProbability;
+        if (!answer.topFound)
+            return QStringLiteral("no probability for the top gate");
+        if (std::abs(answer.topProbability - expected) > 1e-9 * std::abs(expected))
+            return QStringLiteral("top probability %1, expected %2")
+                .arg(answer.topProbability, 0, 'g', 17)
+                .arg(expected, 0, 'g', 17);
+    }
+    return {};
+}
+
+void measureProbabilityOnly(const Tree &tree, const Settings &settings, ServiceProcess &service, Row &row)
+{
+    const ChildRun run = runChild(
+        settings.self,
+        {settings.analyzeProgram, "--options", kProbabilityOnlyOptions, QFile::encodeName(tree.path)},
+        settings.timeoutMs, true);
+    const QString failure = childFailure(run);
+    if (!failure.isEmpty()) {
+        row.probabilityOnly = failure;
+        row.probabilityOnlyFailed = true;
+        note(row, QStringLiteral("probability only, fta-analyze"), failure);
+        return;
+    }
+    row.probabilityOnlyPeakBytes = run.peakBytes;
+    const AnswerSummary cli = inspectAnswer(run.output, tree.topSerial);
+    row.probabilityOnly = cli.error.isEmpty()
+        ? QStringLiteral("answer")
+        : QString(cli.error).remove(0, cli.error.startsWith(kAnalysisFailed) ? kAnalysisFailed.size() : 0);
+    const QString cliProblem = verifyProbabilityOnly(cli, tree, 0);
+    if (!cliProblem.isEmpty()) {
+        row.probabilityOnlyFailed = true;
+        // A tree that no order lets the engine encode may end cleanly; it is not a wrong answer.
+        if (!(tree.oversized && isCleanError(cli.error)))
+            note(row, QStringLiteral("probability only, fta-analyze"), cliProblem);
+    }
+    if (!service.isRunning())
+        return;
+
+    const QByteArray request = analysisRequest(service.port(), probabilityOnlyDocument(tree));
+    std::vector<double> times;
+    for (int i = 0; i < row.runs; ++i) {
+        const HttpExchange exchange = httpExchange(service.port(), request, settings.timeoutMs, i == 0);
+        if (!exchange.failure.isEmpty()) {
+            note(row, QStringLiteral("probability only, HTTP"), exchange.failure);
+            row.probabilityOnlyFailed = true;
+            return;
+        }
+        times.push_back(exchange.wallMs);
+        if (i == 0) {
+            const AnswerSummary answer = inspectAnswer(exchange.body, tree.topSerial);
+            const QString problem = verifyProbabilityOnly(answer, tree, exchange.status);
+            if (!problem.isEmpty()) {
+                row.probabilityOnlyFailed = true;
+                if (!(tree.oversized && isCleanError(answer.message.mid(kEndpointFailed.size()))))
+                    note(row, QStringLiteral("probability only, HTTP"), problem);
+            }
+        }
+    }
+    row.probabilityOnlyMs = median(times);
+}
+
 Row measure(const Tree &tree, const Settings &settings, FaultTreeAnalyzer &analyzer, ServiceProcess &service)
 {
     Row row;
@@ -384,6 +480,8 @@ Row measure(const Tree &tree, const Settings &settings, FaultTreeAnalyzer &analy
         return row;
     }
     measureHttp(tree, service, settings, row);
+    if (service.isRunning() && serviceAnswers(service))
+        measureProbabilityOnly(tree, settings, service, row);
     if (serviceAnswers(service)) {
         row.after = QStringLiteral("ok");
         return row;

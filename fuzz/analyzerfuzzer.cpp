@@ -34,16 +34,26 @@ QVariantMap analyzeBothWays(const QString &document)
     const AnalysisText text = analyzer->analyzeToJson(document, 0);
     const QVariantMap map = analyzer->analyze(document);
     if (!text.ok) {
-        CHECK(text.error.startsWith(QLatin1String("Analysis failed: "))
+        CHECK(text.invalidOption == text.error.startsWith(QLatin1String("Invalid analysis option: ")));
+        CHECK(text.error.startsWith(QLatin1String("Analysis failed: ")) || text.invalidOption
               || text.error == QLatin1String("An unknown error occurred during analysis."));
         CHECK(text.json.isEmpty());
         CHECK(map.keys() == QStringList({"error"}));
         CHECK(map.value(QStringLiteral("error")).toString() == text.error);
         return map;
     }
-    CHECK(map.keys()
-          == QStringList({"criticalityImportance", "eventProbabilities", "fussellVeselyImportance",
-                          "minimalCutSets", "monotonic", "probabilityImportance", "structuralImportance"}));
+    CHECK(!text.invalidOption);
+    // The seven entries; with options also the summary, and with "measures": "all" the two risk lists.
+    QStringList keys {"criticalityImportance", "eventProbabilities", "fussellVeselyImportance",
+                      "minimalCutSets",        "monotonic",          "probabilityImportance",
+                      "structuralImportance"};
+    if (map.contains(QStringLiteral("cutSetSummary")))
+        keys << QStringLiteral("cutSetSummary");
+    if (map.contains(QStringLiteral("riskAchievementWorth")))
+        keys << QStringLiteral("riskAchievementWorth") << QStringLiteral("riskReductionWorth");
+    std::sort(keys.begin(), keys.end());
+    CHECK(map.keys() == keys);
+    CHECK(keys.size() == 7 || map.contains(QStringLiteral("cutSetSummary")));
     CHECK(map.value(QStringLiteral("monotonic")).typeId() == QMetaType::Bool);
     QJsonParseError error;
     const QJsonDocument written = QJsonDocument::fromJson(text.json, &error);
@@ -64,12 +74,15 @@ QVariantMap analyzeBothWays(const QString &document)
         first = false;
     }
     for (const char *key : {"structuralImportance", "probabilityImportance", "criticalityImportance",
-                            "fussellVeselyImportance"}) {
+                            "fussellVeselyImportance", "riskAchievementWorth", "riskReductionWorth"}) {
         const QVariantList list = map.value(QLatin1String(key)).toList();
         for (qsizetype i = 1; i < list.size(); ++i) {
-            const double before = list.at(i - 1).toMap().value(QStringLiteral("importance")).toDouble();
-            const double after = list.at(i).toMap().value(QStringLiteral("importance")).toDouble();
-            CHECK(!(after > before));
+            // An unbounded worth is null and comes first.
+            const QVariant previous = list.at(i - 1).toMap().value(QStringLiteral("importance"));
+            const QVariant current = list.at(i).toMap().value(QStringLiteral("importance"));
+            CHECK(!current.isNull() || previous.isNull());
+            if (!previous.isNull() && !current.isNull())
+                CHECK(!(current.toDouble() > previous.toDouble()));
         }
     }
     const QVariantList probabilities = map.value(QStringLiteral("eventProbabilities")).toList();
@@ -240,7 +253,7 @@ void checkAgainstModel(const ModelTree &tree, const QVariantMap &answer)
     if (answer.contains(QStringLiteral("error"))) {
         // Only the caps on resources may refuse a tree this small.
         const QString error = answer.value(QStringLiteral("error")).toString();
-        CHECK(error == QLatin1String("Analysis failed: Out of memory.")
+        CHECK(error.startsWith(QLatin1String("Analysis failed: Out of memory."))
               || error == QLatin1String("Analysis failed: Too many nodes."));
         return;
     }

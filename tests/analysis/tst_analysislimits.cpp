@@ -167,6 +167,7 @@ void TestAnalysisLimits::exponentiallyManyPaths()
 void TestAnalysisLimits::familyTooLargeToWrite_data()
 {
     QTest::addColumn<QString>("document");
+    QTest::addColumn<QString>("error");
     const int n = 40;
     TreeDocument parity;
     TreeDocument product;
@@ -181,17 +182,35 @@ void TestAnalysisLimits::familyTooLargeToWrite_data()
     }
     parity.gate(u"G"_s, u"xor-gate"_s, events);
     product.gate(u"G"_s, u"and-gate"_s, pairs);
+    const QString counted
+        = u"Out of memory. The cut-set family holds %1 sets; the analysis options maxOrder, "
+          u"minProbability, maxSets or cutSets give an answer."_s;
     // 2^39 implicants and 2^40 minimal cut sets, from diagrams of about a hundred nodes.
-    QTest::newRow("parity of 40 events") << parity.plain();
-    QTest::newRow("AND of 40 pairs") << product.plain();
+    QTest::newRow("parity of 40 events") << parity.plain() << counted.arg(u"549755813888"_s);
+    QTest::newRow("AND of 40 pairs") << product.plain() << counted.arg(u"1099511627776"_s);
+
+    // An event named like another's negation takes the road of text literals, which cannot count its
+    // 2^21 paths' implicants without listing them.
+    TreeDocument named;
+    QStringList namedEvents {u"E1"_s, u"\u00ACE1"_s};
+    named.event(u"E1"_s, 0.5).event(u"\u00ACE1"_s, 0.5);
+    for (int i = 0; i < 20; ++i) {
+        namedEvents.append(u"x%1"_s.arg(i));
+        named.event(namedEvents.last(), 0.5);
+    }
+    named.gate(u"G"_s, u"xor-gate"_s, namedEvents);
+    QTest::newRow("parity with a negation's name")
+        << named.plain()
+        << u"Out of memory. The analysis options maxOrder, minProbability, maxSets or cutSets give an answer."_s;
 }
 
 void TestAnalysisLimits::familyTooLargeToWrite()
 {
     QFETCH(QString, document);
-    QTest::ignoreMessage(QtCriticalMsg, "Fault tree analysis failed: Out of memory.");
+    QFETCH(QString, error);
+    QTest::ignoreMessage(QtCriticalMsg, qPrintable(u"Fault tree analysis failed: "_s + error));
     const QVariantMap result = analyzer.analyze(document);
-    QCOMPARE(result, (QVariantMap {{u"error"_s, u"Analysis failed: Out of memory."_s}}));
+    QCOMPARE(result, (QVariantMap {{u"error"_s, QVariant(u"Analysis failed: "_s + error)}}));
     CHECK_STILL_WORKS(analyzer);
 }
 

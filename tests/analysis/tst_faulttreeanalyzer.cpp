@@ -1621,11 +1621,14 @@ void TestFaultTreeAnalyzer::implicantFamilyTooLarge()
     QLoggingCategory::setFilterRules(u"default.debug=true"_s);
     const auto restore = qScopeGuard([] { QLoggingCategory::setFilterRules(u"default.debug=false"_s); });
     QTest::ignoreMessage(QtDebugMsg, "检测到非单调树，使用素蕴含项算法...");
-    QTest::ignoreMessage(QtCriticalMsg, "Fault tree analysis failed: Out of memory.");
+    // The family is counted on its diagram, so the error can say how large it is.
+    const QString error = u"Out of memory. The cut-set family holds 5041688572800576 sets; the analysis "
+                          u"options maxOrder, minProbability, maxSets or cutSets give an answer."_s;
+    QTest::ignoreMessage(QtCriticalMsg, qPrintable(u"Fault tree analysis failed: "_s + error));
     const QByteArray content = readFile(dataPath(u"bench/das9601.json"_s));
     QVERIFY(!content.isEmpty());
     const QVariantMap result = analyzer.analyze(QString::fromUtf8(content));
-    QCOMPARE(result, (QVariantMap {{u"error"_s, u"Analysis failed: Out of memory."_s}}));
+    QCOMPARE(result, (QVariantMap {{u"error"_s, QVariant(u"Analysis failed: "_s + error)}}));
     QLoggingCategory::setFilterRules(u"default.debug=false"_s);
     CHECK_STILL_WORKS(analyzer);
 }

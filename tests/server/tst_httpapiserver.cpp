@@ -103,6 +103,7 @@ private slots:
     void healthAndAnalyzerHandOver();
     void analyzeAnswersWithAnalyzerResult_data();
     void analyzeAnswersWithAnalyzerResult();
+    void analyzeWithOptions();
     void concurrentPosts();
     void incompleteConnectionsTimeOut();
     void connectionLimit();
@@ -296,6 +297,29 @@ void TestHttpApiServer::exchange_data()
     QTest::newRow("body not JSON") << QByteArray(
         post + "Content-Type: text/plain\r\nContent-Length: 8\r\n\r\nnot json")
                                    << 500 << kParseFailedPrefix << true;
+    // Analysis options: a request the analyzer refuses to read is the client's fault.
+    const auto posted = [&post](const QByteArray &body) {
+        return QByteArray(post + "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body);
+    };
+    const QByteArray tree
+        = R"("nodes": [{"id": "G", "type": "or-gate"}, {"id": "E1", "type": "basic-event"}],)"
+          R"( "edges": [{"source": "G", "target": "E1"}])";
+    QTest::newRow("options not an object") << posted("{" + tree + R"(, "options": [1]})") << 400
+                                           << QStringLiteral("Invalid analysis option: options") << false;
+    QTest::newRow("unknown option") << posted("{" + tree + R"(, "options": {"order": 2}})") << 400
+                                    << QStringLiteral("Invalid analysis option: order") << false;
+    QTest::newRow("option out of range") << posted("{" + tree + R"(, "options": {"maxOrder": 0}})") << 400
+                                         << QStringLiteral("Invalid analysis option: maxOrder") << false;
+    QTest::newRow("option of the wrong type")
+        << posted("{" + tree + R"(, "options": {"minProbability": "0.1"}})") << 400
+        << QStringLiteral("Invalid analysis option: minProbability") << false;
+    QTest::newRow("bad option inside the data string") << posted(
+        QJsonDocument(
+            QJsonObject {{"data", QString::fromUtf8("{" + tree + R"(, "options": {"cutSets": "some"}})")}})
+            .toJson(QJsonDocument::Compact)) << 400 << QStringLiteral("Invalid analysis option: cutSets")
+                                                       << false;
+    QTest::newRow("valid options") << posted("{" + tree + R"(, "options": {"cutSets": "none"}})") << 200
+                                   << QStringLiteral("Success") << false;
     // Limits
     QTest::newRow("negative length") << QByteArray(post + "Content-Length: -1\r\n\r\n") << 400 << badHeader
                                      << false;
@@ -530,6 +554,36 @@ void TestHttpApiServer::analyzeAnswersWithAnalyzerResult()
     QCOMPARE(response.envelope.value("data").toObject().keys(),
              QStringList({"criticalityImportance", "eventProbabilities", "fussellVeselyImportance",
                           "minimalCutSets", "monotonic", "probabilityImportance", "structuralImportance"}));
+}
+
+void TestHttpApiServer::analyzeWithOptions()
+{
+    // The answer with options carries the summary and the two risk lists, in the writer's key order.
+    QFile file(QFINDTESTDATA("data/or-tree.json"));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QJsonObject document = QJsonDocument::fromJson(file.readAll()).object();
+    document.insert("options", QJsonObject {{"measures", "all"}, {"maxSets", 1}});
+    const QByteArray tree = QJsonDocument(document).toJson(QJsonDocument::Compact);
+    const auto server = startServer();
+    QVERIFY(server);
+    const std::optional<QByteArray> raw
+        = ::exchange(server->port(),
+                     "POST /api/analyze HTTP/1.1\r\nContent-Length: " + QByteArray::number(tree.size())
+                         + "\r\n\r\n" + tree);
+    QVERIFY(raw);
+    const Response response = splitResponse(*raw);
+    QCOMPARE(response.status, 200);
+    const AnalysisText direct = analyzer->analyzeToJson(QString::fromUtf8(tree), 1);
+    QVERIFY(direct.ok);
+    QCOMPARE(response.body, Http::successEnvelopeText(direct.json));
+    QCOMPARE(QJsonDocument::fromJson(response.body).toJson(QJsonDocument::Indented), response.body);
+    const QJsonObject data = response.envelope.value("data").toObject();
+    QCOMPARE(data.keys(),
+             QStringList({"criticalityImportance", "cutSetSummary", "eventProbabilities",
+                          "fussellVeselyImportance", "minimalCutSets", "monotonic", "probabilityImportance",
+                          "riskAchievementWorth", "riskReductionWorth", "structuralImportance"}));
+    QCOMPARE(data.value("minimalCutSets").toArray().size(), 1);
+    QCOMPARE(data.value("cutSetSummary").toObject().value("listed").toInt(), 1);
 }
 
 void TestHttpApiServer::concurrentPosts()

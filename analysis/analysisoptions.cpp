@@ -1,0 +1,67 @@
+#include "analysisoptions.h"
+
+#include <QJsonObject>
+
+#include <cmath>
+#include <limits>
+
+namespace {
+
+// An integral JSON number of at least 1; beyond 64 bits it means "no bound" in practice.
+bool readCount(const QJsonValue &value, std::uint64_t &count)
+{
+    if (!value.isDouble())
+        return false;
+    const double number = value.toDouble();
+    if (!(number >= 1.0) || std::floor(number) != number)
+        return false;
+    constexpr double kLargest = 18446744073709549568.0; // the largest double below 2^64
+    count = number >= kLargest ? std::numeric_limits<std::uint64_t>::max() : std::uint64_t(number);
+    return true;
+}
+
+} // namespace
+
+InvalidOptionError::InvalidOptionError(const QString &key)
+    : std::runtime_error(QStringLiteral("Invalid analysis option: %1").arg(key).toStdString()), optionKey(key)
+{ }
+
+QString InvalidOptionError::message() const
+{
+    return QStringLiteral("Invalid analysis option: %1").arg(optionKey);
+}
+
+AnalysisOptions readAnalysisOptions(const QJsonValue &value)
+{
+    AnalysisOptions options;
+    if (value.isUndefined())
+        return options;
+    if (!value.isObject())
+        throw InvalidOptionError(QStringLiteral("options"));
+    options.present = true;
+    const QJsonObject object = value.toObject();
+    for (auto it = object.begin(); it != object.end(); ++it) {
+        const QString key = it.key();
+        const QJsonValue member = it.value();
+        bool valid = false;
+        if (key == QLatin1String("cutSets")) {
+            valid
+                = member == QJsonValue(QStringLiteral("all")) || member == QJsonValue(QStringLiteral("none"));
+            options.listCutSets = member.toString() == QLatin1String("all");
+        } else if (key == QLatin1String("maxOrder")) {
+            valid = readCount(member, options.maxOrder);
+        } else if (key == QLatin1String("minProbability")) {
+            valid = member.isDouble() && member.toDouble() >= 0.0 && member.toDouble() <= 1.0;
+            options.minProbability = member.toDouble();
+        } else if (key == QLatin1String("maxSets")) {
+            valid = readCount(member, options.maxSets);
+        } else if (key == QLatin1String("measures")) {
+            valid = member == QJsonValue(QStringLiteral("standard"))
+                || member == QJsonValue(QStringLiteral("all"));
+            options.riskWorth = member.toString() == QLatin1String("all");
+        }
+        if (!valid)
+            throw InvalidOptionError(key);
+    }
+    return options;
+}

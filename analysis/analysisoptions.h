@@ -1,0 +1,43 @@
+// The "options" of an analysis request: which cut sets to list and which measures to add.
+#pragma once
+
+#include <QJsonValue>
+#include <QString>
+
+#include <cstdint>
+#include <stdexcept>
+
+struct AnalysisOptions {
+    // The request held "options" (even an empty object): the answer then carries the cut-set summary.
+    bool present = false;
+    // "cutSets": "none" lists no set and builds the family only for the summary and Fussell-Vesely.
+    bool listCutSets = true;
+    // At most this many literals per listed set; 0 for no bound.
+    std::uint64_t maxOrder = 0;
+    // Listed sets weigh at least this; 0 lists every weight.
+    double minProbability = 0.0;
+    // At most this many sets, the heaviest; 0 for no bound.
+    std::uint64_t maxSets = 0;
+    // "measures": "all" adds risk achievement and risk reduction worth.
+    bool riskWorth = false;
+
+    bool truncates() const { return maxOrder > 0 || minProbability > 0.0; }
+};
+
+// A request whose options cannot be read: nothing is analysed, and the answer names the key.
+class InvalidOptionError : public std::runtime_error
+{
+public:
+    explicit InvalidOptionError(const QString &key);
+    const QString &key() const { return optionKey; }
+    // "Invalid analysis option: %1", the message the answer carries.
+    QString message() const;
+
+private:
+    QString optionKey;
+};
+
+// Reads the "options" member of the object that holds "nodes" and "edges"; `value` is undefined when the
+// member is absent. Throws InvalidOptionError for a value that is not an object, an unknown key, or a
+// value of the wrong type or range (the first such key in the object's order).
+AnalysisOptions readAnalysisOptions(const QJsonValue &value);

@@ -1,0 +1,849 @@
+// Tests of the analysis options: their validation, every cut-off and their combinations against brute
+// force, the cut-set summary, risk achievement and reduction worth, truncation while the family is built
+// against the full family, and answers without options left as they were.
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QLoggingCategory>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QScopeGuard>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+
+#include "analysistestsupport.h"
+#include "faulttreeanalyzer.h"
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QString kNot = u"\u00AC"_s;
+
+// A small tree described once: as a document, and as a function the test evaluates on its own.
+struct SmallTree {
+    struct Gate {
+        QString id;
+        QString kind; // and, or, vote, not, xor
+        QStringList children;
+        int k = 0;
+        // Its kind given by "logicGate" under a type of no kind: the document then reads as monotone.
+        bool viaLogicGate = false;
+    };
+    QList<QPair<QString, double>> events;
+    QList<Gate> gates; // gates[0] is the top
+
+    bool monotone() const
+    {
+        return std::none_of(gates.begin(), gates.end(),
+                            [](const Gate &g) { return g.kind == u"not"_s || g.kind == u"xor"_s; });
+    }
+
+    QJsonObject object() const
+    {
+        TreeDocument doc;
+        for (const Gate &gate : gates) {
+            QJsonObject data = gate.kind == u"vote"_s ? QJsonObject {{u"k"_s, gate.k}} : QJsonObject();
+            if (gate.viaLogicGate)
+                data.insert(u"logicGate"_s, gate.kind + u"-gate"_s);
+            doc.gate(gate.id, gate.viaLogicGate ? u"gate"_s : gate.kind + u"-gate"_s, gate.children, data);
+        }
+        for (const auto &event : events)
+            doc.event(event.first, event.second);
+        return doc.object();
+    }
+
+    QString document() const { return QString::fromUtf8(QJsonDocument(object()).toJson()); }
+    QString document(const QJsonValue &options) const
+    {
+        QJsonObject doc = object();
+        doc.insert(u"options"_s, options);
+        return QString::fromUtf8(QJsonDocument(doc).toJson());
+    }
+
+    int eventIndex(const QString &id) const
+    {
+        for (int e = 0; e < events.size(); ++e) {
+            if (events.at(e).first == id)
+                return e;
+        }
+        return -1;
+    }
+
+    // Bit e of `assignment` says whether event e occurs.
+    bool holds(const QString &node, quint32 assignment) const
+    {
+        const int e = eventIndex(node);
+        if (e >= 0)
+            return (assignment >> e) & 1;
+        for (const Gate &gate : gates) {
+            if (gate.id != node)
+                continue;
+            int occurring = 0;
+            for (const QString &child : gate.children)
+                occurring += holds(child, assignment) ? 1 : 0;
+            const int n = int(gate.children.size());
+            if (gate.kind == u"and"_s)
+                return occurring == n;
+            if (gate.kind == u"or"_s)
+                return occurring > 0;
+            if (gate.kind == u"vote"_s)
+                return occurring >= gate.k;
+            if (gate.kind == u"not"_s)
+                return n == 1 && occurring == 0;
+            return occurring % 2 == 1;
+        }
+        return false;
+    }
+
+    double weightOf(quint32 assignment) const
+    {
+        double w = 1.0;
+        for (int e = 0; e < events.size(); ++e)
+            w *= ((assignment >> e) & 1) ? events.at(e).second : 1.0 - events.at(e).second;
+        return w;
+    }
+
+    // P(top), with event `fixed` (if any) held at `value`.
+    double probability(int fixed = -1, bool value = false) const
+    {
+        double sum = 0.0;
+        for (quint32 a = 0; a < (1u << events.size()); ++a) {
+            if (fixed >= 0 && (((a >> fixed) & 1) != 0) != value)
+                continue;
+            if (!holds(gates.first().id, a))
+                continue;
+            double w = weightOf(a);
+            if (fixed >= 0)
+                w /= value ? events.at(fixed).second : 1.0 - events.at(fixed).second;
+            sum += w;
+        }
+        return sum;
+    }
+
+    double conditional(int e, bool value) const
+    {
+        // Summed directly instead of divided, so that an exact 0 stays exact.
+        double sum = 0.0;
+        for (quint32 a = 0; a < (1u << events.size()); ++a) {
+            if ((((a >> e) & 1) != 0) != value || !holds(gates.first().id, a))
+                continue;
+            double w = 1.0;
+            for (int other = 0; other < events.size(); ++other) {
+                if (other != e)
+                    w *= ((a >> other) & 1) ? events.at(other).second : 1.0 - events.at(other).second;
+            }
+            sum += w;
+        }
+        return sum;
+    }
+
+    // The minimal cut sets of a monotone tree: its minimal true points.
+    QList<QStringList> minimalCutSets() const
+    {
+        QList<QStringList> sets;
+        for (quint32 a = 0; a < (1u << events.size()); ++a) {
+            if (!holds(gates.first().id, a))
+                continue;
+            bool minimal = true;
+            for (int e = 0; e < events.size() && minimal; ++e)
+                minimal = !((a >> e) & 1) || !holds(gates.first().id, a & ~(1u << e));
+            if (!minimal)
+                continue;
+            QStringList set;
+            for (int e = 0; e < events.size(); ++e) {
+                if ((a >> e) & 1)
+                    set.append(events.at(e).first);
+            }
+            sets.append(set);
+        }
+        referenceSort(sets);
+        return sets;
+    }
+};
+
+struct Options {
+    bool listCutSets = true;
+    int maxOrder = 0;
+    double minProbability = 0.0;
+    int maxSets = 0;
+    bool riskWorth = false;
+};
+
+Options readOptions(const QJsonObject &object)
+{
+    Options options;
+    options.listCutSets = object.value(u"cutSets"_s).toString(u"all"_s) == u"all"_s;
+    options.maxOrder = object.value(u"maxOrder"_s).toInt(0);
+    options.minProbability = object.value(u"minProbability"_s).toDouble(0.0);
+    options.maxSets = object.value(u"maxSets"_s).toInt(0);
+    options.riskWorth = object.value(u"measures"_s).toString() == u"all"_s;
+    return options;
+}
+
+// A set's weight: its positive literals' probabilities, multiplied in the set's own (output) order.
+double setWeight(const QStringList &set, const QMap<QString, double> &probability)
+{
+    double w = 1.0;
+    for (const QString &literal : set) {
+        if (probability.contains(literal))
+            w *= probability.value(literal);
+    }
+    return w;
+}
+
+// The sets the options list out of a whole family that is in output order.
+QList<QStringList> chosenSets(const QList<QStringList> &family, const Options &options,
+                              const QMap<QString, double> &probability)
+{
+    if (!options.listCutSets)
+        return {};
+    QList<int> chosen;
+    for (int s = 0; s < family.size(); ++s) {
+        if (options.maxOrder > 0 && family.at(s).size() > options.maxOrder)
+            continue;
+        if (options.minProbability > 0.0 && setWeight(family.at(s), probability) < options.minProbability)
+            continue;
+        chosen.append(s);
+    }
+    if (options.maxSets > 0 && chosen.size() > options.maxSets) {
+        // The heaviest; equal weights in output order.
+        std::stable_sort(chosen.begin(), chosen.end(), [&](int a, int b) {
+            return setWeight(family.at(a), probability) > setWeight(family.at(b), probability);
+        });
+        chosen.resize(options.maxSets);
+        std::sort(chosen.begin(), chosen.end());
+    }
+    QList<QStringList> sets;
+    for (int s : chosen)
+        sets.append(family.at(s));
+    return sets;
+}
+
+// The importance list as event → value (null as nullopt), and whether it is sorted as the answer sorts
+// it: by descending value, unbounded first.
+QMap<QString, std::optional<double>> importanceValues(const QVariant &list, bool &sorted)
+{
+    QMap<QString, std::optional<double>> values;
+    sorted = true;
+    std::optional<double> previous = std::nullopt;
+    bool first = true;
+    for (const QVariant &record : list.toList()) {
+        const QVariantMap map = record.toMap();
+        const QVariant value = map.value(u"importance"_s);
+        const std::optional<double> v = value.isNull() ? std::nullopt : std::optional(value.toDouble());
+        if (!first && v && (!previous ? false : *v > *previous))
+            sorted = false;
+        if (!first && !v && previous)
+            sorted = false;
+        values.insert(map.value(u"eventSn"_s).toString(), v);
+        previous = v;
+        first = false;
+    }
+    return values;
+}
+
+QString compareImportance(const QString &key, const QVariant &actual,
+                          const QMap<QString, std::optional<double>> &expected)
+{
+    bool sorted = false;
+    const QMap<QString, std::optional<double>> values = importanceValues(actual, sorted);
+    if (!sorted)
+        return key + u": not in descending order"_s;
+    if (values.keys() != expected.keys())
+        return key + u": events %1, expected %2"_s.arg(values.keys().join(u','), expected.keys().join(u','));
+    for (auto it = expected.begin(); it != expected.end(); ++it) {
+        const std::optional<double> got = values.value(it.key());
+        if (got.has_value() != it.value().has_value() || (got && !closeTo(*got, *it.value(), 1e-12, 1e-15)))
+            return u"%1 of %2: %3, expected %4"_s.arg(key, it.key())
+                .arg(got ? QString::number(*got, 'g', 17) : u"null"_s)
+                .arg(it.value() ? QString::number(*it.value(), 'g', 17) : u"null"_s);
+    }
+    return {};
+}
+
+QList<double> numbers(const QVariant &list)
+{
+    QList<double> values;
+    for (const QVariant &value : list.toList())
+        values.append(value.toDouble());
+    return values;
+}
+
+// What an answer with options must hold, given the whole family (in output order). Empty when it does.
+QString optionsProblem(const SmallTree &tree, const QJsonObject &optionObject, const QVariantMap &result,
+                       const QVariantMap &withoutOptions, const QList<QStringList> &family)
+{
+    const Options options = readOptions(optionObject);
+    QStringList keys {u"criticalityImportance"_s,   u"cutSetSummary"_s,       u"eventProbabilities"_s,
+                      u"fussellVeselyImportance"_s, u"minimalCutSets"_s,      u"monotonic"_s,
+                      u"probabilityImportance"_s,   u"structuralImportance"_s};
+    if (options.riskWorth)
+        keys << u"riskAchievementWorth"_s << u"riskReductionWorth"_s;
+    std::sort(keys.begin(), keys.end());
+    if (result.keys() != keys)
+        return u"keys: "_s + result.keys().join(u", "_s) + u" "_s + result.value(u"error"_s).toString();
+    // The options change only the lists they are about.
+    for (const QString &key : {u"structuralImportance"_s, u"eventProbabilities"_s, u"probabilityImportance"_s,
+                               u"criticalityImportance"_s, u"monotonic"_s}) {
+        if (result.value(key) != withoutOptions.value(key))
+            return key + u" differs from the answer without options"_s;
+    }
+
+    QMap<QString, double> probability;
+    for (const auto &event : tree.events)
+        probability.insert(event.first, event.second);
+    const QList<QStringList> expectedSets = chosenSets(family, options, probability);
+    const QList<QStringList> sets = cutSetList(result.value(u"minimalCutSets"_s));
+    if (sets != expectedSets)
+        return u"listed\n  actual   %1\n  expected %2"_s.arg(
+            QString::fromUtf8(QJsonDocument::fromVariant(result.value(u"minimalCutSets"_s)).toJson()),
+            QString::fromUtf8(QJsonDocument::fromVariant(QVariant::fromValue(expectedSets)).toJson()));
+
+    const QVariantMap summary = result.value(u"cutSetSummary"_s).toMap();
+    QList<double> perSize;
+    for (const QStringList &set : family) {
+        if (set.isEmpty())
+            continue;
+        if (perSize.size() < set.size())
+            perSize.resize(set.size(), 0.0);
+        perSize[set.size() - 1] += 1;
+    }
+    if (summary.value(u"total"_s).toDouble() != double(family.size())
+        || numbers(summary.value(u"perSize"_s)) != perSize
+        || summary.value(u"listed"_s).toDouble() != double(sets.size())
+        || summary.value(u"complete"_s).toBool() != (sets.size() == family.size()))
+        return u"summary "_s
+            + QString::fromUtf8(QJsonDocument::fromVariant(summary).toJson(QJsonDocument::Compact));
+
+    const double top = tree.probability();
+    QMap<QString, std::optional<double>> fussellVesely;
+    QMap<QString, std::optional<double>> achievement;
+    QMap<QString, std::optional<double>> reduction;
+    if (top != 0.0) {
+        for (int e = 0; e < tree.events.size(); ++e) {
+            const QString &sn = tree.events.at(e).first;
+            double sum = 0.0;
+            for (const QStringList &set : family) {
+                if (set.contains(sn))
+                    sum += setWeight(set, probability);
+            }
+            fussellVesely.insert(sn, sum / top);
+            achievement.insert(sn, tree.conditional(e, true) / top);
+            const double absent = tree.conditional(e, false);
+            reduction.insert(sn, absent == 0.0 ? std::nullopt : std::optional(top / absent));
+        }
+    }
+    QString problem = compareImportance(u"fussellVeselyImportance"_s,
+                                        result.value(u"fussellVeselyImportance"_s), fussellVesely);
+    if (problem.isEmpty() && options.riskWorth)
+        problem = compareImportance(u"riskAchievementWorth"_s, result.value(u"riskAchievementWorth"_s),
+                                    achievement);
+    if (problem.isEmpty() && options.riskWorth)
+        problem
+            = compareImportance(u"riskReductionWorth"_s, result.value(u"riskReductionWorth"_s), reduction);
+    return problem;
+}
+
+SmallTree::Gate gate(const QString &id, const QString &kind, const QStringList &children, int k = 0)
+{
+    return SmallTree::Gate {id, kind, children, k};
+}
+
+QMap<QString, SmallTree> smallTrees()
+{
+    QMap<QString, SmallTree> trees;
+    trees[u"or"_s] = {{{u"E1"_s, 0.1}, {u"E2"_s, 0.2}}, {gate(u"G"_s, u"or"_s, {u"E1"_s, u"E2"_s})}};
+    trees[u"and"_s] = {{{u"E1"_s, 0.1}, {u"E2"_s, 0.2}}, {gate(u"G"_s, u"and"_s, {u"E1"_s, u"E2"_s})}};
+    trees[u"2 of 3"_s] = {{{u"E1"_s, 0.1}, {u"E2"_s, 0.2}, {u"E3"_s, 0.3}},
+                          {gate(u"G"_s, u"vote"_s, {u"E1"_s, u"E2"_s, u"E3"_s}, 2)}};
+    // Sets of three sizes and weights that cross each other: {E3} is light, {E1, E2} heavy.
+    trees[u"mixed sizes"_s]
+        = {{{u"E1"_s, 0.5}, {u"E2"_s, 0.4}, {u"E3"_s, 0.1}, {u"E4"_s, 0.3}, {u"E5"_s, 0.6}},
+           {gate(u"G"_s, u"or"_s, {u"E3"_s, u"A"_s, u"B"_s}), gate(u"A"_s, u"and"_s, {u"E1"_s, u"E2"_s}),
+            gate(u"B"_s, u"and"_s, {u"E4"_s, u"E5"_s, u"E1"_s})}};
+    // Every pair weighs the same: maxSets must break ties by the answer's order.
+    trees[u"equal weights"_s] = {{{u"B"_s, 0.1}, {u"A"_s, 0.1}, {u"D"_s, 0.1}, {u"C"_s, 0.1}},
+                                 {gate(u"G"_s, u"vote"_s, {u"D"_s, u"C"_s, u"B"_s, u"A"_s}, 2)}};
+    // E1 is needed for the top: without it the top cannot occur, an unbounded risk reduction worth.
+    trees[u"needed event"_s]
+        = {{{u"E1"_s, 0.1}, {u"E2"_s, 0.2}, {u"E3"_s, 0.3}},
+           {gate(u"G"_s, u"and"_s, {u"E1"_s, u"O"_s}), gate(u"O"_s, u"or"_s, {u"E2"_s, u"E3"_s})}};
+    // E2 never occurs, so without E1 the top has probability 0 although its function is not false.
+    trees[u"impossible partner"_s]
+        = {{{u"E1"_s, 0.1}, {u"E2"_s, 0.0}}, {gate(u"G"_s, u"or"_s, {u"E1"_s, u"E2"_s})}};
+    // The top never occurs: the probability-based lists, risk worth among them, are empty.
+    trees[u"impossible top"_s]
+        = {{{u"E1"_s, 0.0}, {u"E2"_s, 0.0}}, {gate(u"G"_s, u"and"_s, {u"E1"_s, u"E2"_s})}};
+    trees[u"xor"_s] = {{{u"E1"_s, 0.1}, {u"E2"_s, 0.2}}, {gate(u"G"_s, u"xor"_s, {u"E1"_s, u"E2"_s})}};
+    // x·y + ¬x·z: implicants with negated literals, which weigh 1.
+    trees[u"multiplexer"_s]
+        = {{{u"x"_s, 0.3}, {u"y"_s, 0.2}, {u"z"_s, 0.4}},
+           {gate(u"G"_s, u"or"_s, {u"A"_s, u"B"_s}), gate(u"A"_s, u"and"_s, {u"x"_s, u"y"_s}),
+            gate(u"B"_s, u"and"_s, {u"N"_s, u"z"_s}), gate(u"N"_s, u"not"_s, {u"x"_s})}};
+    // An event named like another's negation: literals are texts, and "¬E1" weighs what that event does.
+    trees[u"negation's name"_s]
+        = {{{u"E1"_s, 0.1}, {u"\u00ACE1"_s, 0.3}, {u"E2"_s, 0.2}},
+           {gate(u"G"_s, u"or"_s, {u"X"_s, u"E2"_s}), gate(u"X"_s, u"xor"_s, {u"E1"_s, u"\u00ACE1"_s})}};
+    return trees;
+}
+
+QByteArray withoutSummary(QByteArray json)
+{
+    // The member sits between criticalityImportance and eventProbabilities; drop its lines.
+    const qsizetype start = json.indexOf("\n    \"cutSetSummary\": {");
+    if (start < 0)
+        return json;
+    const qsizetype end = json.indexOf("\n    },", start);
+    return json.remove(start, end + 7 - start);
+}
+
+} // namespace
+
+class TestAnalysisOptions : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void invalidOptions_data();
+    void invalidOptions();
+    void optionCases_data();
+    void optionCases();
+    void truncationAgainstFullFamily();
+    void withoutOptionsUnchanged_data();
+    void withoutOptionsUnchanged();
+    void oversizedFamilies_data();
+    void oversizedFamilies();
+    void commandLine_data();
+    void commandLine();
+
+private:
+    FaultTreeAnalyzer analyzer;
+};
+
+void TestAnalysisOptions::initTestCase()
+{
+    QLoggingCategory::setFilterRules(u"default.debug=false"_s);
+}
+
+void TestAnalysisOptions::invalidOptions_data()
+{
+    QTest::addColumn<QString>("document");
+    QTest::addColumn<QString>("key");
+
+    const QJsonObject tree = orOfTwo().object();
+    const auto with = [&tree](const QJsonValue &options) {
+        QJsonObject doc = tree;
+        doc.insert(u"options"_s, options);
+        return QString::fromUtf8(QJsonDocument(doc).toJson(QJsonDocument::Compact));
+    };
+    QTest::newRow("a number") << with(5) << u"options"_s;
+    QTest::newRow("a string") << with(u"all"_s) << u"options"_s;
+    QTest::newRow("an array") << with(QJsonArray {}) << u"options"_s;
+    QTest::newRow("null") << with(QJsonValue::Null) << u"options"_s;
+    QTest::newRow("unknown key") << with(QJsonObject {{u"maxorder"_s, 2}}) << u"maxorder"_s;
+    QTest::newRow("cutSets other word") << with(QJsonObject {{u"cutSets"_s, u"some"_s}}) << u"cutSets"_s;
+    QTest::newRow("cutSets boolean") << with(QJsonObject {{u"cutSets"_s, false}}) << u"cutSets"_s;
+    QTest::newRow("maxOrder 0") << with(QJsonObject {{u"maxOrder"_s, 0}}) << u"maxOrder"_s;
+    QTest::newRow("maxOrder negative") << with(QJsonObject {{u"maxOrder"_s, -3}}) << u"maxOrder"_s;
+    QTest::newRow("maxOrder fraction") << with(QJsonObject {{u"maxOrder"_s, 2.5}}) << u"maxOrder"_s;
+    QTest::newRow("maxOrder text") << with(QJsonObject {{u"maxOrder"_s, u"4"_s}}) << u"maxOrder"_s;
+    QTest::newRow("minProbability below 0")
+        << with(QJsonObject {{u"minProbability"_s, -0.1}}) << u"minProbability"_s;
+    QTest::newRow("minProbability above 1")
+        << with(QJsonObject {{u"minProbability"_s, 1.5}}) << u"minProbability"_s;
+    QTest::newRow("minProbability text")
+        << with(QJsonObject {{u"minProbability"_s, u"0.1"_s}}) << u"minProbability"_s;
+    QTest::newRow("maxSets 0") << with(QJsonObject {{u"maxSets"_s, 0}}) << u"maxSets"_s;
+    QTest::newRow("maxSets fraction") << with(QJsonObject {{u"maxSets"_s, 1.5}}) << u"maxSets"_s;
+    QTest::newRow("measures other word") << with(QJsonObject {{u"measures"_s, u"full"_s}}) << u"measures"_s;
+    QTest::newRow("measures null") << with(QJsonObject {{u"measures"_s, QJsonValue::Null}}) << u"measures"_s;
+    // The first bad key in the object's order is named.
+    QTest::newRow("two bad keys") << with(QJsonObject {{u"maxSets"_s, 0}, {u"maxOrder"_s, 0}})
+                                  << u"maxOrder"_s;
+    // Validated before anything else: a document without nodes still fails on its options.
+    QTest::newRow("no nodes") << u"{\"nodes\": [], \"options\": {\"cutSets\": 1}}"_s << u"cutSets"_s;
+    QTest::newRow("in the data string")
+        << QString::fromUtf8(QJsonDocument(QJsonObject {{u"data"_s, with(QJsonObject {{u"maxSets"_s, -1}})}})
+                                 .toJson(QJsonDocument::Compact))
+        << u"maxSets"_s;
+}
+
+void TestAnalysisOptions::invalidOptions()
+{
+    QFETCH(QString, document);
+    QFETCH(QString, key);
+    const QString message = u"Invalid analysis option: "_s + key;
+    QTest::ignoreMessage(QtWarningMsg, qPrintable(u"Invalid analysis option: \"%1\""_s.arg(key)));
+    const AnalysisText text = analyzer.analyzeToJson(document, 1);
+    QVERIFY(!text.ok);
+    QVERIFY(text.invalidOption);
+    QCOMPARE(text.error, message);
+    QVERIFY(text.json.isEmpty());
+
+    QTest::ignoreMessage(QtWarningMsg, qPrintable(u"Invalid analysis option: \"%1\""_s.arg(key)));
+    QCOMPARE(analyzer.analyze(document), (QVariantMap {{u"error"_s, message}}));
+    CHECK_STILL_WORKS(analyzer);
+}
+
+void TestAnalysisOptions::optionCases_data()
+{
+    QTest::addColumn<QString>("tree");
+    QTest::addColumn<QString>("options");
+
+    const QStringList optionSets {
+        u"{}"_s,
+        u"{\"cutSets\": \"all\", \"measures\": \"standard\"}"_s,
+        u"{\"cutSets\": \"none\"}"_s,
+        u"{\"cutSets\": \"none\", \"measures\": \"all\"}"_s,
+        u"{\"maxOrder\": 1}"_s,
+        u"{\"maxOrder\": 2}"_s,
+        u"{\"maxOrder\": 100}"_s,
+        u"{\"minProbability\": 0.05}"_s,
+        // 0.1 · 0.2 is 0.020000000000000004 in doubles: a bound of 0.02 keeps {E1, E2}.
+        u"{\"minProbability\": 0.02}"_s,
+        u"{\"minProbability\": 0.2}"_s,
+        u"{\"minProbability\": 1}"_s,
+        u"{\"minProbability\": 0}"_s,
+        u"{\"maxSets\": 1}"_s,
+        u"{\"maxSets\": 2}"_s,
+        u"{\"maxSets\": 1000000}"_s,
+        u"{\"maxOrder\": 2, \"maxSets\": 1}"_s,
+        u"{\"maxOrder\": 2, \"minProbability\": 0.05}"_s,
+        u"{\"maxOrder\": 3, \"minProbability\": 0.03, \"maxSets\": 2, \"measures\": \"all\"}"_s,
+        u"{\"measures\": \"all\"}"_s,
+        u"{\"cutSets\": \"none\", \"maxOrder\": 1, \"maxSets\": 1}"_s,
+    };
+    const QMap<QString, SmallTree> trees = smallTrees();
+    for (auto it = trees.begin(); it != trees.end(); ++it) {
+        for (const QString &options : optionSets)
+            QTest::addRow("%s %s", qPrintable(it.key()), qPrintable(options)) << it.key() << options;
+    }
+}
+
+void TestAnalysisOptions::optionCases()
+{
+    QFETCH(QString, tree);
+    QFETCH(QString, options);
+    const SmallTree small = smallTrees().value(tree);
+    const QJsonObject optionObject = QJsonDocument::fromJson(options.toUtf8()).object();
+
+    const QVariantMap withoutOptions = analyzer.analyze(small.document());
+    QVERIFY2(shapeProblem(withoutOptions).isEmpty(), qPrintable(shapeProblem(withoutOptions)));
+    // The whole family: from brute force for a monotone tree; an implicant list depends on the variable
+    // order, and the answer without options is checked against brute force elsewhere.
+    const QList<QStringList> family
+        = small.monotone() ? small.minimalCutSets() : cutSetList(withoutOptions.value(u"minimalCutSets"_s));
+    if (small.monotone())
+        QCOMPARE(cutSetList(withoutOptions.value(u"minimalCutSets"_s)), family);
+
+    const QString document = small.document(optionObject);
+    const QVariantMap result = analyzer.analyze(document);
+    const QString problem = optionsProblem(small, optionObject, result, withoutOptions, family);
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
+
+    // The direct writer spells the new members as the framework does.
+    const AnalysisText flat = analyzer.analyzeToJson(document, 0);
+    QVERIFY(flat.ok);
+    QCOMPARE(flat.json, indentedJson(result));
+    const AnalysisText nested = analyzer.analyzeToJson(document, 1);
+    QVERIFY(nested.ok);
+    QCOMPARE(nested.json, indentedJsonInEnvelope(result));
+}
+
+void TestAnalysisOptions::truncationAgainstFullFamily()
+{
+    QLoggingCategory::setFilterRules(u"default.debug=false\ndefault.warning=false"_s);
+    const auto restore = qScopeGuard([] {
+        QLoggingCategory::setFilterRules(u"default.debug=false"_s);
+        FaultTreeAnalyzer::setWholeFamilyNodeLimit(0);
+    });
+
+    QRandomGenerator random(20261221);
+    const QStringList kinds {u"and"_s, u"or"_s, u"or"_s, u"vote"_s, u"not"_s, u"xor"_s};
+    int truncatedRuns = 0;
+    for (int round = 0; round < 300; ++round) {
+        // Events E0..E(n-1) under a random DAG of gates; every gate and event hangs below the top.
+        SmallTree tree;
+        const int eventCount = 2 + int(random.bounded(6));
+        for (int e = 0; e < eventCount; ++e) {
+            const int draw = int(random.bounded(10));
+            const double p = draw == 0 ? 0.0 : draw == 1 ? 1.0 : 0.01 + 0.5 * random.generateDouble();
+            tree.events.append({u"E%1"_s.arg(e), p});
+        }
+        const bool monotoneOnly = round % 2 == 0;
+        const int gateCount = 1 + int(random.bounded(5));
+        QStringList pending;
+        for (int e = 0; e < eventCount; ++e)
+            pending.append(u"E%1"_s.arg(e));
+        for (int g = gateCount - 1; g >= 0; --g) {
+            SmallTree::Gate gate;
+            gate.id = u"G%1"_s.arg(g);
+            gate.kind = kinds.at(int(random.bounded(monotoneOnly ? 4 : int(kinds.size()))));
+            const int children = gate.kind == u"not"_s ? 1 : 2 + int(random.bounded(3));
+            for (int c = 0; c < children; ++c) {
+                // The nodes nobody uses yet first, so that the top reaches every event.
+                const QString child = !pending.isEmpty() && (c == 0 || random.bounded(2) == 0)
+                    ? pending.takeAt(int(random.bounded(int(pending.size()))))
+                    : u"E%1"_s.arg(random.bounded(eventCount));
+                if (!gate.children.contains(child))
+                    gate.children.append(child);
+            }
+            if (gate.kind == u"vote"_s)
+                gate.k = 1 + int(random.bounded(int(gate.children.size())));
+            // NOT and XOR by "logicGate" alone leave the document monotone: cut sets of a function that
+            // is not, minimised family against family.
+            gate.viaLogicGate = (gate.kind == u"not"_s || gate.kind == u"xor"_s) && random.bounded(2) == 0;
+            if (g == 0) {
+                gate.children.append(pending);
+                pending.clear();
+            }
+            tree.gates.prepend(gate);
+            pending.append(gate.id);
+        }
+
+        const QVariantMap full = analyzer.analyze(tree.document());
+        QVERIFY2(shapeProblem(full).isEmpty(), qPrintable(shapeProblem(full) + tree.document()));
+        const QList<QStringList> family = cutSetList(full.value(u"minimalCutSets"_s));
+
+        QJsonObject options;
+        if (random.bounded(2))
+            options.insert(u"maxOrder"_s, 1 + int(random.bounded(4)));
+        if (random.bounded(2))
+            options.insert(u"minProbability"_s, std::pow(10.0, -3.0 * random.generateDouble()));
+        if (random.bounded(3) == 0)
+            options.insert(u"maxSets"_s, 1 + int(random.bounded(4)));
+        if (random.bounded(3) == 0)
+            options.insert(u"measures"_s, u"all"_s);
+        const QString document = tree.document(options);
+
+        const QVariantMap answer = analyzer.analyze(document);
+        QString problem = optionsProblem(tree, options, answer, full, family);
+        QVERIFY2(problem.isEmpty(), qPrintable(u"round %1: %2\n%3"_s.arg(round).arg(problem, document)));
+
+        // The same with a whole family too large to build: the sets are truncated while they are made,
+        // the list is the same, and nothing is known about the whole family.
+        if (!options.contains(u"maxOrder"_s) && !options.contains(u"minProbability"_s))
+            continue;
+        FaultTreeAnalyzer::setWholeFamilyNodeLimit(2);
+        const QVariantMap truncated = analyzer.analyze(document);
+        FaultTreeAnalyzer::setWholeFamilyNodeLimit(0);
+        QVERIFY2(!truncated.contains(u"error"_s), qPrintable(truncated.value(u"error"_s).toString()));
+        QCOMPARE(cutSetList(truncated.value(u"minimalCutSets"_s)),
+                 cutSetList(answer.value(u"minimalCutSets"_s)));
+        const QVariantMap summary = truncated.value(u"cutSetSummary"_s).toMap();
+        // A family of at most one node still fits the bound and is counted.
+        if (summary.value(u"total"_s).isNull()) {
+            ++truncatedRuns;
+            QCOMPARE(summary.value(u"perSize"_s), QVariant::fromValue(nullptr));
+            QCOMPARE(summary.value(u"complete"_s), QVariant(false));
+            QCOMPARE(summary.value(u"listed"_s).toDouble(),
+                     double(answer.value(u"minimalCutSets"_s).toList().size()));
+            QCOMPARE(truncated.value(u"fussellVeselyImportance"_s), QVariant(QVariantList()));
+        }
+        for (const QString &key :
+             {u"structuralImportance"_s, u"probabilityImportance"_s, u"riskAchievementWorth"_s,
+              u"riskReductionWorth"_s, u"eventProbabilities"_s})
+            QCOMPARE(truncated.value(key), answer.value(key));
+    }
+    QVERIFY(truncatedRuns > 30);
+}
+
+void TestAnalysisOptions::withoutOptionsUnchanged_data()
+{
+    QTest::addColumn<QString>("document");
+    for (const char *name : {"two_train", "lift", "three_motor", "chinese", "baobab2", "das9201"}) {
+        QFile file(QStringLiteral(ANALYSIS_TEST_DATA "/bench/%1.json").arg(QLatin1String(name)));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QTest::newRow(name) << QString::fromUtf8(file.readAll());
+    }
+    const QMap<QString, SmallTree> trees = smallTrees();
+    for (auto it = trees.begin(); it != trees.end(); ++it)
+        QTest::newRow(qPrintable(it.key())) << it.value().document();
+}
+
+void TestAnalysisOptions::withoutOptionsUnchanged()
+{
+    // With an empty options object the answer is the one without options plus the summary, byte for
+    // byte: every list, Fussell-Vesely importance included, comes from the same computation when the
+    // whole family is listed. So an answer without options shows no trace of the options code.
+    QFETCH(QString, document);
+    const AnalysisText plain = analyzer.analyzeToJson(document, 0);
+    QVERIFY(plain.ok);
+    QVERIFY(!plain.json.contains("cutSetSummary"));
+    QVERIFY(!plain.json.contains("riskAchievementWorth"));
+
+    QJsonObject withEmpty = QJsonDocument::fromJson(document.toUtf8()).object();
+    withEmpty.insert(u"options"_s, QJsonObject());
+    const AnalysisText empty = analyzer.analyzeToJson(
+        QString::fromUtf8(QJsonDocument(withEmpty).toJson(QJsonDocument::Compact)), 0);
+    QVERIFY(empty.ok);
+    QVERIFY(empty.json.contains("\"complete\": true"));
+    QCOMPARE(withoutSummary(empty.json), plain.json);
+
+    // An "options" outside the object that holds the nodes is not the document's: the answer is the
+    // plain one.
+    const QJsonObject outer {{u"data"_s, document}, {u"options"_s, QJsonObject {{u"cutSets"_s, u"none"_s}}}};
+    const AnalysisText ignored
+        = analyzer.analyzeToJson(QString::fromUtf8(QJsonDocument(outer).toJson(QJsonDocument::Compact)), 0);
+    QVERIFY(ignored.ok);
+    QCOMPARE(ignored.json, plain.json);
+}
+
+void TestAnalysisOptions::oversizedFamilies_data()
+{
+    QTest::addColumn<QString>("document");
+    QTest::addColumn<QString>("options");
+    QTest::addColumn<QString>("expected");
+
+    // AND of 40 pairs (a 0.1, b 0.2): 2^40 minimal cut sets of 40 events, from a diagram of about a
+    // hundred nodes.
+    TreeDocument product;
+    QStringList pairs;
+    for (int i = 0; i < 40; ++i) {
+        const QString a = u"a%1"_s.arg(i, 2, 10, QLatin1Char('0')),
+                      b = u"b%1"_s.arg(i, 2, 10, QLatin1Char('0'));
+        product.event(a, 0.1).event(b, 0.2).gate(u"c%1"_s.arg(i), u"or-gate"_s, {a, b});
+        pairs.append(u"c%1"_s.arg(i));
+    }
+    product.gate(u"G"_s, u"and-gate"_s, pairs);
+    const QString summary40
+        = u"{\"complete\":false,\"listed\":%1,\"perSize\":[%2],\"total\":1099511627776}"_s;
+    const QString perSize40 = u"0,"_s.repeated(39) + u"1099511627776"_s;
+    QTest::newRow("none") << product.plain() << u"{\"cutSets\": \"none\"}"_s
+                          << summary40.arg(0).arg(perSize40);
+    QTest::newRow("maxOrder below the smallest set")
+        << product.plain() << u"{\"maxOrder\": 39}"_s << summary40.arg(0).arg(perSize40);
+    QTest::newRow("maxSets") << product.plain() << u"{\"maxSets\": 3}"_s << summary40.arg(3).arg(perSize40);
+    // Every b (0.2^40) and the 40 sets with one a (0.2^39 · 0.1); the next weigh half as much.
+    QTest::newRow("minProbability") << product.plain() << u"{\"minProbability\": 5e-29}"_s
+                                    << summary40.arg(41).arg(perSize40);
+
+    // Parity of 60 events: 2^59 implicants, beyond 2^53, so the counts are doubles (which the framework
+    // writes in full when that is shorter).
+    TreeDocument parity;
+    QStringList events;
+    for (int i = 0; i < 60; ++i) {
+        events.append(u"x%1"_s.arg(i, 2, 10, QLatin1Char('0')));
+        parity.event(events.last(), 0.5);
+    }
+    parity.gate(u"G"_s, u"xor-gate"_s, events);
+    QTest::newRow("beyond 2^53")
+        << parity.plain() << u"{\"cutSets\": \"none\"}"_s
+        << u"{\"complete\":false,\"listed\":0,\"perSize\":[%1],\"total\":576460752303423500}"_s.arg(
+               u"0,"_s.repeated(59) + u"576460752303423500"_s);
+}
+
+void TestAnalysisOptions::oversizedFamilies()
+{
+    // Families far too large to write out are counted exactly on their diagrams, and the options answer
+    // from them.
+    QFETCH(QString, document);
+    QFETCH(QString, options);
+    QFETCH(QString, expected);
+    QJsonObject doc = QJsonDocument::fromJson(document.toUtf8()).object();
+    doc.insert(u"options"_s, QJsonDocument::fromJson(options.toUtf8()).object());
+    const QString request = QString::fromUtf8(QJsonDocument(doc).toJson());
+    const QVariantMap result = analyzer.analyze(request);
+    QVERIFY2(!result.contains(u"error"_s), qPrintable(result.value(u"error"_s).toString()));
+    const AnalysisText text = analyzer.analyzeToJson(request, 0);
+    QVERIFY(text.ok);
+    QCOMPARE(text.json, indentedJson(result));
+    QCOMPARE(QString::fromUtf8(
+                 QJsonDocument::fromVariant(result.value(u"cutSetSummary"_s)).toJson(QJsonDocument::Compact)),
+             expected);
+    const QList<QStringList> sets = cutSetList(result.value(u"minimalCutSets"_s));
+    if (options.contains(u"maxSets"_s)) {
+        // Every b, then the sets with one a, ties broken by the answer's order: a00 first, then a01.
+        QStringList allB;
+        for (int i = 0; i < 40; ++i)
+            allB.append(u"b%1"_s.arg(i, 2, 10, QLatin1Char('0')));
+        QStringList withA00 = allB, withA01 = allB;
+        withA00[0] = u"a00"_s;
+        withA01[1] = u"a01"_s;
+        QList<QStringList> expectedSets {allB, withA00, withA01};
+        for (QStringList &set : expectedSets)
+            std::sort(set.begin(), set.end());
+        referenceSort(expectedSets);
+        QCOMPARE(sets, expectedSets);
+    }
+    // Fussell-Vesely over the whole family, whatever was listed.
+    if (document.contains(u"\"a00\""_s)) {
+        const QVariantList fussellVesely = result.value(u"fussellVeselyImportance"_s).toList();
+        QCOMPARE(fussellVesely.size(), 80);
+        for (const QVariant &record : fussellVesely) {
+            // Rare-event sum over the sets holding a: p(a) / (p(a) + p(b)) of the whole sum, which is P's
+            // rare-event form ∏ (p(a) + p(b)) divided by P = ∏ (1 - (1 - p(a))(1 - p(b))).
+            const QString sn = record.toMap().value(u"eventSn"_s).toString();
+            const double share = sn.startsWith(u'a') ? 0.1 / 0.3 : 0.2 / 0.3;
+            const double expectedValue = share * std::pow(0.3 / 0.28, 40);
+            QVERIFY2(closeTo(record.toMap().value(u"importance"_s).toDouble(), expectedValue, 1e-9),
+                     qPrintable(sn));
+        }
+    }
+}
+
+void TestAnalysisOptions::commandLine_data()
+{
+    QTest::addColumn<QByteArray>("document");
+    QTest::addColumn<QString>("options");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QByteArray>("expected"); // empty: the in-process answer with the options inside
+
+    const QByteArray plain = orOfTwo().plain().toUtf8();
+    const QByteArray wrapped = orOfTwo().wrapped().toUtf8();
+    const auto error = [](const char *key) {
+        return QJsonDocument(
+                   QJsonObject {{u"error"_s, u"Invalid analysis option: %1"_s.arg(QLatin1String(key))}})
+            .toJson(QJsonDocument::Indented);
+    };
+    QTest::newRow("plain document") << plain << u"{\"cutSets\": \"none\", \"measures\": \"all\"}"_s << 0
+                                    << QByteArray();
+    QTest::newRow("inside the data string") << wrapped << u"{\"maxSets\": 1}"_s << 0 << QByteArray();
+    QTest::newRow("replaces the document's own")
+        << QJsonDocument(QJsonObject {{u"nodes"_s, orOfTwo().object().value(u"nodes"_s)},
+                                      {u"edges"_s, orOfTwo().object().value(u"edges"_s)},
+                                      {u"options"_s, QJsonObject {{u"maxSets"_s, 0}}}})
+               .toJson()
+        << u"{\"maxOrder\": 1}"_s << 0 << QByteArray();
+    QTest::newRow("invalid value") << plain << u"{\"maxOrder\": 0}"_s << 1 << error("maxOrder");
+    QTest::newRow("not an object") << plain << u"[1]"_s << 1 << error("options");
+    QTest::newRow("not JSON") << plain << u"{maxOrder"_s << 1 << error("options");
+}
+
+void TestAnalysisOptions::commandLine()
+{
+    // fta-analyze --options passes the same object as a request would hold.
+    QFETCH(QByteArray, document);
+    QFETCH(QString, options);
+    QFETCH(int, exitCode);
+    QFETCH(QByteArray, expected);
+    QTemporaryDir directory;
+    QVERIFY(directory.isValid());
+    QFile file(directory.filePath(u"tree.json"_s));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(document);
+    file.close();
+
+    QProcess process;
+    process.start(QStringLiteral(FTA_ANALYZE_PATH), {u"--options"_s, options, file.fileName()});
+    QVERIFY(process.waitForFinished(30000));
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), exitCode);
+    if (expected.isEmpty()) {
+        QJsonObject inner = QJsonDocument::fromJson(orOfTwo().plain().toUtf8()).object();
+        inner.insert(u"options"_s, QJsonDocument::fromJson(options.toUtf8()).object());
+        const AnalysisText text = analyzer.analyzeToJson(QString::fromUtf8(QJsonDocument(inner).toJson()), 0);
+        QVERIFY(text.ok);
+        expected = text.json + '\n';
+    }
+    QCOMPARE(process.readAllStandardOutput(), expected);
+}
+
+QTEST_GUILESS_MAIN(TestAnalysisOptions)
+#include "tst_analysisoptions.moc"
