@@ -16,13 +16,9 @@
 
 namespace {
 
-// What the package spends per node: its node record, plus a share of the operation caches.
-constexpr int kBytesPerNode = 20;
-constexpr int kBytesPerCacheEntry = 16;
 // Sizes: small at start so an idle service stays small; the table doubles as analyses need it.
 constexpr int kInitialNodes = 1 << 18;
 constexpr int kInitialCache = 1 << 16;
-constexpr int kCacheRatio = 8;
 // Beyond this the table is dropped after the analysis, so one huge tree does not pin memory for weeks.
 constexpr int kRecycleAboveNodes = 1 << 23;
 // The package cannot number more variables than this.
@@ -74,8 +70,7 @@ std::int64_t nodeLimit()
     const long pageSize = sysconf(_SC_PAGESIZE);
     std::int64_t physical
         = (pages > 0 && pageSize > 0) ? std::int64_t(pages) * pageSize : (std::int64_t(4) << 30);
-    const std::int64_t perNode = kBytesPerNode + 6 * kBytesPerCacheEntry / kCacheRatio + 8;
-    return std::clamp<std::int64_t>(physical / 16 / perNode, 1 << 20, 1 << 23);
+    return std::clamp<std::int64_t>(physical / 16 / BddManager::kMostBytesPerNode, 1 << 20, 1 << 23);
 }
 
 std::int64_t nodeLimitOverride = 0;
@@ -97,7 +92,7 @@ void startPackage()
     bdd_resize_hook(nullptr);
     bdd_setmaxnodenum(std::max(limit, bdd_getallocnum() + 1));
     bdd_setmaxincrease(1 << 24);
-    bdd_setcacheratio(kCacheRatio);
+    bdd_setcacheratio(BddManager::kCacheRatio);
     bdd_setvarnum(BddManager::kReservedVariables);
     pendingError = 0;
     poisoned = false;
