@@ -19,6 +19,9 @@
 namespace {
 
 constexpr std::size_t kAnalysisStackBytes = std::size_t(1) << 30;
+// A document this short cannot hold enough events for the diagram walks, which recurse once per
+// variable, to need more than the caller's stack; it spares small analyses a thread.
+constexpr qsizetype kSmallDocumentChars = 64 * 1024;
 
 // Calls `work` on a fresh thread with a large stack and waits for it; falls back to the calling thread
 // when no such thread can be made.
@@ -94,7 +97,7 @@ QString FaultTreeAnalyzer::run(const QString &jsonContent,
 {
     QString error;
     bddManager->lock();
-    runWithLargeStack([&] {
+    const std::function<void()> work = [&] {
         QElapsedTimer total;
         total.start();
         *stats = AnalysisStats();
@@ -129,7 +132,11 @@ QString FaultTreeAnalyzer::run(const QString &jsonContent,
         if (bddManager->recycleIfNeeded())
             *scratch = WalkScratch();
         stats->totalMs = double(total.nsecsElapsed()) / 1e6;
-    });
+    };
+    if (jsonContent.size() < kSmallDocumentChars)
+        work();
+    else
+        runWithLargeStack(work);
     bddManager->unlock();
     return error;
 }

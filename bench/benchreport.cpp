@@ -76,6 +76,12 @@ const std::vector<Column> &columns()
          [](const Row &r) { return optionalValue(r.servicePeakBytes); }},
         {"bddNodes", "BDD nodes", Format::Count,
          [](const Row &r) { return r.stages ? QJsonValue(double(r.stages->topBddNodes)) : QJsonValue(); }},
+        {"variableOrder", "order", Format::Text,
+         [](const Row &r) {
+             return r.stages && *r.stages->variableOrder
+                 ? QJsonValue(QString::fromLatin1(r.stages->variableOrder))
+                 : QJsonValue();
+         }},
         {"sets", "sets", Format::Count,
          [](const Row &r) {
              return r.stages && r.outcome == QLatin1String("answer") ? QJsonValue(double(r.stages->sets))
