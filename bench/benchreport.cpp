@@ -151,6 +151,26 @@ QStringList summary(const std::vector<Row> &rows)
                  .arg(slowestEncode < kEncodeLimitMs ? QStringLiteral("met") : QStringLiteral("not met"))
                  .arg(slowestEncode, 0, 'f', 1)
                  .arg(slowestEncodeTree);
+    for (const Row &row : rows) {
+        if (row.tree == QLatin1String("elf9601") && row.cliMs) {
+            lines << QStringLiteral("elf9601 as a whole fta-analyze job within %1 ms: %2 (%3 ms)")
+                         .arg(kElfAnalyzeLimitMs)
+                         .arg(*row.cliMs <= kElfAnalyzeLimitMs ? QStringLiteral("met")
+                                                               : QStringLiteral("not met"))
+                         .arg(*row.cliMs, 0, 'f', 1);
+        }
+        if (row.tree == QLatin1String("two_train") && row.stages && row.cliMs) {
+            const bool met
+                = row.stages->totalMs <= kTinyInProcessLimitMs && *row.cliMs <= kTinyAnalyzeLimitMs;
+            lines << QStringLiteral("A tree of a few events (two_train) within %1 ms in process and %2 ms as "
+                                    "fta-analyze: %3 (%4 ms, %5 ms)")
+                         .arg(kTinyInProcessLimitMs)
+                         .arg(kTinyAnalyzeLimitMs)
+                         .arg(met ? QStringLiteral("met") : QStringLiteral("not met"))
+                         .arg(row.stages->totalMs, 0, 'f', 3)
+                         .arg(*row.cliMs, 0, 'f', 1);
+        }
+    }
     lines << QStringLiteral(
                  "Peak memory of fta-analyze under 4 × JSON answer + 64 MiB (oversized trees: under "
                  "the engine's node-table bound + 64 MiB): %1")
