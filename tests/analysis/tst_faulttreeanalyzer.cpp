@@ -1623,10 +1623,8 @@ void TestFaultTreeAnalyzer::benchmarkTrees()
 namespace {
 
 struct TwoOrders {
-    AnalysisText firstReachText;
     QVariantMap firstReach;
     std::int64_t firstReachNodes = 0;
-    AnalysisText chosenText;
     QVariantMap chosen;
     std::int64_t chosenNodes = 0;
     QByteArray chosenOrder;
@@ -1638,28 +1636,29 @@ TwoOrders analyseInBothOrders(FaultTreeAnalyzer &analyzer, const QString &docume
     TwoOrders both;
     Encoder::forceFirstReach(true);
     const auto restore = qScopeGuard([] { Encoder::forceFirstReach(false); });
-    both.firstReachText = analyzer.analyzeToJson(document, 0);
     both.firstReach = analyzer.analyze(document);
     both.firstReachNodes = analyzer.lastStats().topBddNodes;
     Encoder::forceFirstReach(false);
-    both.chosenText = analyzer.analyzeToJson(document, 0);
     both.chosen = analyzer.analyze(document);
     both.chosenNodes = analyzer.lastStats().topBddNodes;
     both.chosenOrder = analyzer.lastStats().variableOrder;
     return both;
 }
 
-// Empty when the two answers agree: byte for byte in first-reach order; otherwise the same sets in the
-// same order and every number within `rel` (or `abs`, for values that cancel to nearly nothing).
+// Empty when the two answers agree: exactly in first-reach order; otherwise the same sets in the same
+// order and every number within `rel` (or `abs`, for values that cancel to nearly nothing).
 QString orderProblem(const TwoOrders &both, double rel, double abs)
 {
-    if (!both.firstReachText.ok || !both.chosenText.ok)
-        return u"failed: "_s + both.firstReachText.error + both.chosenText.error;
+    if (both.firstReach.contains(u"error"_s) || both.chosen.contains(u"error"_s))
+        return u"failed: "_s + both.firstReach.value(u"error"_s).toString()
+            + both.chosen.value(u"error"_s).toString();
     if (both.chosenOrder == "first-reach")
-        return both.chosenText.json == both.firstReachText.json ? QString() : u"first-reach answer differs"_s;
+        return both.chosen == both.firstReach ? QString() : u"first-reach answer differs"_s;
     if (both.chosen.value(u"minimalCutSets"_s) != both.firstReach.value(u"minimalCutSets"_s))
         return u"cut sets differ"_s;
-    return resultMismatch(both.chosen, both.firstReach, rel, abs);
+    QVariantMap numbers = both.firstReach;
+    numbers.remove(u"minimalCutSets"_s);
+    return resultMismatch(both.chosen, numbers, rel, abs);
 }
 
 } // namespace
@@ -1687,7 +1686,11 @@ void TestFaultTreeAnalyzer::orderKeepsAnswer()
 
 void TestFaultTreeAnalyzer::orderKeepsBenchmarkAnswers_data()
 {
-    benchmarkTrees_data();
+    // isp9601's 276,785 sets add time, not cases: its answer is checked against the reference above.
+    QTest::addColumn<QString>("name");
+    for (const char *name : {"two_train", "lift", "three_motor", "chinese", "baobab2", "das9201", "baobab1",
+                             "jbd9601", "elf9601"})
+        QTest::newRow(name) << QString::fromLatin1(name);
 }
 
 void TestFaultTreeAnalyzer::orderKeepsBenchmarkAnswers()
