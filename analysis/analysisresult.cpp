@@ -12,6 +12,9 @@
 
 namespace {
 
+// Below this many sets a comparison sort beats the radix sort's fixed cost.
+constexpr std::size_t kFewestSetsForRadixSort = 1 << 12;
+
 QVariantList importanceList(const AnalysisResult &result, const std::vector<ImportanceRecord> &records,
                             bool infiniteAsNull = false)
 {
@@ -432,22 +435,6 @@ void sortCutSets(CutSetList &sets)
         keys[s] = key;
     }
 
-    // Least significant digit first, 16 bits a pass, skipping digits every key shares.
-    std::vector<std::uint32_t> scratch(order.size());
-    std::vector<std::size_t> histogram(1 << 16);
-    for (int shift = 0; shift < 64; shift += 16) {
-        std::fill(histogram.begin(), histogram.end(), 0);
-        for (std::uint64_t key : keys)
-            ++histogram[(key >> shift) & 0xFFFF];
-        if (!keys.empty() && histogram[(keys.front() >> shift) & 0xFFFF] == keys.size())
-            continue;
-        std::size_t sum = 0;
-        for (std::size_t &bucket : histogram)
-            sum += std::exchange(bucket, sum);
-        for (std::uint32_t s : order)
-            scratch[histogram[(keys[s] >> shift) & 0xFFFF]++] = s;
-        order.swap(scratch);
-    }
     auto tailLess = [&](std::uint32_t x, std::uint32_t y) {
         const std::uint64_t ex = sets.ends[x];
         const std::uint64_t ey = sets.ends[y];
@@ -457,17 +444,39 @@ void sortCutSets(CutSetList &sets)
             ranks.begin() + std::ptrdiff_t(bx), ranks.begin() + std::ptrdiff_t(ex),
             ranks.begin() + std::ptrdiff_t(by), ranks.begin() + std::ptrdiff_t(ey));
     };
-    for (std::size_t first = 0; first < order.size();) {
-        std::size_t last = first + 1;
-        while (last < order.size() && keys[order[last]] == keys[order[first]])
-            ++last;
-        if (last - first > 1)
-            std::sort(order.begin() + std::ptrdiff_t(first), order.begin() + std::ptrdiff_t(last), tailLess);
-        first = last;
+    if (order.size() < kFewestSetsForRadixSort) {
+        std::sort(order.begin(), order.end(), [&](std::uint32_t x, std::uint32_t y) {
+            return keys[x] != keys[y] ? keys[x] < keys[y] : tailLess(x, y);
+        });
+    } else {
+        // Least significant digit first, 16 bits a pass, skipping digits every key shares.
+        std::vector<std::uint32_t> scratch(order.size());
+        std::vector<std::size_t> histogram(1 << 16);
+        for (int shift = 0; shift < 64; shift += 16) {
+            std::fill(histogram.begin(), histogram.end(), 0);
+            for (std::uint64_t key : keys)
+                ++histogram[(key >> shift) & 0xFFFF];
+            if (!keys.empty() && histogram[(keys.front() >> shift) & 0xFFFF] == keys.size())
+                continue;
+            std::size_t sum = 0;
+            for (std::size_t &bucket : histogram)
+                sum += std::exchange(bucket, sum);
+            for (std::uint32_t s : order)
+                scratch[histogram[(keys[s] >> shift) & 0xFFFF]++] = s;
+            order.swap(scratch);
+        }
+        for (std::size_t first = 0; first < order.size();) {
+            std::size_t last = first + 1;
+            while (last < order.size() && keys[order[last]] == keys[order[first]])
+                ++last;
+            if (last - first > 1)
+                std::sort(order.begin() + std::ptrdiff_t(first), order.begin() + std::ptrdiff_t(last),
+                          tailLess);
+            first = last;
+        }
     }
     keys = {};
     ranks = {};
-    scratch = {};
     permute(sets, order);
 }
 

@@ -69,12 +69,13 @@ AnalysisResult AnalysisSession::run(const QJsonDocument &json, AnalysisStats &st
     encoder = std::make_unique<Encoder>(bdd, document);
     clock.next(&stats.encodeMs, "encoding");
 
-    encoding = encoder->encodeTop(topEvent);
-    stats.topBddNodes = BddManager::nodeCount(encoding.top);
-    clock.next(&stats.cutSetsMs, "cut sets");
-
     AnalysisResult result;
     result.monotonic = isMonotonicDocument(arrays);
+    encoding = encoder->encodeTop(topEvent, result.monotonic);
+    stats.topBddNodes = BddManager::nodeCount(encoding.top);
+    stats.variableOrder = encoding.order;
+    clock.next(&stats.cutSetsMs, "cut sets");
+
     if (result.monotonic)
         qDebug("检测到单调树，使用标准最小割集算法...");
     else

@@ -20,4 +20,6 @@ struct AnalysisStats {
     double topProbability = 0;
     std::uint64_t sets = 0;
     std::int64_t jsonBytes = 0;
+    // The name of the variable order the top event was encoded in.
+    const char *variableOrder = "";
 };

@@ -16,13 +16,9 @@
 
 namespace {
 
-// What the package spends per node: its node record, plus a share of the operation caches.
-constexpr int kBytesPerNode = 20;
-constexpr int kBytesPerCacheEntry = 16;
 // Sizes: small at start so an idle service stays small; the table doubles as analyses need it.
 constexpr int kInitialNodes = 1 << 18;
-constexpr int kInitialCache = 1 << 16;
-constexpr int kCacheRatio = 8;
+constexpr int kInitialCache = 1 << 12;
 // Beyond this the table is dropped after the analysis, so one huge tree does not pin memory for weeks.
 constexpr int kRecycleAboveNodes = 1 << 23;
 // The package cannot number more variables than this.
@@ -40,6 +36,24 @@ void onPackageError(int code)
 }
 
 void onGarbageCollection(int, bddGbcStat *) { }
+
+// The caches start small, so an analysis of a few events does not clear megabytes of them; once a tree
+// has more variables than this, or the node table grows, they follow the table at the usual ratio.
+constexpr int kVariablesWithSmallCaches = 24 + 104;
+bool cachesFollowTable = false;
+
+void letCachesFollowTable()
+{
+    if (!cachesFollowTable) {
+        cachesFollowTable = true;
+        bdd_setcacheratio(BddManager::kCacheRatio);
+    }
+}
+
+void onTableResize(int, int)
+{
+    letCachesFollowTable();
+}
 
 const char *errorText(int code)
 {
@@ -74,8 +88,7 @@ std::int64_t nodeLimit()
     const long pageSize = sysconf(_SC_PAGESIZE);
     std::int64_t physical
         = (pages > 0 && pageSize > 0) ? std::int64_t(pages) * pageSize : (std::int64_t(4) << 30);
-    const std::int64_t perNode = kBytesPerNode + 6 * kBytesPerCacheEntry / kCacheRatio + 8;
-    return std::clamp<std::int64_t>(physical / 16 / perNode, 1 << 20, 1 << 23);
+    return std::clamp<std::int64_t>(physical / 16 / BddManager::kMostBytesPerNode, 1 << 20, 1 << 23);
 }
 
 std::int64_t nodeLimitOverride = 0;
@@ -94,13 +107,13 @@ void startPackage()
         throw std::logic_error("Out of memory");
     bdd_error_hook(onPackageError);
     bdd_gbc_hook(onGarbageCollection);
-    bdd_resize_hook(nullptr);
+    bdd_resize_hook(onTableResize);
     bdd_setmaxnodenum(std::max(limit, bdd_getallocnum() + 1));
     bdd_setmaxincrease(1 << 24);
-    bdd_setcacheratio(kCacheRatio);
     bdd_setvarnum(BddManager::kReservedVariables);
     pendingError = 0;
     poisoned = false;
+    cachesFollowTable = false;
 }
 
 } // namespace
@@ -182,6 +195,8 @@ Bdd BddManager::variable(int index)
         // Grow geometrically: the package reallocates its per-variable arrays on every call.
         bdd_setvarnum(std::min(kMaxVariables, std::max(index + 1, 2 * bdd_varnum())));
         check();
+        if (bdd_varnum() > kVariablesWithSmallCaches)
+            letCachesFollowTable();
     }
     return Bdd(bdd_ithvar(index));
 }

@@ -36,8 +36,13 @@ class BddManager
 {
 public:
     static constexpr int kReservedVariables = 24;
-    // A node's record with its share of the operation caches, rounded up.
-    static constexpr int kMostBytesPerNode = 48;
+    // One operation-cache entry per this many nodes in each of the package's caches. Small caches make
+    // large operations recompute what they evicted, which costs far more than the memory.
+    static constexpr int kCacheRatio = 4;
+    // What the package spends per node at its peak: its 20-byte record, its share of six caches of
+    // 24-byte entries, and slack for the old table while the table doubles, the allocator and the
+    // engine's flat tables (a tree that fills the table in two orders peaks near 70 bytes a node).
+    static constexpr int kMostBytesPerNode = 20 + 6 * 24 / kCacheRatio + 28;
 
     BddManager();
     ~BddManager();

@@ -1,14 +1,27 @@
 #include "encoder.h"
 
+#include "variableorder.h"
+
 #include <QDebug>
 #include <QJsonValue>
 
 #include <algorithm>
+#include <cstring>
 #include <stdexcept>
 
 namespace {
 
 enum GateState : std::uint8_t { kUnvisited, kOnStack, kEncoded };
+
+constexpr const char *kFirstReachOrder = "first-reach";
+constexpr const char *kSharedFirstOrder = "shared-first";
+
+bool firstReachForced = false;
+
+bool isPlainVariable(const Bdd &f)
+{
+    return f.id() > 1 && BddManager::low(f.id()) == 0 && BddManager::high(f.id()) == 1;
+}
 
 template<typename Operation>
 Bdd balancedFold(const BddManager &bdd, std::vector<Bdd> level, const Bdd &identity, Operation operation)
@@ -29,7 +42,33 @@ Bdd balancedFold(const BddManager &bdd, std::vector<Bdd> level, const Bdd &ident
     return level.front();
 }
 
+// A gate's operands combined one after another, from the bottom of the variable order up: an operand
+// whose variables all lie above the result so far only costs its own size, where one below would
+// rebuild the result (a wide OR of small gates over consecutive events would take quadratic time).
+// Ties keep edge order. Pairing operands up instead can build intermediates far larger than the
+// result when their variables interleave.
+template<typename Operation>
+Bdd sequentialFold(const BddManager &bdd, std::vector<Bdd> operands, const Bdd &identity, Operation operation)
+{
+    if (operands.empty())
+        return identity;
+    auto top = [](const Bdd &f) { return f.id() < 2 ? -1 : BddManager::topVariable(f.id()); };
+    std::stable_sort(operands.begin(), operands.end(),
+                     [&top](const Bdd &a, const Bdd &b) { return top(a) > top(b); });
+    Bdd result = operands.front();
+    for (std::size_t i = 1; i < operands.size(); ++i) {
+        bdd.checkpoint();
+        result = operation(result, operands[i]);
+    }
+    return result;
+}
+
 } // namespace
+
+void Encoder::forceFirstReach(bool force)
+{
+    firstReachForced = force;
+}
 
 Encoder::Encoder(BddManager &manager, const FaultTreeDocument &document)
     : bdd(manager), document(document), gateBdds(document.inIdOrder().size()),
@@ -41,9 +80,36 @@ void Encoder::releaseDiagrams()
     gateBdds.clear();
 }
 
-Encoding Encoder::encodeTop(FaultTreeNode *top)
+Encoding Encoder::encodeTop(FaultTreeNode *top, bool cutSetMode)
 {
+    if (cutSetMode && !firstReachForced) {
+        const ReachedEvents reached = reachedEvents(document, top);
+        const std::vector<int> order
+            = reached.breaksMonotonicity ? std::vector<int>() : sharedFirstOrder(document, top, reached);
+        if (!order.empty()) {
+            try {
+                Encoding encoding;
+                encoding.order = kSharedFirstOrder;
+                // Each record still comes from the node the first-reach walk meets first.
+                for (int e : order)
+                    eventVariable(*reached.firstReach[std::size_t(e)], encoding.events);
+                encoding.top = encode(top, encoding.events);
+                encoding.monotone = !gateBreaksMonotonicity;
+                return encoding;
+            } catch (const std::logic_error &error) {
+                // No static order suits every tree: where this one outgrows the node table, the tree
+                // gets the order the engine always had, from a fresh package.
+                if (std::strcmp(error.what(), "Too many nodes.") != 0)
+                    throw;
+            }
+            gateBdds.assign(gateBdds.size(), Bdd());
+            gateState.assign(gateState.size(), kUnvisited);
+            gateBreaksMonotonicity = false;
+            bdd.recycleIfNeeded();
+        }
+    }
     Encoding encoding;
+    encoding.order = kFirstReachOrder;
     encoding.top = encode(top, encoding.events);
     encoding.monotone = !gateBreaksMonotonicity;
     return encoding;
@@ -121,22 +187,29 @@ Bdd Encoder::encode(FaultTreeNode *root, EventTable &events)
 Bdd Encoder::combine(const FaultTreeNode &gate, const std::vector<Bdd> &operands)
 {
     const QString kind = gateKind(gate);
-    // Balanced, so a gate over many plain events stays linear. The function, and so the diagram, is the
-    // same in any order.
+    // The function, and so the diagram, is the same in any fold order; only the intermediates differ.
+    auto fold = [&](const Bdd &identity, auto operation, bool pairPlainVariables) {
+        // XOR of plain variables is the one wide case where pairs pay: each sequential step would
+        // rebuild the whole parity below the new variable.
+        if (firstReachForced
+            || (pairPlainVariables && std::all_of(operands.begin(), operands.end(), isPlainVariable)))
+            return balancedFold(bdd, operands, identity, operation);
+        return sequentialFold(bdd, operands, identity, operation);
+    };
     if (kind == QLatin1String("and-gate") || kind == QLatin1String("inhibit-gate"))
-        return balancedFold(bdd, operands, bdd.one(),
-                            [this](const Bdd &a, const Bdd &b) { return bdd.conjunction(a, b); });
+        return fold(
+            bdd.one(), [this](const Bdd &a, const Bdd &b) { return bdd.conjunction(a, b); }, false);
     if (kind == QLatin1String("or-gate"))
-        return balancedFold(bdd, operands, bdd.zero(),
-                            [this](const Bdd &a, const Bdd &b) { return bdd.disjunction(a, b); });
+        return fold(
+            bdd.zero(), [this](const Bdd &a, const Bdd &b) { return bdd.disjunction(a, b); }, false);
     if (kind == QLatin1String("not-gate")) {
         gateBreaksMonotonicity = true;
         return operands.size() == 1 ? bdd.complement(operands.front()) : bdd.zero();
     }
     if (kind == QLatin1String("xor-gate")) {
         gateBreaksMonotonicity = true;
-        return balancedFold(bdd, operands, bdd.zero(),
-                            [this](const Bdd &a, const Bdd &b) { return bdd.exclusiveOr(a, b); });
+        return fold(
+            bdd.zero(), [this](const Bdd &a, const Bdd &b) { return bdd.exclusiveOr(a, b); }, true);
     }
     if (kind == QLatin1String("vote-gate"))
         return atLeast(operands, gate.data.value(QStringLiteral("k")).toInt(1));

@@ -33,6 +33,8 @@ struct Encoding {
     bool monotone = true;
     // Grows when the event-probability list encodes gates the top event does not reach.
     EventTable events;
+    // The variable order's name: "first-reach" or "shared-first".
+    const char *order = "";
 };
 
 class Encoder
@@ -40,13 +42,20 @@ class Encoder
 public:
     Encoder(BddManager &manager, const FaultTreeDocument &document);
 
-    // Encodes the top event; the encoding's event table starts empty.
-    Encoding encodeTop(FaultTreeNode *top);
+    // Encodes the top event; the encoding's event table starts empty. In cut-set mode a monotone top
+    // function has the same minimal cut sets and numbers in every variable order, so its events get
+    // their variables in an order chosen for a small diagram. Otherwise the order is first-reach, on
+    // which the implicants depend.
+    Encoding encodeTop(FaultTreeNode *top, bool cutSetMode);
     // Encodes any node of the document after the top, adding the events it reaches to `events`.
     Bdd encode(FaultTreeNode *root, EventTable &events);
 
     // Drops every diagram handle, so the package may be recycled.
     void releaseDiagrams();
+
+    // For tests: encode every tree the way the engine first did (first-reach order, balanced folds), to
+    // compare the answers with. Process-wide; not part of the analyzer's interface.
+    static void forceFirstReach(bool force);
 
 private:
     Bdd eventVariable(const FaultTreeNode &node, EventTable &events);

@@ -208,11 +208,12 @@ int main(int argc, char **argv)
             stderr,
             "read %.1f ms, encode %.1f ms, cut sets %.1f ms, structural %.1f ms, event probabilities "
             "%.1f ms, probability %.1f ms, criticality %.1f ms, fussell-vesely %.1f ms, risk worth "
-            "%.1f ms, json %.1f ms, total %.1f ms; top diagram %lld nodes, node table %lld, %llu sets, "
-            "%lld bytes\n",
+            "%.1f ms, json %.1f ms, total %.1f ms; top diagram %lld nodes (%s order), node table %lld, "
+            "%llu sets, %lld bytes\n",
             s.readMs, s.encodeMs, s.cutSetsMs, s.structuralMs, s.eventProbabilitiesMs, s.probabilityMs,
             s.criticalityMs, s.fussellVeselyMs, s.riskWorthMs, s.writeMs, s.totalMs, (long long)s.topBddNodes,
-            (long long)s.nodeTable, (unsigned long long)s.sets, (long long)s.jsonBytes);
+            *s.variableOrder ? s.variableOrder : "no", (long long)s.nodeTable, (unsigned long long)s.sets,
+            (long long)s.jsonBytes);
     }
     return text.ok ? 0 : 1;
 }

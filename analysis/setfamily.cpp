@@ -10,6 +10,8 @@
 namespace {
 
 constexpr std::uint64_t kSaturated = std::numeric_limits<std::uint64_t>::max();
+// Small tables for small diagrams: a tree of a few events should not pay for clearing large ones.
+constexpr std::size_t kFewestSlots = 1 << 6;
 
 std::uint64_t mix(std::uint64_t x)
 {
@@ -66,7 +68,7 @@ std::string SetCount::decimal() const
 
 PairMemo::PairMemo(std::size_t initialSlots, std::size_t maxEntries) : maxEntries(maxEntries)
 {
-    std::size_t slots = 1 << 12;
+    std::size_t slots = kFewestSlots;
     while (slots < initialSlots)
         slots *= 2;
     entries.assign(slots, {kFree, 0, 0});
@@ -121,7 +123,7 @@ SetFamilies::SetFamilies(std::size_t maxNodes, std::size_t expectedNodes)
     nodes.push_back({std::numeric_limits<std::uint32_t>::max(), kEmpty, kEmpty});
     nodes.push_back({std::numeric_limits<std::uint32_t>::max(), kEmpty, kEmpty});
     holdsEmpty = {0, 1};
-    std::size_t slots = 1 << 12;
+    std::size_t slots = kFewestSlots;
     while (slots < 2 * std::min(expectedNodes, maxNodes))
         slots *= 2;
     unique.assign(slots, kEmpty);

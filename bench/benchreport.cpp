@@ -76,6 +76,12 @@ const std::vector<Column> &columns()
          [](const Row &r) { return optionalValue(r.servicePeakBytes); }},
         {"bddNodes", "BDD nodes", Format::Count,
          [](const Row &r) { return r.stages ? QJsonValue(double(r.stages->topBddNodes)) : QJsonValue(); }},
+        {"variableOrder", "order", Format::Text,
+         [](const Row &r) {
+             return r.stages && *r.stages->variableOrder
+                 ? QJsonValue(QString::fromLatin1(r.stages->variableOrder))
+                 : QJsonValue();
+         }},
         {"sets", "sets", Format::Count,
          [](const Row &r) {
              return r.stages && r.outcome == QLatin1String("answer") ? QJsonValue(double(r.stages->sets))
@@ -155,6 +161,26 @@ QStringList summary(const std::vector<Row> &rows)
                  .arg(slowestEncode < kEncodeLimitMs ? QStringLiteral("met") : QStringLiteral("not met"))
                  .arg(slowestEncode, 0, 'f', 1)
                  .arg(slowestEncodeTree);
+    for (const Row &row : rows) {
+        if (row.tree == QLatin1String("elf9601") && row.cliMs) {
+            lines << QStringLiteral("elf9601 as a whole fta-analyze job within %1 ms: %2 (%3 ms)")
+                         .arg(kElfAnalyzeLimitMs)
+                         .arg(*row.cliMs <= kElfAnalyzeLimitMs ? QStringLiteral("met")
+                                                               : QStringLiteral("not met"))
+                         .arg(*row.cliMs, 0, 'f', 1);
+        }
+        if (row.tree == QLatin1String("two_train") && row.stages && row.cliMs) {
+            const bool met
+                = row.stages->totalMs <= kTinyInProcessLimitMs && *row.cliMs <= kTinyAnalyzeLimitMs;
+            lines << QStringLiteral("A tree of a few events (two_train) within %1 ms in process and %2 ms as "
+                                    "fta-analyze: %3 (%4 ms, %5 ms)")
+                         .arg(kTinyInProcessLimitMs)
+                         .arg(kTinyAnalyzeLimitMs)
+                         .arg(met ? QStringLiteral("met") : QStringLiteral("not met"))
+                         .arg(row.stages->totalMs, 0, 'f', 3)
+                         .arg(*row.cliMs, 0, 'f', 1);
+        }
+    }
     lines << QStringLiteral(
                  "Peak memory of fta-analyze under 4 × JSON answer + 64 MiB (oversized trees: under "
                  "the engine's node-table bound + 64 MiB): %1")

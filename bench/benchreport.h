@@ -13,7 +13,11 @@
 
 // Performance targets that hold for every tree.
 inline constexpr double kOversizedLimitMs = 60000;
-inline constexpr double kEncodeLimitMs = 150;
+inline constexpr double kEncodeLimitMs = 50;
+// elf9601 as a whole fta-analyze job, and a tree of a few events in process and as a process.
+inline constexpr double kElfAnalyzeLimitMs = 300;
+inline constexpr double kTinyInProcessLimitMs = 0.1;
+inline constexpr double kTinyAnalyzeLimitMs = 15;
 inline constexpr std::int64_t kMemoryAllowanceBytes = std::int64_t(64) << 20;
 // The probability-only run ({"cutSets": "none"}) of every tree, the oversized ones included.
 inline constexpr double kProbabilityOnlyLimitMs = 10000;

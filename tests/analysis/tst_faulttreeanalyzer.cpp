@@ -12,7 +12,9 @@
 #include <functional>
 #include <limits>
 
+#include "analysisstats.h"
 #include "analysistestsupport.h"
+#include "encoder.h"
 #include "faulttreeanalyzer.h"
 
 using namespace Qt::StringLiterals;
@@ -561,6 +563,10 @@ private slots:
 
     void benchmarkTrees_data();
     void benchmarkTrees();
+    void orderKeepsAnswer();
+    void orderKeepsBenchmarkAnswers_data();
+    void orderKeepsBenchmarkAnswers();
+    void badFirstReachOrder();
     void implicantFamilyTooLarge();
 
 private:
@@ -1570,7 +1576,7 @@ void TestFaultTreeAnalyzer::benchmarkTrees_data()
 {
     QTest::addColumn<QString>("name");
     for (const char *name : {"two_train", "lift", "three_motor", "chinese", "baobab2", "das9201", "baobab1",
-                             "jbd9601", "isp9601"})
+                             "jbd9601", "isp9601", "elf9601"})
         QTest::newRow(name) << QString::fromLatin1(name);
 }
 
@@ -1612,6 +1618,116 @@ void TestFaultTreeAnalyzer::benchmarkTrees()
     const AnalysisText text = analyzer.analyzeToJson(QString::fromUtf8(content), 0);
     QVERIFY(text.ok);
     QVERIFY(text.json == indentedJson(result));
+}
+
+namespace {
+
+struct TwoOrders {
+    QVariantMap firstReach;
+    std::int64_t firstReachNodes = 0;
+    QVariantMap chosen;
+    std::int64_t chosenNodes = 0;
+    QByteArray chosenOrder;
+};
+
+// The document analysed as the engine first encoded every tree, and in the order it chooses now.
+TwoOrders analyseInBothOrders(FaultTreeAnalyzer &analyzer, const QString &document)
+{
+    TwoOrders both;
+    Encoder::forceFirstReach(true);
+    const auto restore = qScopeGuard([] { Encoder::forceFirstReach(false); });
+    both.firstReach = analyzer.analyze(document);
+    both.firstReachNodes = analyzer.lastStats().topBddNodes;
+    Encoder::forceFirstReach(false);
+    both.chosen = analyzer.analyze(document);
+    both.chosenNodes = analyzer.lastStats().topBddNodes;
+    both.chosenOrder = analyzer.lastStats().variableOrder;
+    return both;
+}
+
+// Empty when the two answers agree: exactly in first-reach order; otherwise the same sets in the same
+// order and every number within `rel` (or `abs`, for values that cancel to nearly nothing).
+QString orderProblem(const TwoOrders &both, double rel, double abs)
+{
+    if (both.firstReach.contains(u"error"_s) || both.chosen.contains(u"error"_s))
+        return u"failed: "_s + both.firstReach.value(u"error"_s).toString()
+            + both.chosen.value(u"error"_s).toString();
+    if (both.chosenOrder == "first-reach")
+        return both.chosen == both.firstReach ? QString() : u"first-reach answer differs"_s;
+    if (both.chosen.value(u"minimalCutSets"_s) != both.firstReach.value(u"minimalCutSets"_s))
+        return u"cut sets differ"_s;
+    QVariantMap numbers = both.firstReach;
+    numbers.remove(u"minimalCutSets"_s);
+    return resultMismatch(both.chosen, numbers, rel, abs);
+}
+
+} // namespace
+
+void TestFaultTreeAnalyzer::orderKeepsAnswer()
+{
+    QLoggingCategory::setFilterRules(u"default.debug=false\ndefault.warning=false"_s);
+    const auto restore = qScopeGuard([] { QLoggingCategory::setFilterRules(u"default.debug=false"_s); });
+
+    QRandomGenerator random(1311);
+    int reordered = 0;
+    int kept = 0;
+    for (int round = 0; round < 400; ++round) {
+        const RandomTree tree = randomTree(random, 14, 12, round % 3 != 0);
+        const QString document = tree.document();
+        const TwoOrders both = analyseInBothOrders(analyzer, document);
+        const QString problem = orderProblem(both, 1e-12, 1e-15);
+        QVERIFY2(problem.isEmpty(), qPrintable(u"round %1: %2\n%3"_s.arg(round).arg(problem, document)));
+        (both.chosenOrder == "first-reach" ? kept : reordered) += 1;
+    }
+    // Both roads were taken in fair numbers.
+    QVERIFY(reordered > 100);
+    QVERIFY(kept > 60);
+}
+
+void TestFaultTreeAnalyzer::orderKeepsBenchmarkAnswers_data()
+{
+    // isp9601's 276,785 sets add time, not cases: its answer is checked against the reference above.
+    QTest::addColumn<QString>("name");
+    for (const char *name : {"two_train", "lift", "three_motor", "chinese", "baobab2", "das9201", "baobab1",
+                             "jbd9601", "elf9601"})
+        QTest::newRow(name) << QString::fromLatin1(name);
+}
+
+void TestFaultTreeAnalyzer::orderKeepsBenchmarkAnswers()
+{
+    QFETCH(QString, name);
+    const QString content = QString::fromUtf8(readFile(dataPath(u"bench/%1.json"_s.arg(name))));
+    const TwoOrders both = analyseInBothOrders(analyzer, content);
+    // Importance values far below the top probability come from differences of nearly equal
+    // probabilities, whose rounding depends on the order: they agree to an absolute 1e-15.
+    const QString problem = orderProblem(both, 1e-12, 1e-15);
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
+}
+
+void TestFaultTreeAnalyzer::badFirstReachOrder()
+{
+    // a0·b0 ∨ a1·b1 ∨ ... under an AND with the OR of all a: first reach takes every a before any b, and
+    // the diagram doubles with every pair; an order that keeps each a beside its b stays linear.
+    constexpr int kPairs = 16;
+    TreeDocument doc;
+    QStringList anyA;
+    QStringList pairs;
+    for (int i = 0; i < kPairs; ++i) {
+        const QString a = u"a%1"_s.arg(i), b = u"b%1"_s.arg(i), pair = u"p%1"_s.arg(i);
+        doc.event(a, 0.01 * (i + 1)).event(b, 0.2).gate(pair, u"and-gate"_s, {a, b});
+        anyA.append(a);
+        pairs.append(pair);
+    }
+    doc.gate(u"anyA"_s, u"or-gate"_s, anyA).gate(u"anyPair"_s, u"or-gate"_s, pairs);
+    doc.gate(u"top"_s, u"and-gate"_s, {u"anyA"_s, u"anyPair"_s});
+
+    const TwoOrders both = analyseInBothOrders(analyzer, doc.plain());
+    const QString problem = orderProblem(both, 1e-12, 1e-15);
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
+    QCOMPARE(both.chosen.value(u"minimalCutSets"_s).toList().size(), kPairs);
+    QCOMPARE(both.chosenOrder, QByteArray("shared-first"));
+    QVERIFY2(both.firstReachNodes > 1 << kPairs, qPrintable(QString::number(both.firstReachNodes)));
+    QVERIFY2(both.chosenNodes < 4 * kPairs, qPrintable(QString::number(both.chosenNodes)));
 }
 
 void TestFaultTreeAnalyzer::implicantFamilyTooLarge()
