@@ -18,7 +18,6 @@
 
 namespace {
 
-constexpr std::uint32_t kNoSets = std::numeric_limits<std::uint32_t>::max();
 const QString kNotSign = QStringLiteral("\u00AC");
 
 // What the extraction spends per family node and per memo entry (with the tables' slack), and what the
@@ -102,8 +101,9 @@ std::uint32_t CutSetStage::collectSets(int node, bool primeImplicants)
         return SetFamilies::kEmpty;
     if (node == 1)
         return SetFamilies::kBase;
-    if (setsOfNode[node] != kNoSets)
-        return setsOfNode[node];
+    // Entries hold a family plus one, so that the table's zeros mean "not collected yet".
+    if (setsOfNode[std::size_t(node)] != 0)
+        return setsOfNode[std::size_t(node)] - 1;
     pace();
     const std::uint32_t ordinal
         = std::uint32_t(BddManager::topVariable(node) - BddManager::kReservedVariables);
@@ -130,7 +130,7 @@ std::uint32_t CutSetStage::collectSets(int node, bool primeImplicants)
     } else {
         result = families->node(ordinal, families->without(within(ordinal, high), low), low);
     }
-    setsOfNode[node] = result;
+    setsOfNode[std::size_t(node)] = result + 1;
     return result;
 }
 
@@ -238,14 +238,15 @@ std::uint32_t CutSetStage::buildFamily(SetFamilies &store, bool primeImplicants,
                   memoEntries > 0 ? memoEntries : store.nodeBound() * kMemoEntriesPerFamilyNode);
     families = &store;
     implicantMemo = &memo;
-    setsOfNode.assign(std::size_t(BddManager::nodeIdBound()), kNoSets);
+    setsOfNode.release();
+    setsOfNode.grow(std::size_t(BddManager::nodeIdBound()));
     struct Detach {
         CutSetStage *stage;
         ~Detach()
         {
             stage->families = nullptr;
             stage->implicantMemo = nullptr;
-            stage->setsOfNode = {};
+            stage->setsOfNode.release();
         }
     } detach {this};
     return collectSets(encoding.top.id(), primeImplicants);

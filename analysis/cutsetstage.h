@@ -4,6 +4,7 @@
 #include "analysisoptions.h"
 #include "analysisresult.h"
 #include "encoder.h"
+#include "zeroedtable.h"
 
 #include <cstdint>
 #include <limits>
@@ -78,7 +79,7 @@ private:
 
     const BddManager &bdd;
     const Encoding &encoding;
-    std::vector<std::uint32_t> setsOfNode;
+    ZeroedTable<std::uint32_t> setsOfNode;
     SetFamilies *families = nullptr;
     PairMemo *implicantMemo = nullptr;
     std::uint32_t sinceCheckpoint = 0;

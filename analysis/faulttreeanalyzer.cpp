@@ -26,6 +26,10 @@
 namespace {
 
 constexpr std::size_t kAnalysisStackBytes = std::size_t(1) << 30;
+// A document this short cannot hold enough events for the diagram walks, which recurse once per variable,
+// to need more than the caller's stack; a caller that waits for its answer gets it on its own thread then,
+// without the hand-over to the worker (and a process that only analyses small trees never starts one).
+constexpr qsizetype kSmallDocumentBytes = 64 * 1024;
 
 // The document as the engine reads it: exactly the bytes of the document handed over as text. Valid UTF-8
 // without a byte-order mark, the usual case, is that already; otherwise the text decoder's rules apply (it
@@ -47,27 +51,12 @@ AnalysisText cancelledText()
 
 } // namespace
 
-// One thread with a large stack that runs jobs in the order they were posted. When no such thread can be
-// made, jobs run on the thread that posts them.
+// One thread with a large stack, started with the first job, that runs jobs in the order they were posted.
+// When no such thread can be made, jobs run on the thread that posts them.
 class AnalysisWorker
 {
 public:
-    AnalysisWorker()
-    {
-        pthread_attr_t attributes;
-        if (pthread_attr_init(&attributes) != 0)
-            return;
-        started = pthread_attr_setstacksize(&attributes, kAnalysisStackBytes) == 0
-            && pthread_create(
-                   &thread, &attributes,
-                   [](void *worker) -> void * {
-                       static_cast<AnalysisWorker *>(worker)->serve();
-                       return nullptr;
-                   },
-                   this)
-                == 0;
-        pthread_attr_destroy(&attributes);
-    }
+    AnalysisWorker() = default;
 
     // Runs what is still queued, then ends the thread.
     ~AnalysisWorker()
@@ -84,24 +73,24 @@ public:
 
     void post(std::function<void()> job)
     {
+        std::unique_lock<std::mutex> guard(mutex);
+        if (!tried) {
+            tried = true;
+            started = start();
+        }
         if (!started || onWorker()) {
+            guard.unlock();
             job();
             return;
         }
-        {
-            std::lock_guard<std::mutex> guard(mutex);
-            jobs.push_back(std::move(job));
-        }
+        jobs.push_back(std::move(job));
+        guard.unlock();
         wake.notify_all();
     }
 
     // Runs `job` on the worker in its turn while the caller waits.
     void runAndWait(const std::function<void()> &job)
     {
-        if (!started || onWorker()) {
-            job();
-            return;
-        }
         std::promise<void> finished;
         post([&] {
             job();
@@ -111,6 +100,24 @@ public:
     }
 
 private:
+    bool start()
+    {
+        pthread_attr_t attributes;
+        if (pthread_attr_init(&attributes) != 0)
+            return false;
+        const bool made = pthread_attr_setstacksize(&attributes, kAnalysisStackBytes) == 0
+            && pthread_create(
+                   &thread, &attributes,
+                   [](void *worker) -> void * {
+                       static_cast<AnalysisWorker *>(worker)->serve();
+                       return nullptr;
+                   },
+                   this)
+                == 0;
+        pthread_attr_destroy(&attributes);
+        return made;
+    }
+
     bool onWorker() const { return pthread_equal(pthread_self(), thread) != 0; }
 
     void serve()
@@ -129,6 +136,7 @@ private:
     }
 
     pthread_t thread {};
+    bool tried = false;
     bool started = false;
     std::mutex mutex;
     std::condition_variable wake;
@@ -249,11 +257,19 @@ QString FaultTreeAnalyzer::run(const QByteArray &document, const std::atomic<boo
     return error;
 }
 
+void FaultTreeAnalyzer::runAndWait(qsizetype documentSize, const std::function<void()> &job)
+{
+    if (documentSize < kSmallDocumentBytes)
+        job();
+    else
+        worker->runAndWait(job);
+}
+
 QVariantMap FaultTreeAnalyzer::analyze(const QString &jsonContent)
 {
     QVariantMap map;
     QString error;
-    worker->runAndWait([&] {
+    runAndWait(jsonContent.size(), [&] {
         bool cancelled = false;
         bool invalidOption = false;
         error = run(jsonContent.toUtf8(), nullptr, &cancelled, &invalidOption,
@@ -282,7 +298,7 @@ AnalysisText FaultTreeAnalyzer::toJson(const QByteArray &document, int depth, co
 AnalysisText FaultTreeAnalyzer::analyzeToJson(const QByteArray &document, int depth)
 {
     AnalysisText text;
-    worker->runAndWait([&] { text = toJson(document, depth, nullptr); });
+    runAndWait(document.size(), [&] { text = toJson(document, depth, nullptr); });
     return text;
 }
 

@@ -1,4 +1,4 @@
-// The analysis engine's Qt face: one analyzer per process, called synchronously per request.
+// The analysis engine's Qt face: one analyzer per process; requests wait for it or are queued on its worker.
 #pragma once
 
 #include <QByteArray>
@@ -82,16 +82,19 @@ public slots:
     QVariantMap analyze(const QString &jsonContent);
 
 private:
-    // Runs the pipeline on the calling thread (the worker, unless none could be started); returns the error
-    // text, empty on success.
+    // Runs the pipeline on the calling thread; returns the error text, empty on success.
     QString run(const QByteArray &document, const std::atomic<bool> *cancel, bool *cancelled,
                 bool *invalidOption, const std::function<void(AnalysisResult &)> &render);
     AnalysisText toJson(const QByteArray &document, int depth, const std::atomic<bool> *cancel);
+    // For the entries whose caller waits: a small document on the caller's thread, any other on the
+    // worker in its turn.
+    void runAndWait(qsizetype documentSize, const std::function<void()> &job);
     void reset();
 
-    // Every analysis runs on this one thread with a large stack (the diagram walks recurse as deep as the
-    // tree has events), one at a time in the order they came. The destructor ends it before anything it
-    // uses goes.
+    // Every queued analysis, and every large one, runs on this one thread with a large stack (the diagram
+    // walks recurse as deep as the tree has events), one at a time in the order they came; the manager's
+    // lock keeps a small one on its caller's thread from overlapping them. The destructor ends it before
+    // anything it uses goes.
     std::unique_ptr<AnalysisWorker> worker;
     std::unique_ptr<BddManager> bddManager;
     std::unique_ptr<WalkScratch> scratch;

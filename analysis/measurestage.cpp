@@ -21,18 +21,18 @@ void WalkScratch::fit()
     const std::size_t bound = std::size_t(BddManager::nodeIdBound());
     if (value.size() >= bound)
         return;
-    value.resize(bound);
-    valueStamp.resize(bound, 0);
-    reach.resize(bound);
-    visitStamp.resize(bound, 0);
+    value.grow(bound);
+    valueStamp.grow(bound);
+    reach.grow(bound);
+    visitStamp.grow(bound);
 }
 
 std::uint32_t WalkScratch::nextStamp()
 {
     if (++stamp == 0) {
         // After four billion walks the stamps start again from a clean table.
-        std::fill(valueStamp.begin(), valueStamp.end(), 0);
-        std::fill(visitStamp.begin(), visitStamp.end(), 0);
+        valueStamp.clear();
+        visitStamp.clear();
         stamp = 1;
     }
     return stamp;

@@ -3,6 +3,7 @@
 
 #include "analysisresult.h"
 #include "encoder.h"
+#include "zeroedtable.h"
 
 #include <cstdint>
 #include <vector>
@@ -13,10 +14,10 @@ class FaultTreeDocument;
 // Flat tables indexed by node id, kept between analyses so small ones do not pay for allocating them; a
 // stamp marks the entries of the current walk.
 struct WalkScratch {
-    std::vector<double> value;
-    std::vector<std::uint32_t> valueStamp;
-    std::vector<double> reach;
-    std::vector<std::uint32_t> visitStamp;
+    ZeroedTable<double> value;
+    ZeroedTable<std::uint32_t> valueStamp;
+    ZeroedTable<double> reach;
+    ZeroedTable<std::uint32_t> visitStamp;
     std::uint32_t stamp = 0;
 
     // Sizes the tables for every node id the package can hand out now.
