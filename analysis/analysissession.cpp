@@ -82,12 +82,12 @@ AnalysisResult AnalysisSession::run(const QJsonDocument &json, AnalysisStats &st
         qDebug("检测到非单调树，使用素蕴含项算法...");
     FamilyOutcome family;
     if (options.present) {
-        family = CutSetStage(bdd, encoding).extract(!result.monotonic, options);
+        family = CutSetStage(bdd, walk, encoding).extract(!result.monotonic, options);
         result.cutSets = std::move(family.sets);
         stats.sets = family.summary.listed;
         result.cutSetSummary = family.summary;
     } else {
-        result.cutSets = CutSetStage(bdd, encoding).extract(!result.monotonic, stats.sets);
+        result.cutSets = CutSetStage(bdd, walk, encoding).extract(!result.monotonic, stats.sets);
     }
     clock.next(&stats.structuralMs, "structural importance");
 

@@ -1,6 +1,7 @@
 #include "cutsetstage.h"
 
 #include "bddmanager.h"
+#include "measurestage.h"
 #include "setfamily.h"
 
 #include <QDebug>
@@ -81,8 +82,8 @@ void CutSetStage::setWholeFamilyNodeLimit(std::size_t nodes)
     wholeFamilyNodeOverride = nodes;
 }
 
-CutSetStage::CutSetStage(const BddManager &manager, const Encoding &encoding)
-    : bdd(manager), encoding(encoding)
+CutSetStage::CutSetStage(const BddManager &manager, WalkScratch &scratch, const Encoding &encoding)
+    : bdd(manager), encoding(encoding), walk(scratch)
 { }
 
 CutSetStage::~CutSetStage() = default;
@@ -102,8 +103,8 @@ std::uint32_t CutSetStage::collectSets(int node, bool primeImplicants)
     if (node == 1)
         return SetFamilies::kBase;
     // Entries hold a family plus one, so that the table's zeros mean "not collected yet".
-    if (setsOfNode[std::size_t(node)] != 0)
-        return setsOfNode[std::size_t(node)] - 1;
+    if (walk.familyOfNode[std::size_t(node)] != 0)
+        return walk.familyOfNode[std::size_t(node)] - 1;
     pace();
     const std::uint32_t ordinal
         = std::uint32_t(BddManager::topVariable(node) - BddManager::kReservedVariables);
@@ -130,7 +131,8 @@ std::uint32_t CutSetStage::collectSets(int node, bool primeImplicants)
     } else {
         result = families->node(ordinal, families->without(within(ordinal, high), low), low);
     }
-    setsOfNode[std::size_t(node)] = result + 1;
+    walk.familyOfNode[std::size_t(node)] = result + 1;
+    walk.familyNodes.push_back(node);
     return result;
 }
 
@@ -238,15 +240,18 @@ std::uint32_t CutSetStage::buildFamily(SetFamilies &store, bool primeImplicants,
                   memoEntries > 0 ? memoEntries : store.nodeBound() * kMemoEntriesPerFamilyNode);
     families = &store;
     implicantMemo = &memo;
-    setsOfNode.release();
-    setsOfNode.grow(std::size_t(BddManager::nodeIdBound()));
+    const std::size_t bound = std::size_t(BddManager::nodeIdBound());
+    if (walk.familyOfNode.size() < bound)
+        walk.familyOfNode.grow(bound);
     struct Detach {
         CutSetStage *stage;
         ~Detach()
         {
             stage->families = nullptr;
             stage->implicantMemo = nullptr;
-            stage->setsOfNode.release();
+            for (int node : stage->walk.familyNodes)
+                stage->walk.familyOfNode[std::size_t(node)] = 0;
+            stage->walk.familyNodes.clear();
         }
     } detach {this};
     return collectSets(encoding.top.id(), primeImplicants);

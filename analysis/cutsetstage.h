@@ -4,7 +4,6 @@
 #include "analysisoptions.h"
 #include "analysisresult.h"
 #include "encoder.h"
-#include "zeroedtable.h"
 
 #include <cstdint>
 #include <limits>
@@ -35,10 +34,12 @@ struct FamilyOutcome {
     std::optional<std::vector<double>> eventWeights;
 };
 
+struct WalkScratch;
+
 class CutSetStage
 {
 public:
-    CutSetStage(const BddManager &manager, const Encoding &encoding);
+    CutSetStage(const BddManager &manager, WalkScratch &scratch, const Encoding &encoding);
     ~CutSetStage();
 
     // Every set of the family, sorted for output; `count` is the family's size. Throws
@@ -79,7 +80,7 @@ private:
 
     const BddManager &bdd;
     const Encoding &encoding;
-    ZeroedTable<std::uint32_t> setsOfNode;
+    WalkScratch &walk;
     SetFamilies *families = nullptr;
     PairMemo *implicantMemo = nullptr;
     std::uint32_t sinceCheckpoint = 0;

@@ -19,6 +19,10 @@ struct WalkScratch {
     ZeroedTable<double> reach;
     ZeroedTable<std::uint32_t> visitStamp;
     std::uint32_t stamp = 0;
+    // The cut-set stage's family of each node plus one (zero: not collected yet), and the nodes it set,
+    // so that it can leave the table all zeros again without touching the rest.
+    ZeroedTable<std::uint32_t> familyOfNode;
+    std::vector<int> familyNodes;
 
     // Sizes the tables for every node id the package can hand out now.
     void fit();
