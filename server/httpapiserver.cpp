@@ -17,8 +17,8 @@
 
 namespace {
 
-constexpr int FallbackFirstPort = 8100;
-constexpr int FallbackLastPort = 8199;
+constexpr int kFallbackFirstPort = 8100;
+constexpr int kFallbackLastPort = 8199;
 
 } // namespace
 
@@ -137,7 +137,7 @@ int HttpApiServer::findAvailablePort(int preferredPort)
     qDebug() << "端口" << preferredPort << "被占用，查找备用端口...";
 
     QList<int> candidates;
-    for (int candidate = FallbackFirstPort; candidate <= FallbackLastPort; ++candidate)
+    for (int candidate = kFallbackFirstPort; candidate <= kFallbackLastPort; ++candidate)
         candidates.append(candidate);
     QRandomGenerator64 *random = QRandomGenerator64::global();
     for (qsizetype i = candidates.size() - 1; i > 0; --i)

@@ -66,10 +66,10 @@ FrameResult frameRequest(const QByteArray &buffer)
 {
     // A terminator that does not end within the header limit is as bad as none at all, so the search
     // never looks further; the body may already be in the buffer behind it.
-    const QByteArrayView window = QByteArrayView(buffer).first(qMin(buffer.size(), MaxHeaderBytes));
+    const QByteArrayView window = QByteArrayView(buffer).first(qMin(buffer.size(), kMaxHeaderBytes));
     const qsizetype headerEnd = window.indexOf(HeaderTerminator);
     if (headerEnd < 0) {
-        if (buffer.size() >= MaxHeaderBytes)
+        if (buffer.size() >= kMaxHeaderBytes)
             return bad(400, QStringLiteral("请求头无效"));
         return FrameResult();
     }
@@ -80,7 +80,7 @@ FrameResult frameRequest(const QByteArray &buffer)
     if (length < 0)
         return bad(400, QStringLiteral("请求头无效"), head);
     // Refused before the body is buffered, so a huge announcement costs nothing.
-    if (length > MaxBodyBytes)
+    if (length > kMaxBodyBytes)
         return bad(413, QStringLiteral("请求体过大"), head);
 
     const qint64 total = qint64(headerEnd) + HeaderTerminator.size() + length;

@@ -7,9 +7,9 @@
 namespace Http {
 
 // The header block, blank line included, must end within this many bytes.
-constexpr qsizetype MaxHeaderBytes = 64 * 1024;
+constexpr qsizetype kMaxHeaderBytes = 64 * 1024;
 // Largest body a request may announce with "Content-Length".
-constexpr qint64 MaxBodyBytes = 256 * 1024 * 1024;
+constexpr qint64 kMaxBodyBytes = 256 * 1024 * 1024;
 
 struct RequestHead {
     // False when the request line has fewer than three blank-separated parts; such a request gets no answer.

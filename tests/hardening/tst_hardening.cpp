@@ -260,13 +260,13 @@ private:
     HttpApiServer *server = nullptr;
 };
 
-const QString longAnalysisFails = QStringLiteral("分析失败: Analysis failed: Out of memory.");
+const QString kLongAnalysisFails = QStringLiteral("分析失败: Analysis failed: Out of memory.");
 
-const QByteArray postLine = "HTTP请求: \"POST\"";
+const QByteArray kPostLine = "HTTP请求: \"POST\"";
 // Written by the engine's worker between the cut sets and the measures, which have check points.
-const QByteArray cutSetsFoundLine = "找到 ";
-const QByteArray cancelledLine = "Fault tree analysis failed: Analysis cancelled.";
-const QByteArray analysisBeganLine = "检测到";
+const QByteArray kCutSetsFoundLine = "找到 ";
+const QByteArray kCancelledLine = "Fault tree analysis failed: Analysis cancelled.";
+const QByteArray kAnalysisBeganLine = "检测到";
 
 // Watches the log of every thread while it lives: counts lines by how they begin and, when asked, holds
 // the thread that writes a given line until released: the engine's worker in the middle of an analysis,
@@ -493,7 +493,7 @@ void TestHardening::peerGoesAway()
     {
         Client client(service.port);
         if (beforeAnswer)
-            log.holdAt(postLine);
+            log.holdAt(kPostLine);
         client.send(bigAnswerRequest());
         if (beforeAnswer) {
             QVERIFY(log.waitHeld());
@@ -560,7 +560,7 @@ void TestHardening::crowdDuringAnalysis()
     QVERIFY(service.port != 0);
 
     Client slow(service.port);
-    log.holdAt(postLine);
+    log.holdAt(kPostLine);
     slow.send(analyzeRequest(pairsTree(kPairs, true)));
     QVERIFY(log.waitHeld());
 
@@ -724,13 +724,13 @@ void TestHardening::answersDuringAnalysis()
     LogWatch log;
 
     if (held)
-        log.holdAt(cutSetsFoundLine);
+        log.holdAt(kCutSetsFoundLine);
     Client analysis(service.port);
     analysis.send(held ? bigAnswerRequest() : analyzeRequest(longAnalysisTree()));
     if (held)
         QVERIFY(log.waitHeld());
     else
-        QVERIFY(log.waitCount(postLine, 1));
+        QVERIFY(log.waitCount(kPostLine, 1));
 
     // Health, a preflight and a refusal are each answered at once, however long the analysis takes.
     const QList<QByteArray> requests {
@@ -759,7 +759,7 @@ void TestHardening::answersDuringAnalysis()
     if (!held) {
         QCOMPARE(response.status, 500);
         const QString message = response.envelope.value(QStringLiteral("message")).toString();
-        QVERIFY2(message.startsWith(longAnalysisFails), qPrintable(message));
+        QVERIFY2(message.startsWith(kLongAnalysisFails), qPrintable(message));
         return;
     }
     QCOMPARE(response.status, 200);
@@ -776,7 +776,7 @@ void TestHardening::analysesInArrivalOrder()
 
     // The first is held inside the engine while the others arrive and queue.
     const QList<int> sizes {40, 3, 7, 1};
-    log.holdAt(cutSetsFoundLine);
+    log.holdAt(kCutSetsFoundLine);
     std::vector<std::unique_ptr<Client>> clients;
     QList<int> answered;
     for (int i = 0; i < sizes.size(); ++i) {
@@ -787,7 +787,7 @@ void TestHardening::analysesInArrivalOrder()
         if (i == 0)
             QVERIFY(log.waitHeld());
         else
-            QVERIFY(log.waitCount(postLine, i + 1));
+            QVERIFY(log.waitCount(kPostLine, i + 1));
     }
     for (const auto &client : clients)
         QVERIFY(!client->closed);
@@ -827,7 +827,7 @@ void TestHardening::peerLeavesItsAnalysis()
 
     // Held: the leaving peer's analysis (or, when it queues, the one before it) waits inside the engine.
     if (held)
-        log.holdAt(cutSetsFoundLine);
+        log.holdAt(kCutSetsFoundLine);
     std::unique_ptr<Client> first;
     if (queued) {
         first = std::make_unique<Client>(service.port);
@@ -838,11 +838,11 @@ void TestHardening::peerLeavesItsAnalysis()
     auto leaving = std::make_unique<Client>(service.port);
     leaving->send(held && !queued ? bigAnswerRequest() : analyzeRequest(longAnalysisTree()));
     if (queued) {
-        QVERIFY(log.waitCount(postLine, 2));
+        QVERIFY(log.waitCount(kPostLine, 2));
     } else if (held) {
         QVERIFY(log.waitHeld());
     } else {
-        QVERIFY(log.waitCount(postLine, 1));
+        QVERIFY(log.waitCount(kPostLine, 1));
         QTest::qWait(300);
     }
     leaving->socket.abort();
@@ -853,7 +853,7 @@ void TestHardening::peerLeavesItsAnalysis()
     client.send(analyzeRequest(next));
     if (held) {
         // Let the engine go on only once the server has taken the peer's leave.
-        QVERIFY(log.waitCount(postLine, queued ? 3 : 2));
+        QVERIFY(log.waitCount(kPostLine, queued ? 3 : 2));
         QTRY_COMPARE(service.openSockets(), queued ? 2 : 1);
         log.release();
     }
@@ -873,9 +873,9 @@ void TestHardening::peerLeavesItsAnalysis()
     QCOMPARE(response.body, expected);
 
     // A running analysis stopped at a check point; a queued one never began.
-    QCOMPARE(log.count(cancelledLine), queued ? 0 : 1);
+    QCOMPARE(log.count(kCancelledLine), queued ? 0 : 1);
     if (held)
-        QCOMPARE(log.count(analysisBeganLine), 2);
+        QCOMPARE(log.count(kAnalysisBeganLine), 2);
     QTRY_COMPARE(service.openSockets(), 0);
 }
 
