@@ -83,6 +83,35 @@ double MeasureStage::computeStructuralProbability(const Bdd &f)
         std::vector<double>(std::size_t(BddManager::kReservedVariables) + encoding.events.infos.size(), 0.5));
 }
 
+MeasureStage::NodesByLevel MeasureStage::nodesByLevel(int root, std::size_t levels)
+{
+    // Breadth first from the root, then bucketed by level in that order: the order of every sum over
+    // the nodes is fixed by the diagram alone.
+    std::vector<int> reached {root};
+    walk.visitStamp[root] = walk.stamp;
+    for (std::size_t i = 0; i < reached.size(); ++i) {
+        const int node = reached[i];
+        walk.reach[node] = 0.0;
+        for (int child : {BddManager::high(node), BddManager::low(node)}) {
+            if (child > 1 && walk.visitStamp[child] != walk.stamp) {
+                walk.visitStamp[child] = walk.stamp;
+                reached.push_back(child);
+            }
+        }
+    }
+    NodesByLevel ordered;
+    ordered.start.assign(levels + 1, 0);
+    for (int node : reached)
+        ++ordered.start[std::size_t(BddManager::topVariable(node)) + 1];
+    for (std::size_t level = 0; level < levels; ++level)
+        ordered.start[level + 1] += ordered.start[level];
+    ordered.nodes.resize(reached.size());
+    std::vector<std::size_t> next(ordered.start.begin(), ordered.start.end() - 1);
+    for (int node : reached)
+        ordered.nodes[next[std::size_t(BddManager::topVariable(node))]++] = node;
+    return ordered;
+}
+
 std::vector<double> MeasureStage::derivatives(const Bdd &f, const std::vector<double> &p)
 {
     std::vector<double> result(encoding.events.infos.size(), 0.0);
@@ -92,27 +121,8 @@ std::vector<double> MeasureStage::derivatives(const Bdd &f, const std::vector<do
     walk.nextStamp();
     probabilityOf(f.id(), p);
 
-    // The nodes of f, ordered by level for the top-down pass (levels are variable indices).
-    std::vector<int> nodesOfF {f.id()};
-    walk.visitStamp[f.id()] = walk.stamp;
-    for (std::size_t i = 0; i < nodesOfF.size(); ++i) {
-        const int node = nodesOfF[i];
-        walk.reach[node] = 0.0;
-        for (int child : {BddManager::high(node), BddManager::low(node)}) {
-            if (child > 1 && walk.visitStamp[child] != walk.stamp) {
-                walk.visitStamp[child] = walk.stamp;
-                nodesOfF.push_back(child);
-            }
-        }
-    }
-    std::vector<std::size_t> start(p.size() + 1, 0);
-    for (int node : nodesOfF)
-        ++start[std::size_t(BddManager::topVariable(node)) + 1];
-    for (std::size_t level = 0; level < p.size(); ++level)
-        start[level + 1] += start[level];
-    std::vector<int> byLevel(nodesOfF.size());
-    for (int node : nodesOfF)
-        byLevel[start[std::size_t(BddManager::topVariable(node))]++] = node;
+    // Top-down, level by level.
+    const std::vector<int> byLevel = nodesByLevel(f.id(), p.size()).nodes;
 
     auto valueOf = [&](int node) { return node == 1 ? 1.0 : node == 0 ? 0.0 : walk.value[node]; };
     walk.reach[f.id()] = 1.0;
@@ -310,30 +320,10 @@ std::vector<MeasureStage::Conditional> MeasureStage::conditionalProbabilities()
         return result;
 
     // The nodes of f, top level first, each with the summed probability of the paths that reach it.
-    std::vector<int> nodesOfF {f.id()};
-    walk.visitStamp[f.id()] = walk.stamp;
-    for (std::size_t i = 0; i < nodesOfF.size(); ++i) {
-        const int node = nodesOfF[i];
-        walk.reach[node] = 0.0;
-        for (int child : {BddManager::high(node), BddManager::low(node)}) {
-            if (child > 1 && walk.visitStamp[child] != walk.stamp) {
-                walk.visitStamp[child] = walk.stamp;
-                nodesOfF.push_back(child);
-            }
-        }
-    }
     const std::size_t levels = p.size();
-    std::vector<std::size_t> start(levels + 1, 0);
-    for (int node : nodesOfF)
-        ++start[std::size_t(BddManager::topVariable(node)) + 1];
-    for (std::size_t level = 0; level < levels; ++level)
-        start[level + 1] += start[level];
-    std::vector<int> byLevel(nodesOfF.size());
-    {
-        std::vector<std::size_t> next(start.begin(), start.end() - 1);
-        for (int node : nodesOfF)
-            byLevel[next[std::size_t(BddManager::topVariable(node))]++] = node;
-    }
+    const NodesByLevel ordered = nodesByLevel(f.id(), levels);
+    const std::vector<int> &byLevel = ordered.nodes;
+    const std::vector<std::size_t> &start = ordered.start;
 
     // With x fixed, a path through a node at x's level takes the edge x chooses there, and a path that
     // skips the level keeps its probability. So P(f | x) is the sum, over the nodes at that level, of

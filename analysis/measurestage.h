@@ -68,6 +68,14 @@ private:
     double probabilityOf(int node, const std::vector<double> &p);
     // Per event (by ordinal): P(f|x=1) - P(f|x=0) in one bottom-up and one top-down pass.
     std::vector<double> derivatives(const Bdd &f, const std::vector<double> &p);
+    // The nodes of the diagram at `root` (constants left out), bucketed by level (levels are variable
+    // indices, `levels` of them): nodes[start[l]] up to nodes[start[l + 1]] sit at level l. Uses the
+    // visit stamps of the current walk and clears each node's reach.
+    struct NodesByLevel {
+        std::vector<int> nodes;
+        std::vector<std::size_t> start;
+    };
+    NodesByLevel nodesByLevel(int root, std::size_t levels);
     Bdd difference(const Bdd &f, int ordinal);
     std::vector<double> variableProbabilities() const;
 
