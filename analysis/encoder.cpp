@@ -18,6 +18,12 @@ constexpr const char *kSharedFirstOrder = "shared-first";
 
 bool firstReachForced = false;
 
+// A tree of at most this many events keeps first-reach order, the order every earlier answer came in:
+// its diagram is cheap in any order, and its answer stays the same to the last bit (importance values
+// that tie up to rounding keep their places). Larger trees get the order that keeps their diagram small.
+constexpr int kMostEventsInFirstReach = 100;
+int mostEventsInFirstReach = kMostEventsInFirstReach;
+
 bool isPlainVariable(const Bdd &f)
 {
     return f.id() > 1 && BddManager::low(f.id()) == 0 && BddManager::high(f.id()) == 1;
@@ -70,6 +76,11 @@ void Encoder::forceFirstReach(bool force)
     firstReachForced = force;
 }
 
+void Encoder::setMostEventsInFirstReach(int events)
+{
+    mostEventsInFirstReach = events < 0 ? kMostEventsInFirstReach : events;
+}
+
 Encoder::Encoder(BddManager &manager, const FaultTreeDocument &document)
     : bdd(manager), document(document), gateBdds(document.inIdOrder().size()),
       gateState(document.inIdOrder().size(), kUnvisited)
@@ -84,8 +95,10 @@ Encoding Encoder::encodeTop(FaultTreeNode *top, bool cutSetMode)
 {
     if (cutSetMode && !firstReachForced) {
         const ReachedEvents reached = reachedEvents(document, top);
-        const std::vector<int> order
-            = reached.breaksMonotonicity ? std::vector<int>() : sharedFirstOrder(document, top, reached);
+        const bool small = reached.firstReach.size() <= std::size_t(std::max(mostEventsInFirstReach, 0));
+        const std::vector<int> order = reached.breaksMonotonicity || small
+            ? std::vector<int>()
+            : sharedFirstOrder(document, top, reached);
         if (!order.empty()) {
             try {
                 Encoding encoding;

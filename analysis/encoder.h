@@ -56,6 +56,9 @@ public:
     // For tests: encode every tree the way the engine first did (first-reach order, balanced folds), to
     // compare the answers with. Process-wide; not part of the analyzer's interface.
     static void forceFirstReach(bool force);
+    // For tests: trees of at most this many events keep first-reach order (negative: the default), so
+    // that a test can send small trees down the reordering road.
+    static void setMostEventsInFirstReach(int events);
 
 private:
     Bdd eventVariable(const FaultTreeNode &node, EventTable &events);

@@ -566,6 +566,8 @@ private slots:
     void orderKeepsAnswer();
     void orderKeepsBenchmarkAnswers_data();
     void orderKeepsBenchmarkAnswers();
+    void smallTreesKeepFirstReach_data();
+    void smallTreesKeepFirstReach();
     void badFirstReachOrder();
     void implicantFamilyTooLarge();
 
@@ -1639,6 +1641,9 @@ TwoOrders analyseInBothOrders(FaultTreeAnalyzer &analyzer, const QString &docume
     both.firstReach = analyzer.analyze(document);
     both.firstReachNodes = analyzer.lastStats().topBddNodes;
     Encoder::forceFirstReach(false);
+    // Every tree, however small, takes the road a large one would.
+    Encoder::setMostEventsInFirstReach(0);
+    const auto restoreLimit = qScopeGuard([] { Encoder::setMostEventsInFirstReach(-1); });
     both.chosen = analyzer.analyze(document);
     both.chosenNodes = analyzer.lastStats().topBddNodes;
     both.chosenOrder = analyzer.lastStats().variableOrder;
@@ -1702,6 +1707,28 @@ void TestFaultTreeAnalyzer::orderKeepsBenchmarkAnswers()
     // probabilities, whose rounding depends on the order: they agree to an absolute 1e-15.
     const QString problem = orderProblem(both, 1e-12, 1e-15);
     QVERIFY2(problem.isEmpty(), qPrintable(problem));
+}
+
+void TestFaultTreeAnalyzer::smallTreesKeepFirstReach_data()
+{
+    QTest::addColumn<QString>("name");
+    for (const char *name : {"two_train", "lift", "three_motor", "chinese", "baobab2", "baobab1"})
+        QTest::newRow(name) << QString::fromLatin1(name);
+}
+
+void TestFaultTreeAnalyzer::smallTreesKeepFirstReach()
+{
+    // A tree of up to a hundred events answers to the last byte as in first-reach order, the order of
+    // every earlier answer: near-tied importance values keep their places.
+    QFETCH(QString, name);
+    const QString content = QString::fromUtf8(readFile(dataPath(u"bench/%1.json"_s.arg(name))));
+    const AnalysisText chosen = analyzer.analyzeToJson(content, 1);
+    QCOMPARE(QByteArray(analyzer.lastStats().variableOrder), QByteArray("first-reach"));
+    Encoder::forceFirstReach(true);
+    const auto restore = qScopeGuard([] { Encoder::forceFirstReach(false); });
+    const AnalysisText firstReach = analyzer.analyzeToJson(content, 1);
+    QVERIFY(chosen.ok);
+    QVERIFY(chosen.json == firstReach.json);
 }
 
 void TestFaultTreeAnalyzer::badFirstReachOrder()
