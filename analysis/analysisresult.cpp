@@ -233,6 +233,19 @@ private:
     qsizetype offset = 0;
 };
 
+// Whether the rest of a's joined text sorts before the rest of b's, character by character.
+bool textLess(JoinedText &ta, JoinedText &tb)
+{
+    while (true) {
+        const int ca = ta.next();
+        const int cb = tb.next();
+        if (ca != cb)
+            return ca < cb;
+        if (ca < 0)
+            return false;
+    }
+}
+
 bool joinedLess(const CutSetList &sets, std::uint32_t a, std::uint32_t b)
 {
     const std::uint32_t *la = sets.literals.data() + sets.begin(a);
@@ -246,14 +259,7 @@ bool joinedLess(const CutSetList &sets, std::uint32_t a, std::uint32_t b)
     JoinedText tb(sets.literalText, lb + i, nb - i);
     if (i > 0 && (i == na) != (i == nb))
         return i == na; // one text is the other's prefix up to the comma
-    while (true) {
-        const int ca = ta.next();
-        const int cb = tb.next();
-        if (ca != cb)
-            return ca < cb;
-        if (ca < 0)
-            return false;
-    }
+    return textLess(ta, tb);
 }
 
 // Stores the sets in the given order, so every later pass reads them front to back.
@@ -352,14 +358,7 @@ bool CutSetOrder::less(const std::vector<std::uint32_t> &a, const std::vector<st
     }
     JoinedText ta(text, a.data(), a.size());
     JoinedText tb(text, b.data(), b.size());
-    while (true) {
-        const int ca = ta.next();
-        const int cb = tb.next();
-        if (ca != cb)
-            return ca < cb;
-        if (ca < 0)
-            return false;
-    }
+    return textLess(ta, tb);
 }
 
 void sortCutSets(CutSetList &sets)

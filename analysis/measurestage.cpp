@@ -83,6 +83,11 @@ double MeasureStage::computeStructuralProbability(const Bdd &f)
         std::vector<double>(std::size_t(BddManager::kReservedVariables) + encoding.events.infos.size(), 0.5));
 }
 
+double MeasureStage::walkedValue(int node) const
+{
+    return node == 1 ? 1.0 : node == 0 ? 0.0 : walk.value[std::size_t(node)];
+}
+
 MeasureStage::NodesByLevel MeasureStage::nodesByLevel(int root, std::size_t levels)
 {
     // Breadth first from the root, then bucketed by level in that order: the order of every sum over
@@ -124,7 +129,6 @@ std::vector<double> MeasureStage::derivatives(const Bdd &f, const std::vector<do
     // Top-down, level by level.
     const std::vector<int> byLevel = nodesByLevel(f.id(), p.size()).nodes;
 
-    auto valueOf = [&](int node) { return node == 1 ? 1.0 : node == 0 ? 0.0 : walk.value[node]; };
     walk.reach[f.id()] = 1.0;
     std::uint32_t sinceCheckpoint = 0;
     for (int node : byLevel) {
@@ -138,7 +142,7 @@ std::vector<double> MeasureStage::derivatives(const Bdd &f, const std::vector<do
         const int low = BddManager::low(node);
         const double reached = walk.reach[node];
         result[std::size_t(level - BddManager::kReservedVariables)]
-            += reached * (valueOf(high) - valueOf(low));
+            += reached * (walkedValue(high) - walkedValue(low));
         if (high > 1)
             walk.reach[high] += reached * pv;
         if (low > 1)
@@ -345,7 +349,6 @@ std::vector<MeasureStage::Conditional> MeasureStage::conditionalProbabilities()
     };
     const auto levelOf
         = [levels](int node) { return node < 2 ? levels : std::size_t(BddManager::topVariable(node)); };
-    const auto valueOf = [&](int node) { return node == 1 ? 1.0 : node == 0 ? 0.0 : walk.value[node]; };
     std::vector<double> occurred(levels, 0.0);
     std::vector<double> absent(levels, 0.0);
     // No node of f lies above its top, so the paths need no range there.
@@ -361,10 +364,10 @@ std::vector<MeasureStage::Conditional> MeasureStage::conditionalProbabilities()
         const double reached = walk.reach[node];
         const int high = BddManager::high(node);
         const int low = BddManager::low(node);
-        occurred[level] += reached * valueOf(high);
-        absent[level] += reached * valueOf(low);
-        addAcross(level, levelOf(high), reached * pv * valueOf(high));
-        addAcross(level, levelOf(low), reached * (1 - pv) * valueOf(low));
+        occurred[level] += reached * walkedValue(high);
+        absent[level] += reached * walkedValue(low);
+        addAcross(level, levelOf(high), reached * pv * walkedValue(high));
+        addAcross(level, levelOf(low), reached * (1 - pv) * walkedValue(low));
         if (high > 1)
             walk.reach[high] += reached * pv;
         if (low > 1)

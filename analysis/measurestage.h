@@ -66,6 +66,8 @@ private:
     double computeProbability(const Bdd &f);
     double computeStructuralProbability(const Bdd &f);
     double probabilityOf(int node, const std::vector<double> &p);
+    // The probability of `node` that the current walk computed; constants are their own value.
+    double walkedValue(int node) const;
     // Per event (by ordinal): P(f|x=1) - P(f|x=0) in one bottom-up and one top-down pass.
     std::vector<double> derivatives(const Bdd &f, const std::vector<double> &p);
     // The nodes of the diagram at `root` (constants left out), bucketed by level (levels are variable
