@@ -71,7 +71,8 @@ AnalysisResult AnalysisSession::run(const QJsonDocument &json, AnalysisStats &st
 
     AnalysisResult result;
     result.monotonic = isMonotonicDocument(arrays);
-    encoding = encoder->encodeTop(topEvent, result.monotonic);
+    const bool measuresOnly = options.present && !options.listCutSets;
+    encoding = encoder->encodeTop(topEvent, result.monotonic, measuresOnly);
     stats.topBddNodes = BddManager::nodeCount(encoding.top);
     stats.variableOrder = encoding.order;
     clock.next(&stats.cutSetsMs, "cut sets");
@@ -81,7 +82,13 @@ AnalysisResult AnalysisSession::run(const QJsonDocument &json, AnalysisStats &st
     else
         qDebug("检测到非单调树，使用素蕴含项算法...");
     FamilyOutcome family;
-    if (options.present) {
+    // Implicants (and the cut sets of a top that is not monotone) are the paths of the first-reach
+    // diagram: from a diagram in another order they would be counted wrong, so they are not counted.
+    const bool familyHoldsInOrder = encoding.firstReach || (result.monotonic && encoding.monotone);
+    if (!familyHoldsInOrder) {
+        result.cutSetSummary = family.summary;
+        qDebug() << "找到" << 0 << "个最小割集/素蕴含项";
+    } else if (options.present) {
         family = CutSetStage(bdd, walk, encoding).extract(!result.monotonic, options);
         result.cutSets = std::move(family.sets);
         stats.sets = family.summary.listed;

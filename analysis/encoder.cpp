@@ -1,7 +1,5 @@
 #include "encoder.h"
 
-#include "variableorder.h"
-
 #include <QDebug>
 #include <QJsonValue>
 
@@ -91,41 +89,82 @@ void Encoder::releaseDiagrams()
     gateBdds.clear();
 }
 
-Encoding Encoder::encodeTop(FaultTreeNode *top, bool cutSetMode)
+namespace {
+
+bool outgrewNodeTable(const std::logic_error &error)
 {
-    if (cutSetMode && !firstReachForced) {
-        const ReachedEvents reached = reachedEvents(document, top);
-        const bool small = reached.firstReach.size() <= std::size_t(std::max(mostEventsInFirstReach, 0));
-        const std::vector<int> order = reached.breaksMonotonicity || small
-            ? std::vector<int>()
-            : sharedFirstOrder(document, top, reached);
+    return std::strcmp(error.what(), "Too many nodes.") == 0;
+}
+
+} // namespace
+
+Encoding Encoder::encodeTop(FaultTreeNode *top, bool cutSetMode, bool measuresOnly)
+{
+    if (firstReachForced)
+        return encodeInFirstReach(top);
+    const ReachedEvents reached = reachedEvents(document, top);
+    const bool small = reached.firstReach.size() <= std::size_t(std::max(mostEventsInFirstReach, 0));
+    if (cutSetMode && !reached.breaksMonotonicity && !small) {
+        const std::vector<int> order = sharedFirstOrder(document, top, reached);
         if (!order.empty()) {
             try {
-                Encoding encoding;
-                encoding.order = kSharedFirstOrder;
-                // Each record still comes from the node the first-reach walk meets first.
-                for (int e : order)
-                    eventVariable(*reached.firstReach[std::size_t(e)], encoding.events);
-                encoding.top = encode(top, encoding.events);
-                encoding.monotone = !gateBreaksMonotonicity;
-                return encoding;
+                return encodeInOrder(top, reached, order);
             } catch (const std::logic_error &error) {
                 // No static order suits every tree: where this one outgrows the node table, the tree
                 // gets the order the engine always had, from a fresh package.
-                if (std::strcmp(error.what(), "Too many nodes.") != 0)
+                if (!outgrewNodeTable(error))
                     throw;
             }
-            gateBdds.assign(gateBdds.size(), Bdd());
-            gateState.assign(gateState.size(), kUnvisited);
-            gateBreaksMonotonicity = false;
-            bdd.recycleIfNeeded();
+            restart();
         }
+        return encodeInFirstReach(top);
     }
+    if (!measuresOnly)
+        return encodeInFirstReach(top);
+    // The implicants and their counts hold only in first-reach order, but the measures hold in any: a
+    // tree whose first-reach diagram does not fit still gets them from one built in another order.
+    try {
+        return encodeInFirstReach(top);
+    } catch (const std::logic_error &error) {
+        if (!outgrewNodeTable(error))
+            throw;
+    }
+    const std::vector<int> order = sharedFirstOrder(document, top, reached);
+    if (order.empty())
+        throw std::logic_error("Too many nodes.");
+    restart();
+    return encodeInOrder(top, reached, order);
+}
+
+Encoding Encoder::encodeInFirstReach(FaultTreeNode *top)
+{
     Encoding encoding;
     encoding.order = kFirstReachOrder;
+    encoding.firstReach = true;
     encoding.top = encode(top, encoding.events);
     encoding.monotone = !gateBreaksMonotonicity;
     return encoding;
+}
+
+Encoding Encoder::encodeInOrder(FaultTreeNode *top, const ReachedEvents &reached,
+                                const std::vector<int> &order)
+{
+    Encoding encoding;
+    encoding.order = kSharedFirstOrder;
+    // Each record still comes from the node the first-reach walk meets first.
+    for (int e : order)
+        eventVariable(*reached.firstReach[std::size_t(e)], encoding.events);
+    encoding.top = encode(top, encoding.events);
+    encoding.monotone = !gateBreaksMonotonicity;
+    return encoding;
+}
+
+void Encoder::restart()
+{
+    gateBdds.assign(gateBdds.size(), Bdd());
+    gateState.assign(gateState.size(), kUnvisited);
+    gateBreaksMonotonicity = false;
+    bdd.recycleIfNeeded();
 }
 
 Bdd Encoder::eventVariable(const FaultTreeNode &node, EventTable &events)

@@ -4,6 +4,7 @@
 #include "analysisresult.h"
 #include "bddmanager.h"
 #include "faulttreedocument.h"
+#include "variableorder.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -35,6 +36,7 @@ struct Encoding {
     EventTable events;
     // The variable order's name: "first-reach" or "shared-first".
     const char *order = "";
+    bool firstReach = false;
 };
 
 class Encoder
@@ -45,8 +47,9 @@ public:
     // Encodes the top event; the encoding's event table starts empty. In cut-set mode a monotone top
     // function has the same minimal cut sets and numbers in every variable order, so its events get
     // their variables in an order chosen for a small diagram. Otherwise the order is first-reach, on
-    // which the implicants depend.
-    Encoding encodeTop(FaultTreeNode *top, bool cutSetMode);
+    // which the implicants depend; with `measuresOnly` (no set is listed) a tree that outgrows the node
+    // table in first-reach order is encoded again in the chosen order, and the encoding's order says so.
+    Encoding encodeTop(FaultTreeNode *top, bool cutSetMode, bool measuresOnly = false);
     // Encodes any node of the document after the top, adding the events it reaches to `events`.
     Bdd encode(FaultTreeNode *root, EventTable &events);
 
@@ -61,6 +64,10 @@ public:
     static void setMostEventsInFirstReach(int events);
 
 private:
+    Encoding encodeInFirstReach(FaultTreeNode *top);
+    Encoding encodeInOrder(FaultTreeNode *top, const ReachedEvents &reached, const std::vector<int> &order);
+    // Forgets every diagram of an attempt that failed, so the next one starts from a fresh package.
+    void restart();
     Bdd eventVariable(const FaultTreeNode &node, EventTable &events);
     Bdd combine(const FaultTreeNode &gate, const std::vector<Bdd> &operands);
     Bdd atLeast(const std::vector<Bdd> &operands, int threshold);

@@ -15,6 +15,7 @@
 #include <cmath>
 #include <optional>
 
+#include "analysisstats.h"
 #include "analysistestsupport.h"
 #include "faulttreeanalyzer.h"
 
@@ -419,6 +420,7 @@ private slots:
     void withoutOptionsUnchanged();
     void oversizedFamilies_data();
     void oversizedFamilies();
+    void measuresInAnotherOrder();
     void commandLine_data();
     void commandLine();
 
@@ -786,6 +788,70 @@ void TestAnalysisOptions::oversizedFamilies()
                      qPrintable(sn));
         }
     }
+}
+
+void TestAnalysisOptions::measuresInAnotherOrder()
+{
+    // (a0 ∨ a1 ∨ ...) · (a0·b0 ∨ a1·b1 ∨ ...) · ¬z: first reach takes every a before any b, and the diagram
+    // doubles with every pair, past the node bound set below. The implicants hold only in that order, so
+    // a listing fails; probabilities alone come from a diagram in an order that keeps it linear.
+    constexpr int kPairs = 16;
+    TreeDocument doc;
+    QStringList anyA;
+    QStringList pairs;
+    for (int i = 0; i < kPairs; ++i) {
+        const QString a = u"a%1"_s.arg(i), b = u"b%1"_s.arg(i), pair = u"p%1"_s.arg(i);
+        doc.event(a, 0.01 * (i + 1)).event(b, 0.2).gate(pair, u"and-gate"_s, {a, b});
+        anyA.append(a);
+        pairs.append(pair);
+    }
+    doc.event(u"z"_s, 0.3).gate(u"notZ"_s, u"not-gate"_s, {u"z"_s});
+    doc.gate(u"anyA"_s, u"or-gate"_s, anyA).gate(u"anyPair"_s, u"or-gate"_s, pairs);
+    doc.gate(u"top"_s, u"and-gate"_s, {u"anyA"_s, u"anyPair"_s, u"notZ"_s});
+    QJsonObject object = doc.object();
+    const QString plain = QString::fromUtf8(QJsonDocument(object).toJson());
+    object.insert(u"options"_s, QJsonObject {{u"cutSets"_s, u"none"_s}});
+    const QString probabilityOnly = QString::fromUtf8(QJsonDocument(object).toJson());
+
+    // Without a bound: first-reach order, with the implicants counted.
+    const QVariantMap reference = analyzer.analyze(probabilityOnly);
+    QVERIFY2(!reference.contains(u"error"_s), qPrintable(reference.value(u"error"_s).toString()));
+    QCOMPARE(QByteArray(analyzer.lastStats().variableOrder), QByteArray("first-reach"));
+    QVERIFY(reference.value(u"cutSetSummary"_s).toMap().value(u"total"_s).toULongLong() > 0);
+
+    const auto restore = qScopeGuard([this] { analyzer.setNodeLimit(0); });
+    analyzer.setNodeLimit(20000);
+    QTest::ignoreMessage(QtCriticalMsg, "Fault tree analysis failed: Too many nodes.");
+    QCOMPARE(analyzer.analyze(plain), (QVariantMap {{u"error"_s, u"Analysis failed: Too many nodes."_s}}));
+
+    const QVariantMap answer = analyzer.analyze(probabilityOnly);
+    QVERIFY2(!answer.contains(u"error"_s), qPrintable(answer.value(u"error"_s).toString()));
+    QCOMPARE(QByteArray(analyzer.lastStats().variableOrder), QByteArray("shared-first"));
+    QVERIFY2(analyzer.lastStats().topBddNodes < 4 * kPairs,
+             qPrintable(QString::number(analyzer.lastStats().topBddNodes)));
+    // Nothing counted in an order the implicants do not hold in, and no Fussell-Vesely without them.
+    QCOMPARE(QString::fromUtf8(
+                 QJsonDocument::fromVariant(answer.value(u"cutSetSummary"_s)).toJson(QJsonDocument::Compact)),
+             u"{\"complete\":false,\"listed\":0,\"perSize\":null,\"total\":null}"_s);
+    QCOMPARE(answer.value(u"fussellVeselyImportance"_s).toList().size(), 0);
+    QCOMPARE(answer.value(u"minimalCutSets"_s).toList().size(), 0);
+    QCOMPARE(answer.value(u"monotonic"_s), QVariant(false));
+    // Every probability and importance value as in first-reach order.
+    QVariantMap numbers = reference;
+    numbers.remove(u"cutSetSummary"_s);
+    numbers.remove(u"fussellVeselyImportance"_s);
+    const QString problem = resultMismatch(answer, numbers, 1e-12, 1e-15);
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
+    // P(top) = P(some pair) · P(¬z), worked out on its own.
+    double nonePair = 1.0;
+    for (int i = 0; i < kPairs; ++i)
+        nonePair *= 1.0 - 0.01 * (i + 1) * 0.2;
+    const QVariantList nodes = answer.value(u"eventProbabilities"_s).toList();
+    const auto top = std::find_if(nodes.begin(), nodes.end(), [](const QVariant &record) {
+        return record.toMap().value(u"eventSn"_s) == u"top"_s;
+    });
+    QVERIFY(top != nodes.end());
+    QVERIFY(closeTo(top->toMap().value(u"probability"_s).toDouble(), (1.0 - nonePair) * 0.7, 1e-12));
 }
 
 void TestAnalysisOptions::commandLine_data()
