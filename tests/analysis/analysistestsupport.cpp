@@ -90,6 +90,20 @@ double standardProbability(const QString &eventSn)
     return table.value(eventSn, 0.25);
 }
 
+TreeDocument interleavedPairs(int pairs)
+{
+    TreeDocument doc;
+    QStringList anyA;
+    QStringList products;
+    for (int i = 0; i < pairs; ++i) {
+        const QString a = u"a%1"_s.arg(i), b = u"b%1"_s.arg(i), pair = u"p%1"_s.arg(i);
+        doc.event(a, 0.01 * (i + 1)).event(b, 0.2).gate(pair, u"and-gate"_s, {a, b});
+        anyA.append(a);
+        products.append(pair);
+    }
+    return doc.gate(u"anyA"_s, u"or-gate"_s, anyA).gate(u"anyPair"_s, u"or-gate"_s, products);
+}
+
 TreeDocument orOfTwo()
 {
     return TreeDocument().gate(u"G"_s, u"or-gate"_s, {u"E1"_s, u"E2"_s}).event(u"E1"_s).event(u"E2"_s);

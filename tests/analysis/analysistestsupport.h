@@ -44,6 +44,12 @@ private:
 
 double standardProbability(const QString &eventSn);
 
+// Events a_i (0.01·(i + 1)) and b_i (0.2), gates p_i = a_i·b_i, "anyA" = a_0 ∨ a_1 ∨ ... and
+// "anyPair" = p_0 ∨ p_1 ∨ ...; no top yet. Under a top that reaches anyA first, first reach takes every a
+// before any b, and the diagram doubles with every pair; an order that keeps each a beside its b stays
+// linear.
+TreeDocument interleavedPairs(int pairs);
+
 class FaultTreeAnalyzer;
 // E1 OR E2 and its exact result: every failure case is followed by it, to show the analyzer still works.
 TreeDocument orOfTwo();

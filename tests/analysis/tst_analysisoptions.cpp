@@ -792,21 +792,12 @@ void TestAnalysisOptions::oversizedFamilies()
 
 void TestAnalysisOptions::measuresInAnotherOrder()
 {
-    // (a0 ∨ a1 ∨ ...) · (a0·b0 ∨ a1·b1 ∨ ...) · ¬z: first reach takes every a before any b, and the diagram
-    // doubles with every pair, past the node bound set below. The implicants hold only in that order, so
-    // a listing fails; probabilities alone come from a diagram in an order that keeps it linear.
+    // (a0 ∨ a1 ∨ ...) · (a0·b0 ∨ a1·b1 ∨ ...) · ¬z: in first-reach order the diagram outgrows the node
+    // bound set below. The implicants hold only in that order, so a listing fails; probabilities alone
+    // come from a diagram in an order that keeps it linear.
     constexpr int kPairs = 16;
-    TreeDocument doc;
-    QStringList anyA;
-    QStringList pairs;
-    for (int i = 0; i < kPairs; ++i) {
-        const QString a = u"a%1"_s.arg(i), b = u"b%1"_s.arg(i), pair = u"p%1"_s.arg(i);
-        doc.event(a, 0.01 * (i + 1)).event(b, 0.2).gate(pair, u"and-gate"_s, {a, b});
-        anyA.append(a);
-        pairs.append(pair);
-    }
+    TreeDocument doc = interleavedPairs(kPairs);
     doc.event(u"z"_s, 0.3).gate(u"notZ"_s, u"not-gate"_s, {u"z"_s});
-    doc.gate(u"anyA"_s, u"or-gate"_s, anyA).gate(u"anyPair"_s, u"or-gate"_s, pairs);
     doc.gate(u"top"_s, u"and-gate"_s, {u"anyA"_s, u"anyPair"_s, u"notZ"_s});
     QJsonObject object = doc.object();
     const QString plain = QString::fromUtf8(QJsonDocument(object).toJson());

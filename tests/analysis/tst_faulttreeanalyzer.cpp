@@ -1733,19 +1733,9 @@ void TestFaultTreeAnalyzer::smallTreesKeepFirstReach()
 
 void TestFaultTreeAnalyzer::badFirstReachOrder()
 {
-    // a0·b0 ∨ a1·b1 ∨ ... under an AND with the OR of all a: first reach takes every a before any b, and
-    // the diagram doubles with every pair; an order that keeps each a beside its b stays linear.
+    // a0·b0 ∨ a1·b1 ∨ ... under an AND with the OR of all a.
     constexpr int kPairs = 16;
-    TreeDocument doc;
-    QStringList anyA;
-    QStringList pairs;
-    for (int i = 0; i < kPairs; ++i) {
-        const QString a = u"a%1"_s.arg(i), b = u"b%1"_s.arg(i), pair = u"p%1"_s.arg(i);
-        doc.event(a, 0.01 * (i + 1)).event(b, 0.2).gate(pair, u"and-gate"_s, {a, b});
-        anyA.append(a);
-        pairs.append(pair);
-    }
-    doc.gate(u"anyA"_s, u"or-gate"_s, anyA).gate(u"anyPair"_s, u"or-gate"_s, pairs);
+    TreeDocument doc = interleavedPairs(kPairs);
     doc.gate(u"top"_s, u"and-gate"_s, {u"anyA"_s, u"anyPair"_s});
 
     const TwoOrders both = analyseInBothOrders(analyzer, doc.plain());
