@@ -9,6 +9,7 @@
 #undef bdd_nithvar
 
 #include <algorithm>
+#include <csetjmp>
 #include <mutex>
 #include <stdexcept>
 
@@ -28,6 +29,10 @@ std::mutex packageMutex;
 int managers = 0;
 int pendingError = 0;
 bool poisoned = false;
+std::int64_t tableBudget = 0;
+std::int64_t freshTableNodes = 0;
+// No operation has run since the package started.
+bool pristine = false;
 
 void onPackageError(int code)
 {
@@ -50,8 +55,20 @@ void letCachesFollowTable()
     }
 }
 
-void onTableResize(int, int)
+// Where an operation under a table budget resumes when the table is about to grow past it.
+std::jmp_buf budgetExit;
+bool budgetExitArmed = false;
+
+// Called before the table grows. An operation under a budget is left from here; the package then
+// holds its old table under the new size, which only releasing handles (ids below the old size) touches
+// before the package is started afresh. Leaving before the table doubles, instead of at the
+// operation's end, spares filling a table twice the size, or minutes of collecting garbage in it.
+void onTableResize(int, int newSize)
 {
+    if (budgetExitArmed && tableBudget > 0 && newSize > tableBudget) {
+        budgetExitArmed = false;
+        std::longjmp(budgetExit, 1);
+    }
     letCachesFollowTable();
 }
 
@@ -111,6 +128,8 @@ void startPackage()
     bdd_setmaxnodenum(std::max(limit, bdd_getallocnum() + 1));
     bdd_setmaxincrease(1 << 24);
     bdd_setvarnum(BddManager::kReservedVariables);
+    freshTableNodes = bdd_getallocnum();
+    pristine = true;
     pendingError = 0;
     poisoned = false;
     cachesFollowTable = false;
@@ -163,13 +182,46 @@ bool BddManager::recycleIfNeeded()
 {
     if (!poisoned && bdd_getallocnum() <= kRecycleAboveNodes)
         return false;
+    restartPackage();
+    return true;
+}
+
+void BddManager::restartPackage()
+{
+    if (pristine && !poisoned)
+        return;
     bdd_done();
     startPackage();
-    return true;
+}
+
+void BddManager::setTableBudget(std::int64_t nodes)
+{
+    tableBudget = nodes;
+}
+
+template<typename Operation> int BddManager::underBudget(Operation operation)
+{
+    if (tableBudget <= 0)
+        return operation();
+    if (setjmp(budgetExit) != 0) {
+        poisoned = true;
+        pristine = false;
+        throw TableBudgetExceeded();
+    }
+    budgetExitArmed = true;
+    const int result = operation();
+    budgetExitArmed = false;
+    return result;
+}
+
+std::int64_t BddManager::initialTableNodes()
+{
+    return freshTableNodes;
 }
 
 void BddManager::check()
 {
+    pristine = false;
     if (pendingError == 0)
         return;
     const int code = pendingError;
@@ -193,7 +245,8 @@ Bdd BddManager::variable(int index)
         if (index >= kMaxVariables)
             throw std::logic_error("Out of memory.");
         // Grow geometrically: the package reallocates its per-variable arrays on every call.
-        bdd_setvarnum(std::min(kMaxVariables, std::max(index + 1, 2 * bdd_varnum())));
+        underBudget(
+            [&] { return bdd_setvarnum(std::min(kMaxVariables, std::max(index + 1, 2 * bdd_varnum()))); });
         check();
         if (bdd_varnum() > kVariablesWithSmallCaches)
             letCachesFollowTable();
@@ -209,35 +262,35 @@ Bdd BddManager::negatedVariable(int index)
 
 Bdd BddManager::conjunction(const Bdd &a, const Bdd &b)
 {
-    Bdd r(bdd_apply(a.id(), b.id(), bddop_and));
+    Bdd r(underBudget([&] { return bdd_apply(a.id(), b.id(), bddop_and); }));
     check();
     return r;
 }
 
 Bdd BddManager::disjunction(const Bdd &a, const Bdd &b)
 {
-    Bdd r(bdd_apply(a.id(), b.id(), bddop_or));
+    Bdd r(underBudget([&] { return bdd_apply(a.id(), b.id(), bddop_or); }));
     check();
     return r;
 }
 
 Bdd BddManager::exclusiveOr(const Bdd &a, const Bdd &b)
 {
-    Bdd r(bdd_apply(a.id(), b.id(), bddop_xor));
+    Bdd r(underBudget([&] { return bdd_apply(a.id(), b.id(), bddop_xor); }));
     check();
     return r;
 }
 
 Bdd BddManager::complement(const Bdd &a)
 {
-    Bdd r(bdd_not(a.id()));
+    Bdd r(underBudget([&] { return bdd_not(a.id()); }));
     check();
     return r;
 }
 
 Bdd BddManager::ite(const Bdd &f, const Bdd &g, const Bdd &h)
 {
-    Bdd r(bdd_ite(f.id(), g.id(), h.id()));
+    Bdd r(underBudget([&] { return bdd_ite(f.id(), g.id(), h.id()); }));
     check();
     return r;
 }
@@ -245,7 +298,7 @@ Bdd BddManager::ite(const Bdd &f, const Bdd &g, const Bdd &h)
 Bdd BddManager::cofactor(const Bdd &f, int index, bool value)
 {
     const Bdd literal = value ? variable(index) : negatedVariable(index);
-    Bdd r(bdd_restrict(f.id(), literal.id()));
+    Bdd r(underBudget([&] { return bdd_restrict(f.id(), literal.id()); }));
     check();
     return r;
 }

@@ -29,6 +29,11 @@ private:
     int node = 0; // the constant false
 };
 
+// Thrown by a diagram operation that would grow the node table past the bound set with setTableBudget:
+// the attempt is abandoned, not failed, so it is no std::exception.
+struct TableBudgetExceeded {
+};
+
 // There is one package per process; every manager shares it, and analyses never overlap (callers hold
 // the manager's lock). Variables 0..23 are reserved and never used by events, as the engine has always
 // numbered its events from 24.
@@ -57,6 +62,14 @@ public:
     // it was failing) or after an analysis that grew the node table far beyond the usual size.
     // No handle may be alive when this runs. Returns whether the package was started afresh.
     bool recycleIfNeeded();
+    // Starts the package afresh, so that what follows grows the table exactly as in a new process.
+    // No handle may be alive when this runs.
+    void restartPackage();
+    // While `nodes` is above 0, an operation that would grow the node table past that many nodes stops
+    // there and throws TableBudgetExceeded; the package must then be restarted. 0 lifts the bound. The
+    // table's size after a fresh start is initialTableNodes().
+    static void setTableBudget(std::int64_t nodes);
+    static std::int64_t initialTableNodes();
 
     // While `flag` is set, checkpoint() throws AnalysisCancelled; nullptr installs none. The flag must
     // outlive its installation; it is read without ordering, as a hint to stop soon.
@@ -96,6 +109,8 @@ public:
 
 private:
     void check();
+    // Runs a package call so that growing the table past the budget leaves it.
+    template<typename Operation> int underBudget(Operation operation);
     [[noreturn]] void cancel() const;
 
     const std::atomic<bool> *cancelFlag = nullptr;

@@ -20,6 +20,9 @@ bool firstReachForced = false;
 // its diagram is cheap in any order, and its answer stays the same to the last bit (importance values
 // that tie up to rounding keep their places). Larger trees get the order that keeps their diagram small.
 constexpr int kMostEventsInFirstReach = 100;
+// The bounded table both orders get first, in multiples of the package's first table: most trees that
+// fit at all fit in it, in one order or the other.
+constexpr int kBoundedTableFactor = 4;
 int mostEventsInFirstReach = kMostEventsInFirstReach;
 
 bool isPlainVariable(const Bdd &f)
@@ -106,18 +109,7 @@ Encoding Encoder::encodeTop(FaultTreeNode *top, bool cutSetMode, bool measuresOn
     const bool small = reached.firstReach.size() <= std::size_t(std::max(mostEventsInFirstReach, 0));
     if (cutSetMode && !reached.breaksMonotonicity && !small) {
         const std::vector<int> order = sharedFirstOrder(document, top, reached);
-        if (!order.empty()) {
-            try {
-                return encodeInOrder(top, reached, order);
-            } catch (const std::logic_error &error) {
-                // No static order suits every tree: where this one outgrows the node table, the tree
-                // gets the order the engine always had, from a fresh package.
-                if (!outgrewNodeTable(error))
-                    throw;
-            }
-            restart();
-        }
-        return encodeInFirstReach(top);
+        return order.empty() ? encodeInFirstReach(top) : encodeInEitherOrder(top, reached, order);
     }
     if (!measuresOnly)
         return encodeInFirstReach(top);
@@ -134,6 +126,44 @@ Encoding Encoder::encodeTop(FaultTreeNode *top, bool cutSetMode, bool measuresOn
         throw std::logic_error("Too many nodes.");
     restart();
     return encodeInOrder(top, reached, order);
+}
+
+Encoding Encoder::encodeInEitherOrder(FaultTreeNode *top, const ReachedEvents &reached,
+                                      const std::vector<int> &order)
+{
+    // No static order suits every tree: the chosen one keeps the diagrams of most real trees small, but
+    // on some first reach stays far smaller. So both first get the same bounded node table, the chosen
+    // order first, and the tree takes the first that fits; where neither does, the chosen order gets the
+    // whole table, and first reach after it. Each bounded attempt starts from a fresh package, so whether
+    // it fits is the same on every run.
+    const std::int64_t bound = BddManager::initialTableNodes() * kBoundedTableFactor;
+    if (bound < BddManager::maxNodes()) {
+        struct Budget {
+            explicit Budget(std::int64_t nodes) { BddManager::setTableBudget(nodes); }
+            ~Budget() { BddManager::setTableBudget(0); }
+        };
+        for (const bool chosen : {true, false}) {
+            restart(true);
+            try {
+                const Budget budget(bound);
+                return chosen ? encodeInOrder(top, reached, order) : encodeInFirstReach(top);
+            } catch (const TableBudgetExceeded &) {
+            } catch (const std::logic_error &error) {
+                // A machine whose whole table is hardly larger than the bound.
+                if (!outgrewNodeTable(error))
+                    throw;
+            }
+        }
+        restart(true);
+    }
+    try {
+        return encodeInOrder(top, reached, order);
+    } catch (const std::logic_error &error) {
+        if (!outgrewNodeTable(error))
+            throw;
+    }
+    restart();
+    return encodeInFirstReach(top);
 }
 
 Encoding Encoder::encodeInFirstReach(FaultTreeNode *top)
@@ -159,12 +189,15 @@ Encoding Encoder::encodeInOrder(FaultTreeNode *top, const ReachedEvents &reached
     return encoding;
 }
 
-void Encoder::restart()
+void Encoder::restart(bool freshPackage)
 {
     gateBdds.assign(gateBdds.size(), Bdd());
     gateState.assign(gateState.size(), kUnvisited);
     gateBreaksMonotonicity = false;
-    bdd.recycleIfNeeded();
+    if (freshPackage)
+        bdd.restartPackage();
+    else
+        bdd.recycleIfNeeded();
 }
 
 Bdd Encoder::eventVariable(const FaultTreeNode &node, EventTable &events)

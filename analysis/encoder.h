@@ -66,8 +66,12 @@ public:
 private:
     Encoding encodeInFirstReach(FaultTreeNode *top);
     Encoding encodeInOrder(FaultTreeNode *top, const ReachedEvents &reached, const std::vector<int> &order);
-    // Forgets every diagram of an attempt that failed, so the next one starts from a fresh package.
-    void restart();
+    // `order` or first reach, whichever fits a bounded node table first.
+    Encoding encodeInEitherOrder(FaultTreeNode *top, const ReachedEvents &reached,
+                                 const std::vector<int> &order);
+    // Forgets every diagram of an attempt that failed. The package is started afresh when asked for, or
+    // when it has grown too large to keep.
+    void restart(bool freshPackage = false);
     Bdd eventVariable(const FaultTreeNode &node, EventTable &events);
     Bdd combine(const FaultTreeNode &gate, const std::vector<Bdd> &operands);
     Bdd atLeast(const std::vector<Bdd> &operands, int threshold);

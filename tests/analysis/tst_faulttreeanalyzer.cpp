@@ -569,6 +569,7 @@ private slots:
     void smallTreesKeepFirstReach_data();
     void smallTreesKeepFirstReach();
     void badFirstReachOrder();
+    void badChosenOrder();
     void implicantFamilyTooLarge();
 
 private:
@@ -1745,6 +1746,43 @@ void TestFaultTreeAnalyzer::badFirstReachOrder()
     QCOMPARE(both.chosenOrder, QByteArray("shared-first"));
     QVERIFY2(both.firstReachNodes > 1 << kPairs, qPrintable(QString::number(both.firstReachNodes)));
     QVERIFY2(both.chosenNodes < 4 * kPairs, qPrintable(QString::number(both.chosenNodes)));
+}
+
+void TestFaultTreeAnalyzer::badChosenOrder()
+{
+    // The same pairs with an event z shared by the top and the OR of all a: that OR now has the most
+    // shared events below it and is visited first, which puts every a before any b, while first reach
+    // (pairs first) keeps each a beside its b. The chosen order outgrows the bounded table; first reach
+    // fits in it and is taken, with the answer exactly as in first-reach order.
+    constexpr int kPairs = 19;
+    TreeDocument doc = interleavedPairs(kPairs);
+    doc.event(u"z"_s, 0.5).gate(u"anyAOrZ"_s, u"or-gate"_s, {u"anyA"_s, u"z"_s});
+    doc.gate(u"top"_s, u"and-gate"_s, {u"anyPair"_s, u"anyAOrZ"_s, u"z"_s});
+    const QString document = doc.plain();
+
+    const TwoOrders both = analyseInBothOrders(analyzer, document);
+    const QString problem = orderProblem(both, 0.0, 0.0);
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
+    QCOMPARE(both.chosenOrder, QByteArray("first-reach"));
+    QCOMPARE(both.chosen.value(u"minimalCutSets"_s).toList().size(), kPairs);
+    QVERIFY2(both.chosenNodes < 4 * kPairs, qPrintable(QString::number(both.chosenNodes)));
+
+    // Whether an order fits does not depend on what the package held before: after a tree that grew
+    // the table far past the bound, the answer is the same to the byte.
+    Encoder::setMostEventsInFirstReach(0);
+    const auto restoreLimit = qScopeGuard([] { Encoder::setMostEventsInFirstReach(-1); });
+    const AnalysisText fresh = analyzer.analyzeToJson(document, 1);
+    TreeDocument large = interleavedPairs(19);
+    large.gate(u"top"_s, u"and-gate"_s, {u"anyA"_s, u"anyPair"_s});
+    Encoder::forceFirstReach(true);
+    const auto restore = qScopeGuard([] { Encoder::forceFirstReach(false); });
+    QVERIFY(analyzer.analyzeToJson(large.plain(), 1).ok);
+    QVERIFY(analyzer.lastStats().nodeTable > 4 * (1 << 18));
+    Encoder::forceFirstReach(false);
+    const AnalysisText afterLarge = analyzer.analyzeToJson(document, 1);
+    QVERIFY(fresh.ok);
+    QCOMPARE(QByteArray(analyzer.lastStats().variableOrder), QByteArray("first-reach"));
+    QVERIFY(afterLarge.json == fresh.json);
 }
 
 void TestFaultTreeAnalyzer::implicantFamilyTooLarge()
