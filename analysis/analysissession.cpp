@@ -84,7 +84,7 @@ AnalysisResult AnalysisSession::run(const QJsonDocument &json, AnalysisStats &st
     FamilyOutcome family;
     // Implicants (and the cut sets of a top that is not monotone) are the paths of the first-reach
     // diagram: from a diagram in another order they would be counted wrong, so they are not counted.
-    const bool familyHoldsInOrder = encoding.firstReach || (result.monotonic && encoding.monotone);
+    const bool familyHoldsInOrder = encoding.inFirstReachOrder() || (result.monotonic && encoding.monotone);
     if (!familyHoldsInOrder) {
         result.cutSetSummary = family.summary;
         qDebug() << "找到" << 0 << "个最小割集/素蕴含项";

@@ -11,7 +11,6 @@ namespace {
 
 enum GateState : std::uint8_t { kUnvisited, kOnStack, kEncoded };
 
-constexpr const char *kFirstReachOrder = "first-reach";
 constexpr const char *kSharedFirstOrder = "shared-first";
 
 bool firstReachForced = false;
@@ -101,9 +100,21 @@ bool outgrewNodeTable(const std::logic_error &error)
 
 } // namespace
 
+template<typename First, typename Second> Encoding Encoder::unlessOutgrown(First first, Second second)
+{
+    try {
+        return first();
+    } catch (const std::logic_error &error) {
+        if (!outgrewNodeTable(error))
+            throw;
+    }
+    restart();
+    return second();
+}
+
 Encoding Encoder::encodeTop(FaultTreeNode *top, bool cutSetMode, bool measuresOnly)
 {
-    if (firstReachForced)
+    if (firstReachForced || (!cutSetMode && !measuresOnly))
         return encodeInFirstReach(top);
     const ReachedEvents reached = reachedEvents(document, top);
     const bool small = reached.firstReach.size() <= std::size_t(std::max(mostEventsInFirstReach, 0));
@@ -115,17 +126,13 @@ Encoding Encoder::encodeTop(FaultTreeNode *top, bool cutSetMode, bool measuresOn
         return encodeInFirstReach(top);
     // The implicants and their counts hold only in first-reach order, but the measures hold in any: a
     // tree whose first-reach diagram does not fit still gets them from one built in another order.
-    try {
-        return encodeInFirstReach(top);
-    } catch (const std::logic_error &error) {
-        if (!outgrewNodeTable(error))
-            throw;
-    }
-    const std::vector<int> order = sharedFirstOrder(document, top, reached);
-    if (order.empty())
-        throw std::logic_error("Too many nodes.");
-    restart();
-    return encodeInOrder(top, reached, order);
+    return unlessOutgrown([&] { return encodeInFirstReach(top); },
+                          [&] {
+                              const std::vector<int> order = sharedFirstOrder(document, top, reached);
+                              if (order.empty())
+                                  throw std::logic_error("Too many nodes.");
+                              return encodeInOrder(top, reached, order);
+                          });
 }
 
 Encoding Encoder::encodeInEitherOrder(FaultTreeNode *top, const ReachedEvents &reached,
@@ -156,21 +163,14 @@ Encoding Encoder::encodeInEitherOrder(FaultTreeNode *top, const ReachedEvents &r
         }
         restart(true);
     }
-    try {
-        return encodeInOrder(top, reached, order);
-    } catch (const std::logic_error &error) {
-        if (!outgrewNodeTable(error))
-            throw;
-    }
-    restart();
-    return encodeInFirstReach(top);
+    return unlessOutgrown([&] { return encodeInOrder(top, reached, order); },
+                          [&] { return encodeInFirstReach(top); });
 }
 
 Encoding Encoder::encodeInFirstReach(FaultTreeNode *top)
 {
     Encoding encoding;
     encoding.order = kFirstReachOrder;
-    encoding.firstReach = true;
     encoding.top = encode(top, encoding.events);
     encoding.monotone = !gateBreaksMonotonicity;
     return encoding;

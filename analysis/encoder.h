@@ -11,6 +11,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <vector>
 
@@ -26,6 +27,9 @@ struct EventTable {
     std::size_t size() const { return infos.size(); }
 };
 
+// The name of the order variables get in as the walk from the top first reaches their events.
+inline constexpr const char *kFirstReachOrder = "first-reach";
+
 // What the later stages read: the top event's diagram and the events it was built over.
 struct Encoding {
     Bdd top;
@@ -36,7 +40,8 @@ struct Encoding {
     EventTable events;
     // The variable order's name: "first-reach" or "shared-first".
     const char *order = "";
-    bool firstReach = false;
+
+    bool inFirstReachOrder() const { return std::strcmp(order, kFirstReachOrder) == 0; }
 };
 
 class Encoder
@@ -69,6 +74,8 @@ private:
     // `order` or first reach, whichever fits a bounded node table first.
     Encoding encodeInEitherOrder(FaultTreeNode *top, const ReachedEvents &reached,
                                  const std::vector<int> &order);
+    // `first()`, or where that outgrows the node table, `second()` after a restart.
+    template<typename First, typename Second> Encoding unlessOutgrown(First first, Second second);
     // Forgets every diagram of an attempt that failed. The package is started afresh when asked for, or
     // when it has grown too large to keep.
     void restart(bool freshPackage = false);
