@@ -25,4 +25,4 @@ cmake --build "$build_dir" --target MarnockApp fta-analyze
 
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build_dir/CMakeCache.txt")
 exec "$source_dir/packaging/assemble-image.sh" --app "$build_dir/app/MarnockApp" \
-    --analyzer "$build_dir/analysis/fta-analyze" --version "$version" --out "$out_dir"
+    --analyzer "$build_dir/tools/fta-analyze" --version "$version" --out "$out_dir"

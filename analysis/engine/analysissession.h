@@ -12,12 +12,12 @@
 #include <atomic>
 #include <memory>
 
-struct WalkScratch;
+struct StageTables;
 
 class AnalysisSession
 {
 public:
-    AnalysisSession(BddManager &manager, WalkScratch &scratch);
+    AnalysisSession(BddManager &manager, StageTables &tables);
     ~AnalysisSession();
 
     // Runs every step after the JSON text was parsed; throws std::runtime_error or std::logic_error with
@@ -31,7 +31,7 @@ public:
 
 private:
     BddManager &bdd;
-    WalkScratch &walk;
+    StageTables &tables;
     // The tables of the analysis, kept until the session is replaced.
     FaultTreeDocument document;
     std::unique_ptr<Encoder> encoder;

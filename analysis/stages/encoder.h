@@ -1,8 +1,8 @@
 // The first stage of an analysis: turns the document's gates and events into decision diagrams.
 #pragma once
 
-#include "analysisresult.h"
 #include "bddmanager.h"
+#include "encoding.h"
 #include "faulttreedocument.h"
 #include "variableorder.h"
 
@@ -14,35 +14,6 @@
 #include <cstring>
 #include <map>
 #include <vector>
-
-// The events that have a variable, in the order they got it.
-struct EventTable {
-    // Event identity is the UTF-8 form of its serial; the map's byte order is the order of every walk
-    // over all events. Values are ordinals: event i owns variable kReservedVariables + i.
-    std::map<QByteArray, int> byKey;
-    QHash<QString, int> bySerial;
-    std::vector<EventInfo> infos;
-    std::vector<Bdd> variables;
-
-    std::size_t size() const { return infos.size(); }
-};
-
-// The name of the order variables get in as the walk from the top first reaches their events.
-inline constexpr const char *kFirstReachOrder = "first-reach";
-
-// What the later stages read: the top event's diagram and the events it was built over.
-struct Encoding {
-    Bdd top;
-    // No gate below the top computes NOT or XOR, so the top function is monotone (whatever the
-    // document's "type" test says).
-    bool monotone = true;
-    // Grows when the event-probability list encodes gates the top event does not reach.
-    EventTable events;
-    // The variable order's name: "first-reach" or "shared-first".
-    const char *order = "";
-
-    bool inFirstReachOrder() const { return std::strcmp(order, kFirstReachOrder) == 0; }
-};
 
 class Encoder
 {

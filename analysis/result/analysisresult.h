@@ -10,14 +10,8 @@
 #include <optional>
 #include <vector>
 
-#include "setfamily.h"
-
-struct EventInfo {
-    QString eventSn;
-    QString eventDescription;
-    QString eventType;
-    double probability = 0.0;
-};
+#include "eventinfo.h"
+#include "setcount.h"
 
 struct ImportanceRecord {
     int event = 0; // index into AnalysisResult::events

@@ -16,28 +16,6 @@ constexpr std::uint32_t kNodesPerCheckpoint = 4096;
 
 } // namespace
 
-void WalkScratch::fit()
-{
-    const std::size_t bound = std::size_t(BddManager::nodeIdBound());
-    if (value.size() >= bound)
-        return;
-    value.grow(bound);
-    valueStamp.grow(bound);
-    reach.grow(bound);
-    visitStamp.grow(bound);
-}
-
-std::uint32_t WalkScratch::nextStamp()
-{
-    if (++stamp == 0) {
-        // After four billion walks the stamps start again from a clean table.
-        valueStamp.clear();
-        visitStamp.clear();
-        stamp = 1;
-    }
-    return stamp;
-}
-
 MeasureStage::MeasureStage(BddManager &manager, WalkScratch &scratch, Encoding &encoding)
     : bdd(manager), walk(scratch), encoding(encoding)
 { }
@@ -194,8 +172,9 @@ std::vector<ImportanceRecord> MeasureStage::structuralImportance()
     return inKeyOrder(importance);
 }
 
-std::vector<EventProbabilityRecord> MeasureStage::eventProbabilities(const FaultTreeDocument &document,
-                                                                     Encoder &encoder)
+std::vector<EventProbabilityRecord>
+MeasureStage::eventProbabilities(const FaultTreeDocument &document,
+                                 const std::function<Bdd(FaultTreeNode *)> &encodeGate)
 {
     std::vector<EventProbabilityRecord> records;
     QSet<QString> listed;
@@ -219,7 +198,7 @@ std::vector<EventProbabilityRecord> MeasureStage::eventProbabilities(const Fault
                 ? encoding.events.infos[std::size_t(*found)].probability
                 : 0.0;
         } else {
-            const Bdd gate = encoder.encode(node, encoding.events);
+            const Bdd gate = encodeGate(node);
             walk.fit();
             if (p.size() != std::size_t(BddManager::kReservedVariables) + encoding.events.infos.size())
                 p = variableProbabilities();

@@ -15,7 +15,7 @@ class AnalysisWorker;
 class BddManager;
 struct AnalysisResult;
 struct AnalysisStats;
-struct WalkScratch;
+struct StageTables;
 
 // What an analysis produced, in the form the HTTP answer and the command-line tool write out.
 struct AnalysisText {
@@ -97,7 +97,7 @@ private:
     // anything it uses goes.
     std::unique_ptr<AnalysisWorker> worker;
     std::unique_ptr<BddManager> bddManager;
-    std::unique_ptr<WalkScratch> scratch;
+    std::unique_ptr<StageTables> tables;
     // Tables of the last analysis; kept until the next one begins.
     std::unique_ptr<AnalysisSession> session;
     std::unique_ptr<AnalysisStats> stats;

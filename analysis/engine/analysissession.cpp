@@ -3,6 +3,7 @@
 #include "analysisoptions.h"
 #include "cutsetstage.h"
 #include "measurestage.h"
+#include "stagetables.h"
 
 #include <QDebug>
 #include <QElapsedTimer>
@@ -40,7 +41,7 @@ private:
 
 } // namespace
 
-AnalysisSession::AnalysisSession(BddManager &manager, WalkScratch &scratch) : bdd(manager), walk(scratch) { }
+AnalysisSession::AnalysisSession(BddManager &manager, StageTables &tables) : bdd(manager), tables(tables) { }
 
 AnalysisSession::~AnalysisSession() = default;
 
@@ -89,19 +90,20 @@ AnalysisResult AnalysisSession::run(const QJsonDocument &json, AnalysisStats &st
         result.cutSetSummary = family.summary;
         qDebug() << "找到" << 0 << "个最小割集/素蕴含项";
     } else if (options.present) {
-        family = CutSetStage(bdd, walk, encoding).extract(!result.monotonic, options);
+        family = CutSetStage(bdd, tables.families, encoding).extract(!result.monotonic, options);
         result.cutSets = std::move(family.sets);
         stats.sets = family.summary.listed;
         result.cutSetSummary = family.summary;
     } else {
-        result.cutSets = CutSetStage(bdd, walk, encoding).extract(!result.monotonic, stats.sets);
+        result.cutSets = CutSetStage(bdd, tables.families, encoding).extract(!result.monotonic, stats.sets);
     }
     clock.next(&stats.structuralMs, "structural importance");
 
-    MeasureStage measures(bdd, walk, encoding);
+    MeasureStage measures(bdd, tables.walk, encoding);
     result.structuralImportance = measures.structuralImportance();
     clock.next(&stats.eventProbabilitiesMs, "event probabilities");
-    result.eventProbabilities = measures.eventProbabilities(document, *encoder);
+    result.eventProbabilities = measures.eventProbabilities(
+        document, [this](FaultTreeNode *node) { return encoder->encode(node, encoding.events); });
     clock.next(&stats.probabilityMs, "probability importance");
 
     const double topProbability = measures.topProbability();

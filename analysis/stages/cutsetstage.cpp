@@ -1,7 +1,6 @@
 #include "cutsetstage.h"
 
 #include "bddmanager.h"
-#include "measurestage.h"
 #include "setfamily.h"
 
 #include <QDebug>
@@ -82,8 +81,8 @@ void CutSetStage::setWholeFamilyNodeLimit(std::size_t nodes)
     wholeFamilyNodeOverride = nodes;
 }
 
-CutSetStage::CutSetStage(const BddManager &manager, WalkScratch &scratch, const Encoding &encoding)
-    : bdd(manager), encoding(encoding), walk(scratch)
+CutSetStage::CutSetStage(const BddManager &manager, FamilyTable &table, const Encoding &encoding)
+    : bdd(manager), encoding(encoding), table(table)
 { }
 
 CutSetStage::~CutSetStage() = default;
@@ -103,8 +102,8 @@ std::uint32_t CutSetStage::collectSets(int node, bool primeImplicants)
     if (node == 1)
         return SetFamilies::kBase;
     // Entries hold a family plus one, so that the table's zeros mean "not collected yet".
-    if (walk.familyOfNode[std::size_t(node)] != 0)
-        return walk.familyOfNode[std::size_t(node)] - 1;
+    if (table.familyOfNode[std::size_t(node)] != 0)
+        return table.familyOfNode[std::size_t(node)] - 1;
     pace();
     const std::uint32_t ordinal
         = std::uint32_t(BddManager::topVariable(node) - BddManager::kReservedVariables);
@@ -131,8 +130,8 @@ std::uint32_t CutSetStage::collectSets(int node, bool primeImplicants)
     } else {
         result = families->node(ordinal, families->without(within(ordinal, high), low), low);
     }
-    walk.familyOfNode[std::size_t(node)] = result + 1;
-    walk.familyNodes.push_back(node);
+    table.familyOfNode[std::size_t(node)] = result + 1;
+    table.familyNodes.push_back(node);
     return result;
 }
 
@@ -241,17 +240,17 @@ std::uint32_t CutSetStage::buildFamily(SetFamilies &store, bool primeImplicants,
     families = &store;
     implicantMemo = &memo;
     const std::size_t bound = std::size_t(BddManager::nodeIdBound());
-    if (walk.familyOfNode.size() < bound)
-        walk.familyOfNode.grow(bound);
+    if (table.familyOfNode.size() < bound)
+        table.familyOfNode.grow(bound);
     struct Detach {
         CutSetStage *stage;
         ~Detach()
         {
             stage->families = nullptr;
             stage->implicantMemo = nullptr;
-            for (int node : stage->walk.familyNodes)
-                stage->walk.familyOfNode[std::size_t(node)] = 0;
-            stage->walk.familyNodes.clear();
+            for (int node : stage->table.familyNodes)
+                stage->table.familyOfNode[std::size_t(node)] = 0;
+            stage->table.familyNodes.clear();
         }
     } detach {this};
     return collectSets(encoding.top.id(), primeImplicants);

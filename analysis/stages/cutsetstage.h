@@ -3,7 +3,8 @@
 
 #include "analysisoptions.h"
 #include "analysisresult.h"
-#include "encoder.h"
+#include "encoding.h"
+#include "stagetables.h"
 
 #include <cstdint>
 #include <limits>
@@ -34,12 +35,10 @@ struct FamilyOutcome {
     std::optional<std::vector<double>> eventWeights;
 };
 
-struct WalkScratch;
-
 class CutSetStage
 {
 public:
-    CutSetStage(const BddManager &manager, WalkScratch &scratch, const Encoding &encoding);
+    CutSetStage(const BddManager &manager, FamilyTable &table, const Encoding &encoding);
     ~CutSetStage();
 
     // Every set of the family, sorted for output; `count` is the family's size. Throws
@@ -80,7 +79,7 @@ private:
 
     const BddManager &bdd;
     const Encoding &encoding;
-    WalkScratch &walk;
+    FamilyTable &table;
     SetFamilies *families = nullptr;
     PairMemo *implicantMemo = nullptr;
     std::uint32_t sinceCheckpoint = 0;

@@ -2,32 +2,16 @@
 #pragma once
 
 #include "analysisresult.h"
-#include "encoder.h"
-#include "zeroedtable.h"
+#include "encoding.h"
+#include "stagetables.h"
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 class BddManager;
 class FaultTreeDocument;
-
-// Flat tables indexed by node id, kept between analyses so small ones do not pay for allocating them; a
-// stamp marks the entries of the current walk.
-struct WalkScratch {
-    ZeroedTable<double> value;
-    ZeroedTable<std::uint32_t> valueStamp;
-    ZeroedTable<double> reach;
-    ZeroedTable<std::uint32_t> visitStamp;
-    std::uint32_t stamp = 0;
-    // The cut-set stage's family of each node plus one (zero: not collected yet), and the nodes it set,
-    // so that it can leave the table all zeros again without touching the rest.
-    ZeroedTable<std::uint32_t> familyOfNode;
-    std::vector<int> familyNodes;
-
-    // Sizes the tables for every node id the package can hand out now.
-    void fit();
-    std::uint32_t nextStamp();
-};
+struct FaultTreeNode;
 
 class MeasureStage
 {
@@ -35,9 +19,10 @@ public:
     MeasureStage(BddManager &manager, WalkScratch &scratch, Encoding &encoding);
 
     std::vector<ImportanceRecord> structuralImportance();
-    // Encodes the gates the top event does not reach through `encoder`, which may add events.
-    std::vector<EventProbabilityRecord> eventProbabilities(const FaultTreeDocument &document,
-                                                           Encoder &encoder);
+    // Encodes the gates the top event does not reach with `encodeGate`, which may add events.
+    std::vector<EventProbabilityRecord>
+    eventProbabilities(const FaultTreeDocument &document,
+                       const std::function<Bdd(FaultTreeNode *)> &encodeGate);
     double topProbability();
     // Per event ordinal: P(top | x = 1) - P(top | x = 0). Only for a top probability other than 0.
     std::vector<double> birnbaum();

@@ -33,39 +33,6 @@ constexpr std::uint64_t kStepsBetweenPaces = 1 << 14;
 
 } // namespace
 
-void SetCount::add(const SetCount &other)
-{
-    approx += other.approx;
-    if (!exactKnown || !other.exactKnown) {
-        exactKnown = false;
-        return;
-    }
-    const unsigned __int128 sum = exact + other.exact;
-    if (sum < exact)
-        exactKnown = false;
-    else
-        exact = sum;
-}
-
-double SetCount::number() const
-{
-    return exactKnown ? double(exact) : approx;
-}
-
-std::string SetCount::decimal() const
-{
-    if (!exactKnown)
-        return {};
-    std::string digits;
-    unsigned __int128 rest = exact;
-    do {
-        digits.push_back(char('0' + int(rest % 10)));
-        rest /= 10;
-    } while (rest != 0);
-    std::reverse(digits.begin(), digits.end());
-    return digits;
-}
-
 PairMemo::PairMemo(std::size_t initialSlots, std::size_t maxEntries) : maxEntries(maxEntries)
 {
     std::size_t slots = kFewestSlots;

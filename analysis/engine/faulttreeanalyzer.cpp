@@ -6,7 +6,7 @@
 #include "analysissession.h"
 #include "bddmanager.h"
 #include "cutsetstage.h"
-#include "measurestage.h"
+#include "stagetables.h"
 
 #include <QDebug>
 #include <QElapsedTimer>
@@ -146,9 +146,9 @@ private:
 
 FaultTreeAnalyzer::FaultTreeAnalyzer(QObject *parent)
     : QObject(parent), worker(std::make_unique<AnalysisWorker>()), bddManager(std::make_unique<BddManager>()),
-      scratch(std::make_unique<WalkScratch>()), stats(std::make_unique<AnalysisStats>())
+      tables(std::make_unique<StageTables>()), stats(std::make_unique<AnalysisStats>())
 {
-    session = std::make_unique<AnalysisSession>(*bddManager, *scratch);
+    session = std::make_unique<AnalysisSession>(*bddManager, *tables);
     qDebug("FaultTreeAnalyzer: BDD Manager initialized.");
 }
 
@@ -161,14 +161,14 @@ FaultTreeAnalyzer::~FaultTreeAnalyzer()
 
 void FaultTreeAnalyzer::reset()
 {
-    session = std::make_unique<AnalysisSession>(*bddManager, *scratch);
+    session = std::make_unique<AnalysisSession>(*bddManager, *tables);
 }
 
 void FaultTreeAnalyzer::setNodeLimit(qint64 nodes)
 {
     bddManager->lock();
     BddManager::setMaxNodes(nodes);
-    *scratch = WalkScratch();
+    *tables = StageTables();
     bddManager->unlock();
 }
 
@@ -248,7 +248,7 @@ QString FaultTreeAnalyzer::run(const QByteArray &document, const std::atomic<boo
     }
     session->releaseDiagrams();
     if (bddManager->recycleIfNeeded())
-        *scratch = WalkScratch();
+        *tables = StageTables();
     stats->totalMs = double(total.nsecsElapsed()) / 1e6;
     stage.store(nullptr, std::memory_order_relaxed);
     if (cancel)

@@ -9,18 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
-// A number of sets: exact while it fits 128 bits, and as a double beside it for the families beyond.
-struct SetCount {
-    unsigned __int128 exact = 0;
-    bool exactKnown = true;
-    double approx = 0.0;
-
-    void add(const SetCount &other);
-    // The value as the answer writes it: exact up to 2^53, the nearest double beyond.
-    double number() const;
-    // Decimal digits of the exact value; empty when it is not known.
-    std::string decimal() const;
-};
+#include "setcount.h"
 
 // A family, or one of its memo tables, outgrew the bound it was given.
 class FamilyOverflow : public std::logic_error
