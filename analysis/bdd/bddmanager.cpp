@@ -333,13 +333,16 @@ std::int64_t BddManager::maxNodes()
     return nodeLimitInForce();
 }
 
-void BddManager::setMaxNodes(std::int64_t nodes)
+bool BddManager::useNodeLimit(std::int64_t nodes)
 {
+    if (nodes == nodeLimitOverride)
+        return false;
     nodeLimitOverride = nodes;
     if (nodeLimitInForce() < bdd_getallocnum()) {
         bdd_done();
         startPackage();
-    } else {
-        bdd_setmaxnodenum(int(nodeLimitInForce()));
+        return true;
     }
+    bdd_setmaxnodenum(int(nodeLimitInForce()));
+    return false;
 }

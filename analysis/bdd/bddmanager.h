@@ -102,10 +102,12 @@ public:
     // An exclusive upper bound of node ids, for flat memo arrays.
     static int nodeIdBound();
     static int nodeCount(const Bdd &f);
+    // The node table's bound in force.
     static std::int64_t maxNodes();
-    // A smaller bound than the machine's, for tests that need the limit reached; 0 restores the default.
-    // Call it while holding the lock and no handle; a bound below the current table restarts the package.
-    static void setMaxNodes(std::int64_t nodes);
+    // Puts `nodes` in force as the node table's bound (0: the machine's own), for what this manager runs
+    // next. Call it while holding the lock and no handle. Returns whether the package had to be started
+    // afresh, because its table was already larger.
+    bool useNodeLimit(std::int64_t nodes);
 
 private:
     void check();

@@ -41,7 +41,9 @@ private:
 
 } // namespace
 
-AnalysisSession::AnalysisSession(BddManager &manager, StageTables &tables) : bdd(manager), tables(tables) { }
+AnalysisSession::AnalysisSession(BddManager &manager, StageTables &tables, const AnalysisLimits &limits)
+    : bdd(manager), tables(tables), limits(limits)
+{ }
 
 AnalysisSession::~AnalysisSession() = default;
 
@@ -67,7 +69,7 @@ AnalysisResult AnalysisSession::run(const QJsonDocument &json, AnalysisStats &st
     FaultTreeNode *topEvent = document.findTopEvent();
     if (!topEvent)
         throw std::runtime_error("Could not find the top event of the fault tree.");
-    encoder = std::make_unique<Encoder>(bdd, document);
+    encoder = std::make_unique<Encoder>(bdd, document, limits);
     clock.next(&stats.encodeMs, "encoding");
 
     AnalysisResult result;
@@ -90,12 +92,13 @@ AnalysisResult AnalysisSession::run(const QJsonDocument &json, AnalysisStats &st
         result.cutSetSummary = family.summary;
         qDebug() << "找到" << 0 << "个最小割集/素蕴含项";
     } else if (options.present) {
-        family = CutSetStage(bdd, tables.families, encoding).extract(!result.monotonic, options);
+        family = CutSetStage(bdd, tables.families, encoding, limits).extract(!result.monotonic, options);
         result.cutSets = std::move(family.sets);
         stats.sets = family.summary.listed;
         result.cutSetSummary = family.summary;
     } else {
-        result.cutSets = CutSetStage(bdd, tables.families, encoding).extract(!result.monotonic, stats.sets);
+        result.cutSets
+            = CutSetStage(bdd, tables.families, encoding, limits).extract(!result.monotonic, stats.sets);
     }
     clock.next(&stats.structuralMs, "structural importance");
 

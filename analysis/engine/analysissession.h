@@ -1,6 +1,7 @@
 // One analysis from parsed document to result: runs the stages in their fixed order and times them.
 #pragma once
 
+#include "analysislimits.h"
 #include "analysisresult.h"
 #include "analysisstats.h"
 #include "bddmanager.h"
@@ -17,7 +18,7 @@ struct StageTables;
 class AnalysisSession
 {
 public:
-    AnalysisSession(BddManager &manager, StageTables &tables);
+    AnalysisSession(BddManager &manager, StageTables &tables, const AnalysisLimits &limits);
     ~AnalysisSession();
 
     // Runs every step after the JSON text was parsed; throws std::runtime_error or std::logic_error with
@@ -32,6 +33,7 @@ public:
 private:
     BddManager &bdd;
     StageTables &tables;
+    const AnalysisLimits &limits;
     // The tables of the analysis, kept until the session is replaced.
     FaultTreeDocument document;
     std::unique_ptr<Encoder> encoder;

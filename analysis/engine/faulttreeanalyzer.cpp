@@ -5,7 +5,6 @@
 #include "analysisresult.h"
 #include "analysissession.h"
 #include "bddmanager.h"
-#include "cutsetstage.h"
 #include "stagetables.h"
 
 #include <QDebug>
@@ -148,7 +147,7 @@ FaultTreeAnalyzer::FaultTreeAnalyzer(QObject *parent)
     : QObject(parent), worker(std::make_unique<AnalysisWorker>()), bddManager(std::make_unique<BddManager>()),
       tables(std::make_unique<StageTables>()), stats(std::make_unique<AnalysisStats>())
 {
-    session = std::make_unique<AnalysisSession>(*bddManager, *tables);
+    session = std::make_unique<AnalysisSession>(*bddManager, *tables, runningLimits);
     qDebug("FaultTreeAnalyzer: BDD Manager initialized.");
 }
 
@@ -161,20 +160,33 @@ FaultTreeAnalyzer::~FaultTreeAnalyzer()
 
 void FaultTreeAnalyzer::reset()
 {
-    session = std::make_unique<AnalysisSession>(*bddManager, *tables);
+    session = std::make_unique<AnalysisSession>(*bddManager, *tables, runningLimits);
+}
+
+void FaultTreeAnalyzer::setLimits(const AnalysisLimits &limits)
+{
+    std::lock_guard<std::mutex> guard(limitsMutex);
+    requestedLimits = limits;
+}
+
+AnalysisLimits FaultTreeAnalyzer::limits() const
+{
+    std::lock_guard<std::mutex> guard(limitsMutex);
+    return requestedLimits;
 }
 
 void FaultTreeAnalyzer::setNodeLimit(qint64 nodes)
 {
-    bddManager->lock();
-    BddManager::setMaxNodes(nodes);
-    *tables = StageTables();
-    bddManager->unlock();
+    AnalysisLimits changed = limits();
+    changed.maxNodes = std::max<qint64>(nodes, 0);
+    setLimits(changed);
 }
 
 void FaultTreeAnalyzer::setWholeFamilyNodeLimit(qint64 nodes)
 {
-    CutSetStage::setWholeFamilyNodeLimit(std::size_t(std::max<qint64>(nodes, 0)));
+    AnalysisLimits changed = limits();
+    changed.wholeFamilyNodes = std::size_t(std::max<qint64>(nodes, 0));
+    setLimits(changed);
 }
 
 void FaultTreeAnalyzer::setCancelFlag(const std::atomic<bool> *flag)
@@ -206,6 +218,9 @@ QString FaultTreeAnalyzer::run(const QByteArray &document, const std::atomic<boo
     bddManager->lock();
     if (cancel)
         bddManager->setCancelFlag(cancel);
+    runningLimits = limits();
+    if (bddManager->useNodeLimit(runningLimits.maxNodes))
+        *tables = StageTables();
     QElapsedTimer total;
     total.start();
     *stats = AnalysisStats();

@@ -1,6 +1,8 @@
 // The analysis engine's Qt face: one analyzer per process; requests wait for it or are queued on its worker.
 #pragma once
 
+#include "analysislimits.h"
+
 #include <QByteArray>
 #include <QObject>
 #include <QString>
@@ -9,6 +11,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 class AnalysisSession;
 class AnalysisWorker;
@@ -55,13 +58,15 @@ public:
     void analyzeLater(const QByteArray &document, int depth, std::shared_ptr<const std::atomic<bool>> cancel,
                       std::function<void(AnalysisText)> done);
 
+    // The bounds of the analyses that begin after the call; safe to call while one runs.
+    void setLimits(const AnalysisLimits &limits);
+    AnalysisLimits limits() const;
     // Bounds the decision-diagram node table below the machine's default (0 restores it), so a test can
     // make an analysis outgrow it.
     void setNodeLimit(qint64 nodes);
-
     // Bounds the whole cut-set family that an analysis with a truncating option (or "cutSets": "none")
     // builds for its counts (0 restores the default), so a test can make that family too large to count.
-    static void setWholeFamilyNodeLimit(qint64 nodes);
+    void setWholeFamilyNodeLimit(qint64 nodes);
 
     // While `flag` is set, a running analysis stops at its next check point and fails with the text of
     // AnalysisCancelled; nullptr installs none. Set it from any thread; clear it before the next analysis.
@@ -104,4 +109,8 @@ private:
     // The flag of setCancelFlag(); an analysis queued with a flag of its own uses that one instead.
     const std::atomic<bool> *standingCancelFlag = nullptr;
     std::atomic<const char *> stage {nullptr};
+    // What setLimits() asked for, and the copy the running analysis works with.
+    mutable std::mutex limitsMutex;
+    AnalysisLimits requestedLimits;
+    AnalysisLimits runningLimits;
 };

@@ -33,8 +33,6 @@ constexpr std::size_t kMemoEntriesPerFamilyNode = kBytesPerFamilyNode / kBytesPe
 // it, and building it takes a few seconds. Its memo of the cofactor test may hold more entries per node.
 constexpr std::size_t kWholeFamilyAttemptNodes = std::size_t(1) << 21;
 constexpr std::size_t kAttemptMemoEntriesPerNode = 8;
-// A smaller bound for the whole family, set by tests; 0 for kWholeFamilyAttemptNodes.
-std::size_t wholeFamilyNodeOverride = 0;
 // How far below the probability bound sets are pruned while the family is built: far more than the
 // rounding of a product of a few hundred factors, far less than any bound a user would tell apart.
 constexpr double kWeightSlack = 1e-9;
@@ -76,13 +74,9 @@ FamilyTooLargeError::FamilyTooLargeError(const std::string &count)
                   "an answer.")
 { }
 
-void CutSetStage::setWholeFamilyNodeLimit(std::size_t nodes)
-{
-    wholeFamilyNodeOverride = nodes;
-}
-
-CutSetStage::CutSetStage(const BddManager &manager, FamilyTable &table, const Encoding &encoding)
-    : bdd(manager), encoding(encoding), table(table)
+CutSetStage::CutSetStage(const BddManager &manager, FamilyTable &table, const Encoding &encoding,
+                         const AnalysisLimits &limits)
+    : bdd(manager), encoding(encoding), limits(limits), table(table)
 { }
 
 CutSetStage::~CutSetStage() = default;
@@ -297,7 +291,7 @@ FamilyOutcome CutSetStage::extract(bool primeImplicants, const AnalysisOptions &
     // way round a family too large to build, it gets a smaller bound, so the attempt stays short.
     const bool wayRound = !options.listCutSets || truncates;
     const std::size_t attemptBound
-        = wholeFamilyNodeOverride > 0 ? wholeFamilyNodeOverride : kWholeFamilyAttemptNodes;
+        = limits.wholeFamilyNodes > 0 ? limits.wholeFamilyNodes : kWholeFamilyAttemptNodes;
     const std::size_t wholeBound
         = wayRound ? std::min(familyNodeBound(budget), attemptBound) : familyNodeBound(budget);
     auto store

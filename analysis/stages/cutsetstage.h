@@ -1,6 +1,7 @@
 // The second stage: the minimal cut sets (or implicants) of the top event's diagram.
 #pragma once
 
+#include "analysislimits.h"
 #include "analysisoptions.h"
 #include "analysisresult.h"
 #include "encoding.h"
@@ -38,7 +39,8 @@ struct FamilyOutcome {
 class CutSetStage
 {
 public:
-    CutSetStage(const BddManager &manager, FamilyTable &table, const Encoding &encoding);
+    CutSetStage(const BddManager &manager, FamilyTable &table, const Encoding &encoding,
+                const AnalysisLimits &limits);
     ~CutSetStage();
 
     // Every set of the family, sorted for output; `count` is the family's size. Throws
@@ -47,10 +49,6 @@ public:
     // The sets the options ask for, and what the whole family holds. Throws FamilyTooLargeError when the
     // sets asked for cannot be answered.
     FamilyOutcome extract(bool primeImplicants, const AnalysisOptions &options);
-
-    // Bounds the whole family that a request with a way round it (a truncation, or no listing) builds
-    // for its counts; 0 restores the default.
-    static void setWholeFamilyNodeLimit(std::size_t nodes);
 
 private:
     static constexpr std::uint64_t kNoSizeBound = std::numeric_limits<std::uint64_t>::max();
@@ -79,6 +77,7 @@ private:
 
     const BddManager &bdd;
     const Encoding &encoding;
+    const AnalysisLimits &limits;
     FamilyTable &table;
     SetFamilies *families = nullptr;
     PairMemo *implicantMemo = nullptr;

@@ -13,8 +13,6 @@ enum GateState : std::uint8_t { kUnvisited, kOnStack, kEncoded };
 
 constexpr const char *kSharedFirstOrder = "shared-first";
 
-bool firstReachForced = false;
-
 // A tree of at most this many events keeps first-reach order, the order every earlier answer came in:
 // its diagram is cheap in any order, and its answer stays the same to the last bit (importance values
 // that tie up to rounding keep their places). Larger trees get the order that keeps their diagram small.
@@ -22,7 +20,6 @@ constexpr int kMostEventsInFirstReach = 100;
 // The bounded table both orders get first, in multiples of the package's first table: most trees that
 // fit at all fit in it, in one order or the other.
 constexpr int kBoundedTableFactor = 4;
-int mostEventsInFirstReach = kMostEventsInFirstReach;
 
 bool isPlainVariable(const Bdd &f)
 {
@@ -71,18 +68,8 @@ Bdd sequentialFold(const BddManager &bdd, std::vector<Bdd> operands, const Bdd &
 
 } // namespace
 
-void Encoder::forceFirstReach(bool force)
-{
-    firstReachForced = force;
-}
-
-void Encoder::setMostEventsInFirstReach(int events)
-{
-    mostEventsInFirstReach = events < 0 ? kMostEventsInFirstReach : events;
-}
-
-Encoder::Encoder(BddManager &manager, const FaultTreeDocument &document)
-    : bdd(manager), document(document), gateBdds(document.inIdOrder().size()),
+Encoder::Encoder(BddManager &manager, const FaultTreeDocument &document, const AnalysisLimits &limits)
+    : bdd(manager), document(document), limits(limits), gateBdds(document.inIdOrder().size()),
       gateState(document.inIdOrder().size(), kUnvisited)
 { }
 
@@ -114,10 +101,12 @@ template<typename First, typename Second> Encoding Encoder::unlessOutgrown(First
 
 Encoding Encoder::encodeTop(FaultTreeNode *top, bool cutSetMode, bool measuresOnly)
 {
-    if (firstReachForced || (!cutSetMode && !measuresOnly))
+    if (limits.firstReachOnly || (!cutSetMode && !measuresOnly))
         return encodeInFirstReach(top);
     const ReachedEvents reached = reachedEvents(document, top);
-    const bool small = reached.firstReach.size() <= std::size_t(std::max(mostEventsInFirstReach, 0));
+    const int mostInFirstReach
+        = limits.mostEventsInFirstReach < 0 ? kMostEventsInFirstReach : limits.mostEventsInFirstReach;
+    const bool small = reached.firstReach.size() <= std::size_t(mostInFirstReach);
     if (cutSetMode && !reached.breaksMonotonicity && !small) {
         const std::vector<int> order = sharedFirstOrder(document, top, reached);
         return order.empty() ? encodeInFirstReach(top) : encodeInEitherOrder(top, reached, order);
@@ -276,7 +265,7 @@ Bdd Encoder::combine(const FaultTreeNode &gate, const std::vector<Bdd> &operands
     auto fold = [&](const Bdd &identity, auto operation, bool pairPlainVariables) {
         // XOR of plain variables is the one wide case where pairs pay: each sequential step would
         // rebuild the whole parity below the new variable.
-        if (firstReachForced
+        if (limits.firstReachOnly
             || (pairPlainVariables && std::all_of(operands.begin(), operands.end(), isPlainVariable)))
             return balancedFold(bdd, operands, identity, operation);
         return sequentialFold(bdd, operands, identity, operation);

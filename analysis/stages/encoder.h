@@ -1,6 +1,7 @@
 // The first stage of an analysis: turns the document's gates and events into decision diagrams.
 #pragma once
 
+#include "analysislimits.h"
 #include "bddmanager.h"
 #include "encoding.h"
 #include "faulttreedocument.h"
@@ -18,7 +19,7 @@
 class Encoder
 {
 public:
-    Encoder(BddManager &manager, const FaultTreeDocument &document);
+    Encoder(BddManager &manager, const FaultTreeDocument &document, const AnalysisLimits &limits);
 
     // Encodes the top event; the encoding's event table starts empty. In cut-set mode a monotone top
     // function has the same minimal cut sets and numbers in every variable order, so its events get
@@ -31,13 +32,6 @@ public:
 
     // Drops every diagram handle, so the package may be recycled.
     void releaseDiagrams();
-
-    // For tests: encode every tree the way the engine first did (first-reach order, balanced folds), to
-    // compare the answers with. Process-wide; not part of the analyzer's interface.
-    static void forceFirstReach(bool force);
-    // For tests: trees of at most this many events keep first-reach order (negative: the default), so
-    // that a test can send small trees down the reordering road.
-    static void setMostEventsInFirstReach(int events);
 
 private:
     Encoding encodeInFirstReach(FaultTreeNode *top);
@@ -56,6 +50,7 @@ private:
 
     BddManager &bdd;
     const FaultTreeDocument &document;
+    const AnalysisLimits &limits;
     // Each gate is encoded once per analysis.
     std::vector<Bdd> gateBdds;
     std::vector<std::uint8_t> gateState;

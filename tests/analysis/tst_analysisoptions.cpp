@@ -561,9 +561,9 @@ void TestAnalysisOptions::optionCases()
 void TestAnalysisOptions::truncationAgainstFullFamily()
 {
     QLoggingCategory::setFilterRules(u"default.debug=false\ndefault.warning=false"_s);
-    const auto restore = qScopeGuard([] {
+    const auto restore = qScopeGuard([this] {
         QLoggingCategory::setFilterRules(u"default.debug=false"_s);
-        FaultTreeAnalyzer::setWholeFamilyNodeLimit(0);
+        analyzer.setWholeFamilyNodeLimit(0);
     });
 
     QRandomGenerator random(20261221);
@@ -632,9 +632,9 @@ void TestAnalysisOptions::truncationAgainstFullFamily()
         // the list is the same, and nothing is known about the whole family.
         if (!options.contains(u"maxOrder"_s) && !options.contains(u"minProbability"_s))
             continue;
-        FaultTreeAnalyzer::setWholeFamilyNodeLimit(2);
+        analyzer.setWholeFamilyNodeLimit(2);
         const QVariantMap truncated = analyzer.analyze(document);
-        FaultTreeAnalyzer::setWholeFamilyNodeLimit(0);
+        analyzer.setWholeFamilyNodeLimit(0);
         QVERIFY2(!truncated.contains(u"error"_s), qPrintable(truncated.value(u"error"_s).toString()));
         QCOMPARE(cutSetList(truncated.value(u"minimalCutSets"_s)),
                  cutSetList(answer.value(u"minimalCutSets"_s)));

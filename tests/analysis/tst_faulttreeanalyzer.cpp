@@ -14,7 +14,6 @@
 
 #include "analysisstats.h"
 #include "analysistestsupport.h"
-#include "encoder.h"
 #include "faulttreeanalyzer.h"
 
 using namespace Qt::StringLiterals;
@@ -1637,14 +1636,17 @@ struct TwoOrders {
 TwoOrders analyseInBothOrders(FaultTreeAnalyzer &analyzer, const QString &document)
 {
     TwoOrders both;
-    Encoder::forceFirstReach(true);
-    const auto restore = qScopeGuard([] { Encoder::forceFirstReach(false); });
+    const AnalysisLimits before = analyzer.limits();
+    const auto restore = qScopeGuard([&] { analyzer.setLimits(before); });
+    AnalysisLimits limits = before;
+    limits.firstReachOnly = true;
+    analyzer.setLimits(limits);
     both.firstReach = analyzer.analyze(document);
     both.firstReachNodes = analyzer.lastStats().topBddNodes;
-    Encoder::forceFirstReach(false);
     // Every tree, however small, takes the road a large one would.
-    Encoder::setMostEventsInFirstReach(0);
-    const auto restoreLimit = qScopeGuard([] { Encoder::setMostEventsInFirstReach(-1); });
+    limits.firstReachOnly = false;
+    limits.mostEventsInFirstReach = 0;
+    analyzer.setLimits(limits);
     both.chosen = analyzer.analyze(document);
     both.chosenNodes = analyzer.lastStats().topBddNodes;
     both.chosenOrder = analyzer.lastStats().variableOrder;
@@ -1725,8 +1727,11 @@ void TestFaultTreeAnalyzer::smallTreesKeepFirstReach()
     const QString content = QString::fromUtf8(readFile(dataPath(u"bench/%1.json"_s.arg(name))));
     const AnalysisText chosen = analyzer.analyzeToJson(content, 1);
     QCOMPARE(QByteArray(analyzer.lastStats().variableOrder), QByteArray("first-reach"));
-    Encoder::forceFirstReach(true);
-    const auto restore = qScopeGuard([] { Encoder::forceFirstReach(false); });
+    const AnalysisLimits before = analyzer.limits();
+    const auto restore = qScopeGuard([&] { analyzer.setLimits(before); });
+    AnalysisLimits firstReachOnly = before;
+    firstReachOnly.firstReachOnly = true;
+    analyzer.setLimits(firstReachOnly);
     const AnalysisText firstReach = analyzer.analyzeToJson(content, 1);
     QVERIFY(chosen.ok);
     QVERIFY(chosen.json == firstReach.json);
@@ -1769,16 +1774,20 @@ void TestFaultTreeAnalyzer::badChosenOrder()
 
     // Whether an order fits does not depend on what the package held before: after a tree that grew
     // the table far past the bound, the answer is the same to the byte.
-    Encoder::setMostEventsInFirstReach(0);
-    const auto restoreLimit = qScopeGuard([] { Encoder::setMostEventsInFirstReach(-1); });
+    const AnalysisLimits before = analyzer.limits();
+    const auto restore = qScopeGuard([&] { analyzer.setLimits(before); });
+    AnalysisLimits limits = before;
+    limits.mostEventsInFirstReach = 0;
+    analyzer.setLimits(limits);
     const AnalysisText fresh = analyzer.analyzeToJson(document, 1);
     TreeDocument large = interleavedPairs(19);
     large.gate(u"top"_s, u"and-gate"_s, {u"anyA"_s, u"anyPair"_s});
-    Encoder::forceFirstReach(true);
-    const auto restore = qScopeGuard([] { Encoder::forceFirstReach(false); });
+    limits.firstReachOnly = true;
+    analyzer.setLimits(limits);
     QVERIFY(analyzer.analyzeToJson(large.plain(), 1).ok);
     QVERIFY(analyzer.lastStats().nodeTable > 4 * (1 << 18));
-    Encoder::forceFirstReach(false);
+    limits.firstReachOnly = false;
+    analyzer.setLimits(limits);
     const AnalysisText afterLarge = analyzer.analyzeToJson(document, 1);
     QVERIFY(fresh.ok);
     QCOMPARE(QByteArray(analyzer.lastStats().variableOrder), QByteArray("first-reach"));

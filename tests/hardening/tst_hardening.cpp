@@ -384,7 +384,6 @@ class TestHardening : public QObject
     Q_OBJECT
 
 private slots:
-    void cleanup();
 
     void nodeLimitMidAnalysis_data();
     void nodeLimitMidAnalysis();
@@ -404,12 +403,6 @@ private slots:
     void peerLeavesItsAnalysis_data();
     void peerLeavesItsAnalysis();
 };
-
-void TestHardening::cleanup()
-{
-    // The limit belongs to the process-wide decision-diagram package.
-    FaultTreeAnalyzer().setNodeLimit(0);
-}
 
 void TestHardening::nodeLimitMidAnalysis_data()
 {
@@ -453,7 +446,14 @@ void TestHardening::nodeLimitMidAnalysis()
     QJsonObject data;
     QString error;
     QString why;
-    service.setNodeLimit(kSmallNodeLimit);
+    // The limit belongs to the analyzer that runs the analysis.
+    const auto setNodeLimit = [&](qint64 nodes) {
+        if (direct)
+            direct->setNodeLimit(nodes);
+        else
+            service.setNodeLimit(nodes);
+    };
+    setNodeLimit(kSmallNodeLimit);
     QVERIFY2(analyze(small, &data, &error), qPrintable(error));
     QVERIFY2(isPairsAnswer(data, 3, &why), qPrintable(why));
 
@@ -467,7 +467,7 @@ void TestHardening::nodeLimitMidAnalysis()
     QCOMPARE(error, kTooManyNodes);
 
     // ...and with the default limit back the same tree is answered in full.
-    service.setNodeLimit(0);
+    setNodeLimit(0);
     QVERIFY2(analyze(big, &data, &error), qPrintable(error));
     QVERIFY2(isPairsAnswer(data, kPairs, &why), qPrintable(why));
     QVERIFY2(keepsServing(service.port, &why), qPrintable(why));

@@ -1,0 +1,20 @@
+// The bounds one analyzer works within, and the settings tests use to steer it, handed from the analyzer
+// to each analysis and its stages.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+struct AnalysisLimits {
+    // Bounds the decision-diagram node table below the machine's own bound; 0 for the machine's.
+    std::int64_t maxNodes = 0;
+    // Bounds the whole cut-set family that a request with a way round it (a truncating option, or no
+    // listing) builds for its counts; 0 for the default.
+    std::size_t wholeFamilyNodes = 0;
+    // Encodes every tree the way the engine first did (first-reach order, balanced folds), for tests that
+    // compare answers with that reference.
+    bool firstReachOnly = false;
+    // Trees of at most this many events keep first-reach order; negative for the default. Tests set 0 to
+    // send small trees down the road of large ones.
+    int mostEventsInFirstReach = -1;
+};
