@@ -384,7 +384,6 @@ class TestHardening : public QObject
     Q_OBJECT
 
 private slots:
-
     void nodeLimitMidAnalysis_data();
     void nodeLimitMidAnalysis();
     void peerGoesAway_data();
