@@ -43,17 +43,15 @@ const Target kTargets[] = {
 
 const QLatin1String kAnalysisFailed("Analysis failed: ");
 const QString kEndpointFailed = QStringLiteral("分析失败: ");
-// The clean ends a tree too large to answer may take instead of the answer (an "Out of memory." goes on
-// to say how large the family is and what helps).
-const QStringList kCleanErrors {QStringLiteral("Analysis failed: Out of memory."),
-                                QStringLiteral("Analysis failed: Too many nodes.")};
 const QByteArray kProbabilityOnlyOptions = R"({"cutSets": "none"})";
+// fta-analyze's exit status for a tree that outgrew the node table or its cut-set family: the clean end a
+// tree too large to answer may take instead of the answer.
+constexpr int kExitOutgrown = 3;
 
-bool isCleanError(const QString &error)
+// The error text of a clean end, as fta-analyze printed it; empty when the run ended otherwise.
+QString cleanEnd(const ChildRun &run, const AnswerSummary &answer)
 {
-    return std::any_of(kCleanErrors.begin(), kCleanErrors.end(), [&error](const QString &clean) {
-        return error == clean || error.startsWith(clean + QLatin1Char(' '));
-    });
+    return run.exitCode == kExitOutgrown ? answer.error : QString();
 }
 
 struct Reference {
@@ -209,9 +207,10 @@ std::vector<Tree> loadTrees(const QString &directory, const QStringList &only, Q
     return trees;
 }
 
-// Empty when the answer is the reference's, or a clean end for a tree too large to answer; else what is
-// wrong. httpStatus is 0 for answers that did not come over HTTP.
-QString verify(const AnswerSummary &answer, const Tree &tree, int httpStatus)
+// Empty when the answer is the reference's, or a clean end for a tree too large to answer (the error is
+// `clean`, the text of an end the engine marked as one); else what is wrong. httpStatus is 0 for answers
+// that did not come over HTTP.
+QString verify(const AnswerSummary &answer, const Tree &tree, int httpStatus, const QString &clean)
 {
     if (!answer.valid)
         return QStringLiteral("malformed JSON");
@@ -231,7 +230,7 @@ QString verify(const AnswerSummary &answer, const Tree &tree, int httpStatus)
         }
     }
     if (!error.isEmpty())
-        return tree.oversized && isCleanError(error) ? QString() : error;
+        return tree.oversized && !clean.isEmpty() && error == clean ? QString() : error;
     if (!answer.hasResult)
         return QStringLiteral("no result");
 
@@ -297,8 +296,10 @@ bool serviceAnswers(ServiceProcess &service)
         && answer.code == 0;
 }
 
-void measureCli(const Tree &tree, const Settings &settings, Row &row)
+// Returns the text of a clean end, empty when the tree was answered.
+QString measureCli(const Tree &tree, const Settings &settings, Row &row)
 {
+    QString clean;
     std::vector<double> times;
     for (int i = 0; i < row.runs; ++i) {
         const ChildRun run = runChild(settings.self, {settings.analyzeProgram, QFile::encodeName(tree.path)},
@@ -307,14 +308,15 @@ void measureCli(const Tree &tree, const Settings &settings, Row &row)
         if (!failure.isEmpty()) {
             note(row, QStringLiteral("fta-analyze"), failure);
             row.outcome = failure;
-            return;
+            return clean;
         }
         times.push_back(run.wallMs);
         if (i == 0) {
             row.peakBytes = run.peakBytes;
             row.jsonBytes = run.outputBytes;
             const AnswerSummary answer = inspectAnswer(run.output, tree.topSerial);
-            note(row, QStringLiteral("fta-analyze"), verify(answer, tree, 0));
+            clean = cleanEnd(run, answer);
+            note(row, QStringLiteral("fta-analyze"), verify(answer, tree, 0, clean));
             row.outcome = answer.error.isEmpty()
                 ? QStringLiteral("answer")
                 : QString(answer.error)
@@ -322,6 +324,7 @@ void measureCli(const Tree &tree, const Settings &settings, Row &row)
         }
     }
     row.cliMs = median(times);
+    return clean;
 }
 
 void measureInProcess(const Tree &tree, FaultTreeAnalyzer &analyzer, Row &row)
@@ -339,13 +342,17 @@ void measureInProcess(const Tree &tree, FaultTreeAnalyzer &analyzer, Row &row)
                 answer.valid = true;
                 answer.error = result.error;
             }
-            note(row, QStringLiteral("in process"), verify(answer, tree, 0));
+            note(row, QStringLiteral("in process"),
+                 verify(answer, tree, 0, result.outgrown ? result.error : QString()));
         }
     }
     row.stages = medianStats(runs);
 }
 
-void measureHttp(const Tree &tree, ServiceProcess &service, const Settings &settings, Row &row)
+// `clean` is the error text of the clean end fta-analyze took on the tree, if it took one: the service
+// must end the same way.
+void measureHttp(const Tree &tree, ServiceProcess &service, const Settings &settings, const QString &clean,
+                 Row &row)
 {
     const QByteArray request = analysisRequest(service.port(), tree.text);
     std::vector<double> times;
@@ -362,7 +369,7 @@ void measureHttp(const Tree &tree, ServiceProcess &service, const Settings &sett
             if (peakReset)
                 row.servicePeakBytes = service.peakMemoryBytes();
             note(row, QStringLiteral("HTTP"),
-                 verify(inspectAnswer(exchange.body, tree.topSerial), tree, exchange.status));
+                 verify(inspectAnswer(exchange.body, tree.topSerial), tree, exchange.status, clean));
         }
     }
     if (!times.empty())
@@ -424,10 +431,11 @@ void measureProbabilityOnly(const Tree &tree, const Settings &settings, ServiceP
         ? QStringLiteral("answer")
         : QString(cli.error).remove(0, cli.error.startsWith(kAnalysisFailed) ? kAnalysisFailed.size() : 0);
     const QString cliProblem = verifyProbabilityOnly(cli, tree, 0);
+    const QString clean = cleanEnd(run, cli);
     if (!cliProblem.isEmpty()) {
         row.probabilityOnlyFailed = true;
         // A tree that no order lets the engine encode may end cleanly; it is not a wrong answer.
-        if (!(tree.oversized && isCleanError(cli.error)))
+        if (!(tree.oversized && !clean.isEmpty()))
             note(row, QStringLiteral("probability only, fta-analyze"), cliProblem);
     }
     if (!service.isRunning())
@@ -448,7 +456,9 @@ void measureProbabilityOnly(const Tree &tree, const Settings &settings, ServiceP
             const QString problem = verifyProbabilityOnly(answer, tree, exchange.status);
             if (!problem.isEmpty()) {
                 row.probabilityOnlyFailed = true;
-                if (!(tree.oversized && isCleanError(answer.message.mid(kEndpointFailed.size()))))
+                const bool sameCleanEnd = !clean.isEmpty() && answer.message.startsWith(kEndpointFailed)
+                    && answer.message.mid(kEndpointFailed.size()) == clean;
+                if (!(tree.oversized && sameCleanEnd))
                     note(row, QStringLiteral("probability only, HTTP"), problem);
             }
         }
@@ -470,7 +480,7 @@ Row measure(const Tree &tree, const Settings &settings, FaultTreeAnalyzer &analy
         row.failures << QStringLiteral("the file differs from the one the reference was computed for");
 
     // A separate process first: a tree that would wreck a process must not take the benchmark with it.
-    measureCli(tree, settings, row);
+    const QString clean = measureCli(tree, settings, row);
     if (row.cliMs)
         measureInProcess(tree, analyzer, row);
 
@@ -479,7 +489,7 @@ Row measure(const Tree &tree, const Settings &settings, FaultTreeAnalyzer &analy
         note(row, QStringLiteral("HTTP"), QStringLiteral("no service"));
         return row;
     }
-    measureHttp(tree, service, settings, row);
+    measureHttp(tree, service, settings, clean, row);
     if (service.isRunning() && serviceAnswers(service))
         measureProbabilityOnly(tree, settings, service, row);
     if (serviceAnswers(service)) {

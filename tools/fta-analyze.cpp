@@ -3,6 +3,7 @@
 
 #include "analysisstats.h"
 
+#include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
@@ -23,13 +24,9 @@ namespace {
 constexpr int kProgressAfterMs = 1000;
 constexpr int kProgressEveryMs = 100;
 
-const char kUsage[]
-    = "usage: fta-analyze [--stats] [--options JSON] [FILE]\n"
-      "Reads a fault-tree document from FILE or standard input and prints the analysis as JSON.\n"
-      "  --options JSON  analysis options, as the request's \"options\" object (it replaces one the\n"
-      "                  document holds), e.g. '{\"cutSets\": \"none\"}'\n"
-      "  --stats         adds timings on standard error\n"
-      "On a terminal, an analysis that runs longer than a second shows its stage and time there.\n";
+// The analysis ended because the tree outgrew the node table or its cut-set family did: a clean end that
+// scripts (the benchmark among them) tell apart from a failure without reading the text.
+constexpr int kExitOutgrown = 3;
 
 void printJson(const QJsonObject &object)
 {
@@ -137,32 +134,42 @@ ProgressLine *ProgressLine::active = nullptr;
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    const QStringList arguments = app.arguments().mid(1);
-    bool printStats = false;
-    bool hasOptions = false;
-    QString optionsText;
-    QStringList files;
-    for (qsizetype i = 0; i < arguments.size(); ++i) {
-        const QString &argument = arguments.at(i);
-        if (argument == QLatin1String("--stats")) {
-            printStats = true;
-        } else if (argument == QLatin1String("--options") && i + 1 < arguments.size()) {
-            hasOptions = true;
-            optionsText = arguments.at(++i);
-        } else if (argument.startsWith(QLatin1String("--options="))) {
-            hasOptions = true;
-            optionsText = argument.mid(10);
-        } else if (argument.startsWith(QLatin1String("--"))) {
-            files = QStringList {argument, argument};
-            break;
-        } else {
-            files.append(argument);
-        }
-    }
-    if (files.size() > 1) {
-        std::fputs(kUsage, stderr);
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "Reads a fault-tree document from FILE or standard input and prints the analysis as JSON.\n"
+        "On a terminal, an analysis that runs longer than a second shows its stage and time there.\n"
+        "Exit status: 0 for an answer, 1 for an error, 2 for a usage error, 3 when the tree is too large\n"
+        "for this machine or for its options (\"Too many nodes.\", \"Out of memory.\")."));
+    const QCommandLineOption optionsOption(
+        QStringLiteral("options"),
+        QStringLiteral("Analysis options, as the request's \"options\" object (it replaces one the document "
+                       "holds), e.g. '{\"cutSets\": \"none\"}'."),
+        QStringLiteral("JSON"));
+    const QCommandLineOption statsOption(QStringLiteral("stats"),
+                                         QStringLiteral("Adds timings on standard error."));
+    parser.addOption(optionsOption);
+    parser.addOption(statsOption);
+    parser.addHelpOption();
+    parser.addPositionalArgument(QStringLiteral("FILE"),
+                                 QStringLiteral("The document; standard input without it."),
+                                 QStringLiteral("[FILE]"));
+    if (!parser.parse(app.arguments())) {
+        std::fprintf(stderr, "fta-analyze: %s\n\n%s", qPrintable(parser.errorText()),
+                     qPrintable(parser.helpText()));
         return 2;
     }
+    if (parser.isSet(QStringLiteral("help"))) {
+        std::fputs(qPrintable(parser.helpText()), stdout);
+        return 0;
+    }
+    const QStringList files = parser.positionalArguments();
+    if (files.size() > 1) {
+        std::fputs(qPrintable(parser.helpText()), stderr);
+        return 2;
+    }
+    const bool printStats = parser.isSet(statsOption);
+    const bool hasOptions = parser.isSet(optionsOption);
+    const QString optionsText = parser.value(optionsOption);
     QFile input;
     bool opened;
     if (files.size() == 1) {
@@ -215,5 +222,7 @@ int main(int argc, char **argv)
             *s.variableOrder ? s.variableOrder : "no", (long long)s.nodeTable, (unsigned long long)s.sets,
             (long long)s.jsonBytes);
     }
-    return text.ok ? 0 : 1;
+    if (text.ok)
+        return 0;
+    return text.outgrown ? kExitOutgrown : 1;
 }

@@ -72,27 +72,44 @@ void onTableResize(int, int newSize)
     letCachesFollowTable();
 }
 
-const char *errorText(int code)
+PackageError::Kind errorKind(int code)
 {
     switch (code) {
     case BDD_MEMORY:
-        return "Out of memory.";
+        return PackageError::OutOfMemory;
     case BDD_NODENUM:
     case BDD_NODES:
-        return "Too many nodes.";
+        return PackageError::TooManyNodes;
     case BDD_VAR:
     case BDD_RANGE:
     case BDD_ILLBDD:
     case BDD_SIZE:
     case BDD_DECVNUM:
     case BDD_OP:
-        return "Invalid argument.";
+        return PackageError::InvalidArgument;
     case BDD_RUNNING:
     case BDD_DEREF:
-        return "Internal error.";
+        return PackageError::InternalError;
     default:
-        return "Unexpected error.";
+        return PackageError::UnexpectedError;
     }
+}
+
+const char *errorText(PackageError::Kind kind)
+{
+    switch (kind) {
+    case PackageError::OutOfMemory:
+        return "Out of memory.";
+    case PackageError::TooManyNodes:
+        return "Too many nodes.";
+    case PackageError::InvalidArgument:
+        return "Invalid argument.";
+    case PackageError::InternalError:
+        return "Internal error.";
+    case PackageError::UnexpectedError:
+        break;
+    }
+    return "Unexpected error.";
 }
 
 // Node table bound: at most a sixteenth of physical memory for the table and its caches,
@@ -228,7 +245,7 @@ void BddManager::check()
     pendingError = 0;
     bdd_clear_error();
     poisoned = true;
-    throw std::logic_error(errorText(code));
+    throw PackageError(errorKind(code));
 }
 
 void BddManager::cancel() const
@@ -243,7 +260,7 @@ Bdd BddManager::variable(int index)
 {
     if (index >= bdd_varnum()) {
         if (index >= kMaxVariables)
-            throw std::logic_error("Out of memory.");
+            throw PackageError(PackageError::OutOfMemory);
         // Grow geometrically: the package reallocates its per-variable arrays on every call.
         underBudget(
             [&] { return bdd_setvarnum(std::min(kMaxVariables, std::max(index + 1, 2 * bdd_varnum()))); });
@@ -332,6 +349,8 @@ std::int64_t BddManager::maxNodes()
 {
     return nodeLimitInForce();
 }
+
+PackageError::PackageError(Kind kind) : std::logic_error(errorText(kind)), errorKind(kind) { }
 
 bool BddManager::useNodeLimit(std::int64_t nodes)
 {

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <stdexcept>
 #include <utility>
 
 // A reference-counted handle to one diagram node. Without complement edges a node id names one function,
@@ -27,6 +28,20 @@ public:
 
 private:
     int node = 0; // the constant false
+};
+
+// A diagram operation the package could not complete; the text is the one the analysis fails with.
+class PackageError : public std::logic_error
+{
+public:
+    enum Kind { OutOfMemory, TooManyNodes, InvalidArgument, InternalError, UnexpectedError };
+    explicit PackageError(Kind kind);
+    Kind kind() const { return errorKind; }
+    // The node table or the package's memory ran out: the tree is too large for this machine.
+    bool outgrown() const { return errorKind == OutOfMemory || errorKind == TooManyNodes; }
+
+private:
+    Kind errorKind;
 };
 
 // Thrown by a diagram operation that would grow the node table past the bound set with setTableBudget:

@@ -4,7 +4,9 @@
 #include "analysisoptions.h"
 #include "analysisresult.h"
 #include "analysissession.h"
+#include "analysisworker.h"
 #include "bddmanager.h"
+#include "outgrownerror.h"
 #include "stagetables.h"
 
 #include <QDebug>
@@ -12,19 +14,12 @@
 #include <QJsonDocument>
 #include <QJsonParseError>
 
-#include <condition_variable>
-#include <deque>
 #include <exception>
-#include <future>
-#include <mutex>
 #include <new>
 #include <stdexcept>
 
-#include <pthread.h>
-
 namespace {
 
-constexpr std::size_t kAnalysisStackBytes = std::size_t(1) << 30;
 // A document this short cannot hold enough events for the diagram walks, which recurse once per variable,
 // to need more than the caller's stack; a caller that waits for its answer gets it on its own thread then,
 // without the hand-over to the worker (and a process that only analyses small trees never starts one).
@@ -48,100 +43,15 @@ AnalysisText cancelledText()
     return text;
 }
 
-} // namespace
-
-// One thread with a large stack, started with the first job, that runs jobs in the order they were posted.
-// When no such thread can be made, jobs run on the thread that posts them.
-class AnalysisWorker
+// A diagram or a cut-set family outgrew what this machine lets it have.
+bool isOutgrown(const std::exception &error)
 {
-public:
-    AnalysisWorker() = default;
+    if (const auto *package = dynamic_cast<const PackageError *>(&error))
+        return package->outgrown();
+    return dynamic_cast<const OutgrownError *>(&error) != nullptr;
+}
 
-    // Runs what is still queued, then ends the thread.
-    ~AnalysisWorker()
-    {
-        if (!started)
-            return;
-        {
-            std::lock_guard<std::mutex> guard(mutex);
-            stopping = true;
-        }
-        wake.notify_all();
-        pthread_join(thread, nullptr);
-    }
-
-    void post(std::function<void()> job)
-    {
-        std::unique_lock<std::mutex> guard(mutex);
-        if (!tried) {
-            tried = true;
-            started = start();
-        }
-        if (!started || onWorker()) {
-            guard.unlock();
-            job();
-            return;
-        }
-        jobs.push_back(std::move(job));
-        guard.unlock();
-        wake.notify_all();
-    }
-
-    // Runs `job` on the worker in its turn while the caller waits.
-    void runAndWait(const std::function<void()> &job)
-    {
-        std::promise<void> finished;
-        post([&] {
-            job();
-            finished.set_value();
-        });
-        finished.get_future().wait();
-    }
-
-private:
-    bool start()
-    {
-        pthread_attr_t attributes;
-        if (pthread_attr_init(&attributes) != 0)
-            return false;
-        const bool made = pthread_attr_setstacksize(&attributes, kAnalysisStackBytes) == 0
-            && pthread_create(
-                   &thread, &attributes,
-                   [](void *worker) -> void * {
-                       static_cast<AnalysisWorker *>(worker)->serve();
-                       return nullptr;
-                   },
-                   this)
-                == 0;
-        pthread_attr_destroy(&attributes);
-        return made;
-    }
-
-    bool onWorker() const { return pthread_equal(pthread_self(), thread) != 0; }
-
-    void serve()
-    {
-        std::unique_lock<std::mutex> lock(mutex);
-        for (;;) {
-            wake.wait(lock, [this] { return stopping || !jobs.empty(); });
-            if (jobs.empty())
-                return;
-            std::function<void()> job = std::move(jobs.front());
-            jobs.pop_front();
-            lock.unlock();
-            job();
-            lock.lock();
-        }
-    }
-
-    pthread_t thread {};
-    bool tried = false;
-    bool started = false;
-    std::mutex mutex;
-    std::condition_variable wake;
-    std::deque<std::function<void()>> jobs;
-    bool stopping = false;
-};
+} // namespace
 
 FaultTreeAnalyzer::FaultTreeAnalyzer(QObject *parent)
     : QObject(parent), worker(std::make_unique<AnalysisWorker>()), bddManager(std::make_unique<BddManager>()),
@@ -210,11 +120,10 @@ const AnalysisStats &FaultTreeAnalyzer::lastStats() const
     return *stats;
 }
 
-QString FaultTreeAnalyzer::run(const QByteArray &document, const std::atomic<bool> *cancel, bool *cancelled,
-                               bool *invalidOption, const std::function<void(AnalysisResult &)> &render)
+void FaultTreeAnalyzer::run(const QByteArray &document, const std::atomic<bool> *cancel,
+                            AnalysisText &outcome, const std::function<void(AnalysisResult &)> &render)
 {
-    QString error;
-    *invalidOption = false;
+    QString &error = outcome.error;
     bddManager->lock();
     if (cancel)
         bddManager->setCancelFlag(cancel);
@@ -244,19 +153,20 @@ QString FaultTreeAnalyzer::run(const QByteArray &document, const std::atomic<boo
             stats->writeMs = double(timer.nsecsElapsed()) / 1e6;
             qDebug("Local analysis finished successfully.");
         } catch (const std::bad_alloc &) {
-            throw std::logic_error("Out of memory.");
+            throw PackageError(PackageError::OutOfMemory);
         }
     } catch (const AnalysisCancelled &e) {
         qCritical() << "Fault tree analysis failed:" << e.what();
         error = QStringLiteral("Analysis failed: %1").arg(QString::fromUtf8(e.what()));
-        *cancelled = true;
+        outcome.cancelled = true;
     } catch (const InvalidOptionError &e) {
         qWarning() << "Invalid analysis option:" << e.key();
         error = e.message();
-        *invalidOption = true;
+        outcome.invalidOption = true;
     } catch (const std::exception &e) {
         qCritical() << "Fault tree analysis failed:" << e.what();
         error = QStringLiteral("Analysis failed: %1").arg(QString::fromUtf8(e.what()));
+        outcome.outgrown = isOutgrown(e);
     } catch (...) {
         qCritical("An unknown error occurred during fault tree analysis.");
         error = QStringLiteral("An unknown error occurred during analysis.");
@@ -269,7 +179,6 @@ QString FaultTreeAnalyzer::run(const QByteArray &document, const std::atomic<boo
     if (cancel)
         bddManager->setCancelFlag(standingCancelFlag);
     bddManager->unlock();
-    return error;
 }
 
 void FaultTreeAnalyzer::runAndWait(qsizetype documentSize, const std::function<void()> &job)
@@ -283,22 +192,20 @@ void FaultTreeAnalyzer::runAndWait(qsizetype documentSize, const std::function<v
 QVariantMap FaultTreeAnalyzer::analyze(const QString &jsonContent)
 {
     QVariantMap map;
-    QString error;
+    AnalysisText outcome;
     runAndWait(jsonContent.size(), [&] {
-        bool cancelled = false;
-        bool invalidOption = false;
-        error = run(jsonContent.toUtf8(), nullptr, &cancelled, &invalidOption,
-                    [&](AnalysisResult &result) { map = toVariantMap(result); });
+        run(jsonContent.toUtf8(), nullptr, outcome,
+            [&](AnalysisResult &result) { map = toVariantMap(result); });
     });
-    if (!error.isEmpty())
-        return {{QStringLiteral("error"), error}};
+    if (!outcome.error.isEmpty())
+        return {{QStringLiteral("error"), outcome.error}};
     return map;
 }
 
 AnalysisText FaultTreeAnalyzer::toJson(const QByteArray &document, int depth, const std::atomic<bool> *cancel)
 {
     AnalysisText text;
-    text.error = run(document, cancel, &text.cancelled, &text.invalidOption, [&](AnalysisResult &result) {
+    run(document, cancel, text, [&](AnalysisResult &result) {
         text.json = toIndentedJson(result, depth);
         stats->jsonBytes = text.json.size();
     });

@@ -31,6 +31,9 @@ struct AnalysisText {
     bool invalidOption = false;
     // When !ok: the analysis was cancelled before it began or at one of the engine's check points.
     bool cancelled = false;
+    // When !ok: the diagram or the cut-set family outgrew its bound ("Too many nodes.", "Out of memory.");
+    // the tree is too large for this machine, or for the options it came with.
+    bool outgrown = false;
     // When ok: the seven result entries as one JSON object, byte for byte what QJsonDocument::Indented
     // writes for that object when it sits at nesting depth `depth` (0 = the document itself). No trailing
     // newline; a caller writing a whole document adds it.
@@ -87,9 +90,9 @@ public slots:
     QVariantMap analyze(const QString &jsonContent);
 
 private:
-    // Runs the pipeline on the calling thread; returns the error text, empty on success.
-    QString run(const QByteArray &document, const std::atomic<bool> *cancel, bool *cancelled,
-                bool *invalidOption, const std::function<void(AnalysisResult &)> &render);
+    // Runs the pipeline on the calling thread; on failure fills the outcome's error and what kind it is.
+    void run(const QByteArray &document, const std::atomic<bool> *cancel, AnalysisText &outcome,
+             const std::function<void(AnalysisResult &)> &render);
     AnalysisText toJson(const QByteArray &document, int depth, const std::atomic<bool> *cancel);
     // For the entries whose caller waits: a small document on the caller's thread, any other on the
     // worker in its turn.

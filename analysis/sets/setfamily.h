@@ -9,10 +9,11 @@
 #include <unordered_map>
 #include <vector>
 
+#include "outgrownerror.h"
 #include "setcount.h"
 
 // A family, or one of its memo tables, outgrew the bound it was given.
-class FamilyOverflow : public std::logic_error
+class FamilyOverflow : public std::logic_error, public OutgrownError
 {
 public:
     FamilyOverflow() : std::logic_error("Out of memory.") { }

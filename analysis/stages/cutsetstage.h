@@ -5,6 +5,7 @@
 #include "analysisoptions.h"
 #include "analysisresult.h"
 #include "encoding.h"
+#include "outgrownerror.h"
 #include "stagetables.h"
 
 #include <cstdint>
@@ -20,7 +21,7 @@ class SetFamilies;
 
 // The family cannot be written out. The message gives its size when it was counted (`count`, decimal
 // digits; empty when not) and names the options that give an answer instead.
-class FamilyTooLargeError : public std::logic_error
+class FamilyTooLargeError : public std::logic_error, public OutgrownError
 {
 public:
     explicit FamilyTooLargeError(const std::string &count);

@@ -78,21 +78,12 @@ void Encoder::releaseDiagrams()
     gateBdds.clear();
 }
 
-namespace {
-
-bool outgrewNodeTable(const std::logic_error &error)
-{
-    return std::strcmp(error.what(), "Too many nodes.") == 0;
-}
-
-} // namespace
-
 template<typename First, typename Second> Encoding Encoder::unlessOutgrown(First first, Second second)
 {
     try {
         return first();
-    } catch (const std::logic_error &error) {
-        if (!outgrewNodeTable(error))
+    } catch (const PackageError &error) {
+        if (error.kind() != PackageError::TooManyNodes)
             throw;
     }
     restart();
@@ -119,7 +110,7 @@ Encoding Encoder::encodeTop(FaultTreeNode *top, bool cutSetMode, bool measuresOn
                           [&] {
                               const std::vector<int> order = sharedFirstOrder(document, top, reached);
                               if (order.empty())
-                                  throw std::logic_error("Too many nodes.");
+                                  throw PackageError(PackageError::TooManyNodes);
                               return encodeInOrder(top, reached, order);
                           });
 }
@@ -144,9 +135,9 @@ Encoding Encoder::encodeInEitherOrder(FaultTreeNode *top, const ReachedEvents &r
                 const Budget budget(bound);
                 return chosen ? encodeInOrder(top, reached, order) : encodeInFirstReach(top);
             } catch (const TableBudgetExceeded &) {
-            } catch (const std::logic_error &error) {
+            } catch (const PackageError &error) {
                 // A machine whose whole table is hardly larger than the bound.
-                if (!outgrewNodeTable(error))
+                if (error.kind() != PackageError::TooManyNodes)
                     throw;
             }
         }

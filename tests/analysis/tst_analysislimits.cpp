@@ -211,6 +211,10 @@ void TestAnalysisLimits::familyTooLargeToWrite()
     QTest::ignoreMessage(QtCriticalMsg, qPrintable(u"Fault tree analysis failed: "_s + error));
     const QVariantMap result = analyzer.analyze(document);
     QCOMPARE(result, (QVariantMap {{u"error"_s, QVariant(u"Analysis failed: "_s + error)}}));
+    // The end is marked as a tree too large, not only worded as one.
+    QTest::ignoreMessage(QtCriticalMsg, qPrintable(u"Fault tree analysis failed: "_s + error));
+    const AnalysisText text = analyzer.analyzeToJson(document, 1);
+    QVERIFY(!text.ok && text.outgrown && !text.cancelled && !text.invalidOption);
     CHECK_STILL_WORKS(analyzer);
 }
 
@@ -226,7 +230,9 @@ void TestAnalysisLimits::boundedNodeTable()
     QCOMPARE(analyzer.analyze(big), (QVariantMap {{u"error"_s, u"Analysis failed: Too many nodes."_s}}));
     CHECK_STILL_WORKS(analyzer);
     QTest::ignoreMessage(QtCriticalMsg, "Fault tree analysis failed: Too many nodes.");
-    QCOMPARE(analyzer.analyze(big), (QVariantMap {{u"error"_s, u"Analysis failed: Too many nodes."_s}}));
+    const AnalysisText text = analyzer.analyzeToJson(big, 1);
+    QCOMPARE(text.error, u"Analysis failed: Too many nodes."_s);
+    QVERIFY(text.outgrown);
 
     analyzer.setNodeLimit(0);
     const QVariantMap result = analyzer.analyze(big);

@@ -871,6 +871,23 @@ void TestAnalysisOptions::commandLine_data()
     QTest::newRow("invalid value") << plain << u"{\"maxOrder\": 0}"_s << 1 << error("maxOrder");
     QTest::newRow("not an object") << plain << u"[1]"_s << 1 << error("options");
     QTest::newRow("not JSON") << plain << u"{maxOrder"_s << 1 << error("options");
+
+    // A family too large to write out is a clean end of its own, told by the exit status.
+    TreeDocument parity;
+    QStringList events;
+    for (int i = 0; i < 40; ++i) {
+        events.append(u"a%1"_s.arg(i));
+        parity.event(events.last(), 0.5);
+    }
+    parity.gate(u"G"_s, u"xor-gate"_s, events);
+    QTest::newRow("too large") << parity.plain().toUtf8() << u"{}"_s << 3
+                               << QJsonDocument(
+                                      QJsonObject {{u"error"_s,
+                                                    u"Analysis failed: Out of memory. The cut-set family "
+                                                    u"holds 549755813888 sets; the analysis options "
+                                                    u"maxOrder, minProbability, maxSets or cutSets give an "
+                                                    u"answer."_s}})
+                                      .toJson(QJsonDocument::Indented);
 }
 
 void TestAnalysisOptions::commandLine()
