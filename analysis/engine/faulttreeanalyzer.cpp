@@ -206,7 +206,7 @@ AnalysisText FaultTreeAnalyzer::toJson(const QByteArray &document, int depth, co
 {
     AnalysisText text;
     run(document, cancel, text, [&](AnalysisResult &result) {
-        text.json = toIndentedJson(result, depth);
+        text.json = toIndentedJson(result, depth, [this] { bddManager->checkpoint(); });
         stats->jsonBytes = text.json.size();
     });
     if (text.cancelled)

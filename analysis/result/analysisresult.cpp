@@ -52,6 +52,9 @@ QVariantMap summaryMap(const CutSetSummary &summary)
     return map;
 }
 
+// How many sets the writer copies between two calls of its pace.
+constexpr std::size_t kSetsPerPace = 1 << 14;
+
 // Appends text in the writer's layout: 4 blanks per level, "key": value, ",\n" between members.
 class IndentedWriter
 {
@@ -96,7 +99,7 @@ void writeImportance(IndentedWriter &w, const std::vector<QByteArray> &sn,
     w.out.append(']');
 }
 
-void writeCutSets(IndentedWriter &w, const CutSetList &sets, int depth)
+void writeCutSets(IndentedWriter &w, const CutSetList &sets, int depth, const std::function<void()> &pace)
 {
     // One ready line per literal, as the last member of its set and followed by others.
     const QByteArray literalIndent(4 * (depth + 2), ' ');
@@ -130,6 +133,8 @@ void writeCutSets(IndentedWriter &w, const CutSetList &sets, int depth)
     *cursor++ = '\n';
     const std::uint32_t *literal = sets.literals.data();
     for (std::size_t set = 0; set < sets.size(); ++set) {
+        if (pace && set % kSetsPerPace == kSetsPerPace - 1)
+            pace();
         put(open);
         const std::uint32_t *end = sets.literals.data() + sets.ends[set];
         for (; literal < end; ++literal)
@@ -539,7 +544,7 @@ QVariantMap toVariantMap(const AnalysisResult &result)
     return map;
 }
 
-QByteArray toIndentedJson(const AnalysisResult &result, int depth)
+QByteArray toIndentedJson(const AnalysisResult &result, int depth, const std::function<void()> &pace)
 {
     std::vector<QByteArray> sn;
     std::vector<QByteArray> description;
@@ -570,7 +575,7 @@ QByteArray toIndentedJson(const AnalysisResult &result, int depth)
     writeImportance(w, sn, description, result.fussellVeselyImportance, inner);
     out.append(",\n");
     w.key(inner, "minimalCutSets");
-    writeCutSets(w, result.cutSets, inner);
+    writeCutSets(w, result.cutSets, inner, pace);
     out.append(",\n");
     w.key(inner, "monotonic");
     out.append(result.monotonic ? "true" : "false");

@@ -7,6 +7,7 @@
 #include <QVariantMap>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -88,8 +89,9 @@ struct AnalysisResult {
 QVariantMap toVariantMap(const AnalysisResult &result);
 
 // The result object as QJsonDocument::Indented writes it at nesting depth `depth`, without a trailing
-// newline.
-QByteArray toIndentedJson(const AnalysisResult &result, int depth);
+// newline. `pace` is called every few thousand sets of a long list, so a caller can stop the writing by
+// throwing from it.
+QByteArray toIndentedJson(const AnalysisResult &result, int depth, const std::function<void()> &pace = {});
 
 // A string and a number exactly as the framework's JSON writer spells them.
 QByteArray jsonString(const QString &text);
