@@ -6,6 +6,7 @@
 #include "serviceprocess.h"
 
 #include "analysisstats.h"
+#include "cancellatency.h"
 #include "faulttreeanalyzer.h"
 
 #include <QCommandLineParser>
@@ -540,7 +541,12 @@ int main(int argc, char **argv)
     const QCommandLineOption outputOption(
         QStringLiteral("output"), QStringLiteral("Write the report to FILE instead of standard output."),
         QStringLiteral("FILE"));
-    parser.addOptions({runsOption, timeoutOption, onlyOption, csvOption, jsonOption, outputOption});
+    const QCommandLineOption noCancelOption(
+        QStringLiteral("no-cancel"),
+        QStringLiteral("Skip the cancel measurement (a tree of millions of cut sets, left by its client and "
+                       "stopped by SIGTERM)."));
+    parser.addOptions(
+        {runsOption, timeoutOption, onlyOption, csvOption, jsonOption, outputOption, noCancelOption});
     parser.process(app);
 
     Settings settings;
@@ -586,11 +592,17 @@ int main(int argc, char **argv)
     }
     const QString stopped = service.stop(kHealthTimeoutMs);
     std::fprintf(stderr, "fta-bench: service stopped: %s\n", qPrintable(stopped));
+    std::optional<CancelLatency> cancel;
+    if (!parser.isSet(noCancelOption)) {
+        std::fprintf(stderr, "fta-bench: cancel latency\n");
+        cancel = measureCancelLatency(service, settings.serviceProgram, kServiceStartMs);
+        sound = sound && cancel->failures.isEmpty();
+    }
 
     const RunInfo run = describeRun(settings.runs, settings.treeDirectory);
     const QString report = parser.isSet(csvOption) ? csvReport(rows)
         : parser.isSet(jsonOption)                 ? jsonReport(rows, run)
-                                                   : markdownReport(rows, run);
+                                   : markdownReport(rows, run) + (cancel ? cancelReport(*cancel) : QString());
     output.write(report.toUtf8());
     return sound ? 0 : 1;
 }
