@@ -21,7 +21,8 @@ constexpr std::size_t kBatch = 16;
 constexpr std::uint64_t kChunk = 4 * kBatch;
 
 constexpr double kMostSamples = 1e7;
-constexpr double kLargestSeed = 9007199254740992.0; // 2^53, the last integer every seed below is exact to
+// 2^53: up to there every integer a JSON number holds is exact.
+constexpr double kLargestSeed = 9007199254740992.0;
 constexpr int kMostQuantiles = 100;
 constexpr double kMostBins = 1000.0;
 
@@ -245,7 +246,6 @@ private:
         }
     }
 
-private:
     void draw(std::uint64_t sampleIndex, std::size_t lane, Workspace &space, std::uint64_t &clamped) const
     {
         SampleStream stream(options.seed, sampleIndex);

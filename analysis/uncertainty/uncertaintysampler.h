@@ -66,10 +66,14 @@ struct UncertaintyResult {
 
 // Draws options.samples sets of event probabilities and evaluates the diagram's root for each. Sample i
 // draws, from SampleStream(options.seed, i), every event that has a distribution, in ordinal order, and
-// clamps it to [0, 1]; the others keep their point probability. The result depends only on the inputs,
-// never on `threads` (0 for every core). Returns nullopt once *stop is set (checked every few samples);
-// *samplesDone, when given, counts the samples evaluated so far. Throws std::invalid_argument for a
-// diagram whose references or variables are out of range, or sizes that do not match.
+// clamps it to [0, 1]; the others keep their point probability. Only the nodes below the root are
+// evaluated, and of those only the ones an event with a distribution lies under. The result depends only
+// on the inputs: not on `threads` (0 or less for every core), nor on the machine, as the draws call no libm
+// function whose rounding can vary (only sqrt, floor, frexp and ldexp, which are exact). Returns nullopt once
+// *stop is set (checked every 16 samples); *samplesDone, when given, counts the samples evaluated so far.
+// Memory: 8 bytes a sample, plus per thread 16 doubles for each node whose value is still to be read. Throws
+// std::invalid_argument for a diagram whose references or variables are out of range, for sizes that do not
+// match and for options out of their ranges, and std::bad_alloc when a thread's workspace cannot be had.
 std::optional<UncertaintyResult>
 sampleTopProbability(const FlatDiagram &diagram, const std::vector<double> &pointProbabilities,
                      const std::vector<std::optional<Distribution>> &distributions,
