@@ -96,7 +96,13 @@ private:
             const char *stage = analyzer.currentStage();
             if (elapsed.elapsed() < kProgressAfterMs || !stage)
                 continue;
-            std::fprintf(stderr, "\r\033[K%s, %.1f s", stage, double(elapsed.elapsed()) / 1000.0);
+            const auto [done, steps] = analyzer.currentSteps();
+            if (steps > 0)
+                std::fprintf(stderr, "\r\033[K%s, %llu of %llu samples, %.1f s", stage,
+                             (unsigned long long)done, (unsigned long long)steps,
+                             double(elapsed.elapsed()) / 1000.0);
+            else
+                std::fprintf(stderr, "\r\033[K%s, %.1f s", stage, double(elapsed.elapsed()) / 1000.0);
             std::fflush(stderr);
             shown = true;
         }
@@ -215,12 +221,13 @@ int main(int argc, char **argv)
             stderr,
             "read %.1f ms, encode %.1f ms, cut sets %.1f ms, structural %.1f ms, event probabilities "
             "%.1f ms, probability %.1f ms, criticality %.1f ms, fussell-vesely %.1f ms, risk worth "
-            "%.1f ms, json %.1f ms, total %.1f ms; top diagram %lld nodes (%s order), node table %lld, "
+            "%.1f ms, uncertainty %.1f ms, json %.1f ms, total %.1f ms; top diagram %lld nodes (%s order), "
+            "node table %lld, "
             "%llu sets, %lld bytes\n",
             s.readMs, s.encodeMs, s.cutSetsMs, s.structuralMs, s.eventProbabilitiesMs, s.probabilityMs,
-            s.criticalityMs, s.fussellVeselyMs, s.riskWorthMs, s.writeMs, s.totalMs, (long long)s.topBddNodes,
-            *s.variableOrder ? s.variableOrder : "no", (long long)s.nodeTable, (unsigned long long)s.sets,
-            (long long)s.jsonBytes);
+            s.criticalityMs, s.fussellVeselyMs, s.riskWorthMs, s.uncertaintyMs, s.writeMs, s.totalMs,
+            (long long)s.topBddNodes, *s.variableOrder ? s.variableOrder : "no", (long long)s.nodeTable,
+            (unsigned long long)s.sets, (long long)s.jsonBytes);
     }
     if (text.ok)
         return 0;

@@ -89,6 +89,7 @@ public:
     // While `flag` is set, checkpoint() throws AnalysisCancelled; nullptr installs none. The flag must
     // outlive its installation; it is read without ordering, as a hint to stop soon.
     void setCancelFlag(const std::atomic<bool> *flag) { cancelFlag = flag; }
+    const std::atomic<bool> *cancelFlagInForce() const { return cancelFlag; }
     // Cheap enough to call between any two diagram operations.
     void checkpoint() const
     {

@@ -4,6 +4,7 @@
 #include "cutsetstage.h"
 #include "measurestage.h"
 #include "stagetables.h"
+#include "uncertaintystage.h"
 
 #include <QDebug>
 #include <QElapsedTimer>
@@ -56,9 +57,9 @@ void AnalysisSession::releaseDiagrams()
 }
 
 AnalysisResult AnalysisSession::run(const QJsonDocument &json, AnalysisStats &stats,
-                                    std::atomic<const char *> &stage)
+                                    AnalysisProgress &progress)
 {
-    StageClock clock(&stats.readMs, stage);
+    StageClock clock(&stats.readMs, progress.stage);
 
     const DocumentArrays arrays = documentArrays(json);
     // Before anything else: a request with an option it cannot have is not analysed at all.
@@ -69,6 +70,9 @@ AnalysisResult AnalysisSession::run(const QJsonDocument &json, AnalysisStats &st
     FaultTreeNode *topEvent = document.findTopEvent();
     if (!topEvent)
         throw std::runtime_error("Could not find the top event of the fault tree.");
+    std::optional<UncertaintyRequest> uncertainty;
+    if (!options.uncertainty.isUndefined())
+        uncertainty = readUncertaintyRequest(options.uncertainty, document);
     encoder = std::make_unique<Encoder>(bdd, document, limits);
     clock.next(&stats.encodeMs, "encoding");
 
@@ -131,6 +135,13 @@ AnalysisResult AnalysisSession::run(const QJsonDocument &json, AnalysisStats &st
             result.riskAchievementWorth = measures.riskAchievementWorth(conditional, topProbability);
             result.riskReductionWorth = measures.riskReductionWorth(conditional, topProbability);
         }
+    }
+    if (uncertainty) {
+        clock.next(&stats.uncertaintyMs, "uncertainty");
+        progress.stepsDone.store(0, std::memory_order_relaxed);
+        progress.steps.store(uncertainty->options.samples, std::memory_order_relaxed);
+        result.uncertainty = sampleUncertainty(bdd, encoding, *uncertainty, &progress.stepsDone);
+        progress.steps.store(0, std::memory_order_relaxed);
     }
     result.events = encoding.events.infos;
     stats.nodeTable = BddManager::nodeIdBound();

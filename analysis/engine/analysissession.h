@@ -23,9 +23,9 @@ public:
 
     // Runs every step after the JSON text was parsed; throws std::runtime_error or std::logic_error with
     // the message the analysis fails with.
-    // `stage` names the running stage ("encoding", "cut sets", ...) for a progress display.
+    // `progress` tells the running stage ("encoding", "cut sets", ...) for a progress display.
     // Throws InvalidOptionError, before anything is analysed, for options it cannot read.
-    AnalysisResult run(const QJsonDocument &document, AnalysisStats &stats, std::atomic<const char *> &stage);
+    AnalysisResult run(const QJsonDocument &document, AnalysisStats &stats, AnalysisProgress &progress);
 
     // Drops every diagram handle while keeping the tables, so the package may be recycled between calls.
     void releaseDiagrams();

@@ -1,7 +1,17 @@
 // Timings and sizes of one analysis, per stage, for the command-line tool and the benchmark.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+
+// How far the running analysis has come, read from any thread for a progress display.
+struct AnalysisProgress {
+    // The running stage ("encoding", "cut sets", ...), null when none runs.
+    std::atomic<const char *> stage {nullptr};
+    // Of a stage that counts its steps (the uncertainty samples): how many, and how many are done.
+    std::atomic<std::uint64_t> steps {0};
+    std::atomic<std::uint64_t> stepsDone {0};
+};
 
 struct AnalysisStats {
     double readMs = 0;
@@ -13,6 +23,7 @@ struct AnalysisStats {
     double criticalityMs = 0;
     double fussellVeselyMs = 0;
     double riskWorthMs = 0;
+    double uncertaintyMs = 0;
     double writeMs = 0;
     double totalMs = 0;
     std::int64_t topBddNodes = 0;

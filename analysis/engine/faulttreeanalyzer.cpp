@@ -112,7 +112,13 @@ qint64 FaultTreeAnalyzer::nodeTableBytesBound()
 
 const char *FaultTreeAnalyzer::currentStage() const
 {
-    return stage.load(std::memory_order_relaxed);
+    return progress.stage.load(std::memory_order_relaxed);
+}
+
+std::pair<std::uint64_t, std::uint64_t> FaultTreeAnalyzer::currentSteps() const
+{
+    const std::uint64_t steps = progress.steps.load(std::memory_order_relaxed);
+    return {steps == 0 ? 0 : progress.stepsDone.load(std::memory_order_relaxed), steps};
 }
 
 const AnalysisStats &FaultTreeAnalyzer::lastStats() const
@@ -138,7 +144,7 @@ void FaultTreeAnalyzer::run(const QByteArray &document, const std::atomic<bool> 
             reset();
             if (cancel && cancel->load())
                 throw AnalysisCancelled();
-            stage.store("reading", std::memory_order_relaxed);
+            progress.stage.store("reading", std::memory_order_relaxed);
             QElapsedTimer timer;
             timer.start();
             QJsonParseError parseError;
@@ -146,7 +152,7 @@ void FaultTreeAnalyzer::run(const QByteArray &document, const std::atomic<bool> 
             if (parseError.error != QJsonParseError::NoError)
                 throw std::runtime_error("JSON parsing failed: " + parseError.errorString().toStdString());
             stats->readMs = double(timer.nsecsElapsed()) / 1e6;
-            AnalysisResult result = session->run(json, *stats, stage);
+            AnalysisResult result = session->run(json, *stats, progress);
             session->releaseDiagrams();
             timer.restart();
             render(result);
@@ -175,7 +181,8 @@ void FaultTreeAnalyzer::run(const QByteArray &document, const std::atomic<bool> 
     if (bddManager->recycleIfNeeded())
         *tables = StageTables();
     stats->totalMs = double(total.nsecsElapsed()) / 1e6;
-    stage.store(nullptr, std::memory_order_relaxed);
+    progress.stage.store(nullptr, std::memory_order_relaxed);
+    progress.steps.store(0, std::memory_order_relaxed);
     if (cancel)
         bddManager->setCancelFlag(standingCancelFlag);
     bddManager->unlock();

@@ -3,6 +3,8 @@
 
 #include "analysislimits.h"
 
+#include "analysisstats.h"
+
 #include <QByteArray>
 #include <QObject>
 #include <QString>
@@ -12,12 +14,12 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 class AnalysisSession;
 class AnalysisWorker;
 class BddManager;
 struct AnalysisResult;
-struct AnalysisStats;
 struct StageTables;
 
 // What an analysis produced, in the form the HTTP answer and the command-line tool write out.
@@ -81,6 +83,9 @@ public:
     // The stage the running analysis is in ("encoding", "cut sets", ...), or null when none runs. Safe to
     // call from any thread, for a progress display.
     const char *currentStage() const;
+    // Of a running stage that counts its steps, how many it has done and how many it takes; 0 of 0
+    // otherwise.
+    std::pair<std::uint64_t, std::uint64_t> currentSteps() const;
 
     // Timings and sizes of the last analysis, for the benchmark.
     const AnalysisStats &lastStats() const;
@@ -111,7 +116,7 @@ private:
     std::unique_ptr<AnalysisStats> stats;
     // The flag of setCancelFlag(); an analysis queued with a flag of its own uses that one instead.
     const std::atomic<bool> *standingCancelFlag = nullptr;
-    std::atomic<const char *> stage {nullptr};
+    AnalysisProgress progress;
     // What setLimits() asked for, and the copy the running analysis works with.
     mutable std::mutex limitsMutex;
     AnalysisLimits requestedLimits;

@@ -23,13 +23,12 @@ bool readCount(const QJsonValue &value, std::uint64_t &count)
 } // namespace
 
 InvalidOptionError::InvalidOptionError(const QString &key)
-    : std::runtime_error(QStringLiteral("Invalid analysis option: %1").arg(key).toStdString()), optionKey(key)
+    : InvalidOptionError(key, QStringLiteral("Invalid analysis option: %1").arg(key))
 { }
 
-QString InvalidOptionError::message() const
-{
-    return QStringLiteral("Invalid analysis option: %1").arg(optionKey);
-}
+InvalidOptionError::InvalidOptionError(const QString &key, const QString &message)
+    : std::runtime_error(message.toStdString()), optionKey(key), text(message)
+{ }
 
 AnalysisOptions readAnalysisOptions(const QJsonValue &value)
 {
@@ -59,6 +58,10 @@ AnalysisOptions readAnalysisOptions(const QJsonValue &value)
             valid = member == QJsonValue(QStringLiteral("standard"))
                 || member == QJsonValue(QStringLiteral("all"));
             options.riskWorth = member.toString() == QLatin1String("all");
+        } else if (key == QLatin1String("uncertainty")) {
+            // Read in full, with the distributions, once the document is.
+            valid = true;
+            options.uncertainty = member;
         }
         if (!valid)
             throw InvalidOptionError(key);

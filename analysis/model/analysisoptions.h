@@ -20,6 +20,9 @@ struct AnalysisOptions {
     std::uint64_t maxSets = 0;
     // "measures": "all" adds risk achievement and risk reduction worth.
     bool riskWorth = false;
+    // "uncertainty": the sampling it asks for, read with the document's distributions; undefined when
+    // absent.
+    QJsonValue uncertainty = QJsonValue(QJsonValue::Undefined);
 
     bool truncates() const { return maxOrder > 0 || minProbability > 0.0; }
 };
@@ -29,12 +32,15 @@ class InvalidOptionError : public std::runtime_error
 {
 public:
     explicit InvalidOptionError(const QString &key);
+    // A fault the answer words in its own way (an event's distribution), still told as the request's.
+    InvalidOptionError(const QString &key, const QString &message);
     const QString &key() const { return optionKey; }
     // "Invalid analysis option: %1", the message the answer carries.
-    QString message() const;
+    QString message() const { return text; }
 
 private:
     QString optionKey;
+    QString text;
 };
 
 // Reads the "options" member of the object that holds "nodes" and "edges"; `value` is undefined when the

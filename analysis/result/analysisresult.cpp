@@ -99,6 +99,15 @@ void writeImportance(IndentedWriter &w, const std::vector<QByteArray> &sn,
     w.out.append(']');
 }
 
+// A small object as the framework writes it, moved in to `depth`.
+void writeNested(IndentedWriter &w, const QJsonObject &object, int depth)
+{
+    QByteArray text = QJsonDocument(object).toJson(QJsonDocument::Indented);
+    text.chop(1); // the document's trailing newline
+    text.replace("\n", "\n" + QByteArray(4 * depth, ' '));
+    w.out.append(text);
+}
+
 void writeCutSets(IndentedWriter &w, const CutSetList &sets, int depth, const std::function<void()> &pace)
 {
     // One ready line per literal, as the last member of its set and followed by others.
@@ -527,6 +536,8 @@ QVariantMap toVariantMap(const AnalysisResult &result)
     QVariantMap map;
     map.insert(QStringLiteral("minimalCutSets"), cutSets);
     map.insert(QStringLiteral("structuralImportance"), importanceList(result, result.structuralImportance));
+    if (result.uncertainty)
+        map.insert(QStringLiteral("uncertainty"), result.uncertainty->toVariantMap());
     map.insert(QStringLiteral("eventProbabilities"), probabilities);
     map.insert(QStringLiteral("probabilityImportance"), importanceList(result, result.probabilityImportance));
     map.insert(QStringLiteral("criticalityImportance"), importanceList(result, result.criticalityImportance));
@@ -593,6 +604,11 @@ QByteArray toIndentedJson(const AnalysisResult &result, int depth, const std::fu
     }
     w.key(inner, "structuralImportance");
     writeImportance(w, sn, description, result.structuralImportance, inner);
+    if (result.uncertainty) {
+        out.append(",\n");
+        w.key(inner, "uncertainty");
+        writeNested(w, *result.uncertainty, inner);
+    }
     out.append("\n");
     w.indent(depth);
     out.append('}');

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QJsonObject>
 #include <QString>
 #include <QVariantMap>
 
@@ -84,6 +85,8 @@ struct AnalysisResult {
     bool riskWorth = false;
     std::vector<ImportanceRecord> riskAchievementWorth;
     std::vector<ImportanceRecord> riskReductionWorth;
+    // With the "uncertainty" option: what the sampled top probability came to.
+    std::optional<QJsonObject> uncertainty;
 };
 
 QVariantMap toVariantMap(const AnalysisResult &result);

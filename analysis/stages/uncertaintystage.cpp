@@ -1,0 +1,108 @@
+#include "uncertaintystage.h"
+
+#include "analysiscancelled.h"
+#include "analysisoptions.h"
+#include "bddmanager.h"
+
+#include <QJsonObject>
+
+#include <stdexcept>
+#include <vector>
+
+namespace {
+
+// Node evaluations (diagram nodes times samples) an analysis may ask for: about half a minute on two
+// cores. Beyond it a request is refused rather than left to run for hours.
+constexpr double kMostNodeEvaluations = 1e11;
+
+// The diagram below `root` as plain values, children before parents (depth-first post-order, which keeps
+// the sampler's working set small).
+FlatDiagram flatten(const Bdd &root)
+{
+    FlatDiagram flat;
+    if (root.id() <= 1) {
+        flat.root = root.id() == 1 ? FlatDiagram::kTrue : FlatDiagram::kFalse;
+        return flat;
+    }
+    std::map<int, std::int32_t> index;
+    const auto reference = [&index](int node) {
+        return node == 0 ? FlatDiagram::kFalse : node == 1 ? FlatDiagram::kTrue : index.at(node);
+    };
+    struct Frame {
+        int node;
+        bool expanded;
+    };
+    std::vector<Frame> stack {{root.id(), false}};
+    while (!stack.empty()) {
+        const Frame frame = stack.back();
+        stack.pop_back();
+        if (frame.node <= 1 || index.count(frame.node))
+            continue;
+        const int low = BddManager::low(frame.node);
+        const int high = BddManager::high(frame.node);
+        if (!frame.expanded) {
+            stack.push_back({frame.node, true});
+            stack.push_back({high, false});
+            stack.push_back({low, false});
+            continue;
+        }
+        index.emplace(frame.node, std::int32_t(flat.nodes.size()));
+        flat.nodes.push_back(
+            {std::uint32_t(BddManager::topVariable(frame.node) - BddManager::kReservedVariables),
+             reference(low), reference(high)});
+    }
+    flat.root = reference(root.id());
+    return flat;
+}
+
+} // namespace
+
+UncertaintyRequest readUncertaintyRequest(const QJsonValue &option, const FaultTreeDocument &document)
+{
+    UncertaintyRequest request;
+    QString badKey;
+    request.options = readUncertaintyOptions(option, badKey);
+    if (!badKey.isEmpty())
+        throw InvalidOptionError(badKey);
+    for (const FaultTreeNode *node : document.inIdOrder()) {
+        const QJsonValue value = node->data.value(QStringLiteral("distribution"));
+        if (!isEventType(node->type) || value.isUndefined())
+            continue;
+        QString error;
+        const std::optional<Distribution> distribution = readDistribution(value, error);
+        const QString serial = eventSerial(*node);
+        if (!distribution)
+            throw InvalidOptionError(
+                QStringLiteral("distribution"),
+                QStringLiteral("Invalid distribution of event %1: %2").arg(serial, error));
+        request.distributions.emplace(serial, *distribution);
+    }
+    return request;
+}
+
+QJsonObject sampleUncertainty(const BddManager &bdd, const Encoding &encoding,
+                              const UncertaintyRequest &request, std::atomic<std::uint64_t> *samplesDone)
+{
+    const FlatDiagram flat = flatten(encoding.top);
+    if (double(flat.nodes.size()) * double(request.options.samples) > kMostNodeEvaluations)
+        throw std::runtime_error(QStringLiteral("The uncertainty analysis would evaluate %1 diagram nodes %2 "
+                                                "times; fewer samples give an answer.")
+                                     .arg(flat.nodes.size())
+                                     .arg(request.options.samples)
+                                     .toStdString());
+    const std::size_t events = encoding.events.infos.size();
+    std::vector<double> point(events);
+    std::vector<std::optional<Distribution>> distributions(events);
+    for (std::size_t e = 0; e < events; ++e) {
+        const EventInfo &info = encoding.events.infos[e];
+        point[e] = info.probability;
+        const auto found = request.distributions.find(info.eventSn);
+        if (found != request.distributions.end())
+            distributions[e] = found->second;
+    }
+    const std::optional<UncertaintyResult> result = sampleTopProbability(
+        flat, point, distributions, request.options, 0, bdd.cancelFlagInForce(), samplesDone);
+    if (!result)
+        throw AnalysisCancelled();
+    return toJson(*result);
+}

@@ -1,0 +1,35 @@
+// The uncertainty stage: samples the events' distributions and evaluates the top probability of the
+// encoded diagram once per sample.
+#pragma once
+
+#include "distribution.h"
+#include "encoding.h"
+#include "faulttreedocument.h"
+#include "uncertaintysampler.h"
+
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QString>
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+
+class BddManager;
+
+// What an uncertainty analysis needs from the request, read before anything is analysed.
+struct UncertaintyRequest {
+    UncertaintyOptions options;
+    // By event serial: the distribution of the first event node in id order that gives one.
+    std::map<QString, Distribution> distributions;
+};
+
+// Reads the "uncertainty" option and every event node's "distribution". Throws InvalidOptionError naming
+// the option's key at fault, or the event whose distribution cannot be read.
+UncertaintyRequest readUncertaintyRequest(const QJsonValue &option, const FaultTreeDocument &document);
+
+// The top event's probability sampled as the request asks, as the answer's "uncertainty" object. Events
+// without a distribution keep their point value. `samplesDone` counts the samples evaluated so far, for a
+// progress display. Throws AnalysisCancelled once the manager's cancel flag is set.
+QJsonObject sampleUncertainty(const BddManager &bdd, const Encoding &encoding,
+                              const UncertaintyRequest &request, std::atomic<std::uint64_t> *samplesDone);
