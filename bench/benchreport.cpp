@@ -97,6 +97,10 @@ const std::vector<Column> &columns()
          [](const Row &r) { return optionalValue(r.probabilityOnlyPeakBytes); }},
         {"probabilityOnlyTime", "p-only target", Format::Text,
          [](const Row &r) { return verdict(r.probabilityOnlyMet()); }},
+        {"uncertaintyMs", "uncertainty", Format::Ms,
+         [](const Row &r) { return optionalValue(r.uncertaintyMs); }},
+        {"uncertaintyTwoCoresMs", "uncertainty, 2 cores", Format::Ms,
+         [](const Row &r) { return optionalValue(r.uncertaintyTwoCoresMs); }},
     };
     return table;
 }
@@ -168,6 +172,19 @@ QStringList summary(const std::vector<Row> &rows)
                          .arg(*row.cliMs <= kElfAnalyzeLimitMs ? QStringLiteral("met")
                                                                : QStringLiteral("not met"))
                          .arg(*row.cliMs, 0, 'f', 1);
+        }
+        if (row.tree == QLatin1String("jbd9601") && row.uncertaintyMs) {
+            const bool met = *row.uncertaintyMs <= kUncertaintyLimitMs
+                && row.uncertaintyTwoCoresMs.value_or(kUncertaintyTwoCoresLimitMs + 1)
+                    <= kUncertaintyTwoCoresLimitMs;
+            lines << QStringLiteral(
+                         "jbd9601's uncertainty, 10,000 samples, within %1 ms on every core and %2 ms "
+                         "as fta-analyze on two: %3 (%4 ms, %5 ms)")
+                         .arg(kUncertaintyLimitMs)
+                         .arg(kUncertaintyTwoCoresLimitMs)
+                         .arg(met ? QStringLiteral("met") : QStringLiteral("not met"))
+                         .arg(*row.uncertaintyMs, 0, 'f', 1)
+                         .arg(row.uncertaintyTwoCoresMs.value_or(-1), 0, 'f', 1);
         }
         if (row.tree == QLatin1String("two_train") && row.stages && row.cliMs) {
             const bool met

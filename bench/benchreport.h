@@ -22,6 +22,9 @@ inline constexpr std::int64_t kMemoryAllowanceBytes = std::int64_t(64) << 20;
 // The probability-only run ({"cutSets": "none"}) of every tree, the oversized ones included.
 inline constexpr double kProbabilityOnlyLimitMs = 10000;
 inline constexpr std::int64_t kProbabilityOnlyLimitBytes = std::int64_t(2) << 30;
+// jbd9601's uncertainty stage, 10,000 samples: on every core, and on two.
+inline constexpr double kUncertaintyLimitMs = 1000;
+inline constexpr double kUncertaintyTwoCoresLimitMs = 4000;
 
 // What the benchmark found for one tree; absent values were not measured (a path failed or was skipped).
 struct Row {
@@ -50,6 +53,10 @@ struct Row {
     std::optional<std::int64_t> probabilityOnlyPeakBytes;
     // Set when a probability-only path differs from the reference.
     bool probabilityOnlyFailed = false;
+    // The uncertainty stage with every event given a lognormal around its probability and 10,000 samples:
+    // in process on every core, and as a whole fta-analyze job held to two cores.
+    std::optional<double> uncertaintyMs;
+    std::optional<double> uncertaintyTwoCoresMs;
 
     std::optional<std::int64_t> limitBytes() const
     {

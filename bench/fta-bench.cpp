@@ -19,6 +19,7 @@
 #include <QJsonObject>
 #include <QLoggingCategory>
 #include <QSet>
+#include <QTemporaryFile>
 
 #include <algorithm>
 #include <cmath>
@@ -275,7 +276,7 @@ QString childFailure(const ChildRun &run)
         return QStringLiteral("killed after the time limit");
     if (run.signal != 0)
         return QStringLiteral("ended by signal %1").arg(run.signal);
-    if (run.exitCode != 0 && run.exitCode != 1)
+    if (run.exitCode != 0 && run.exitCode != 1 && run.exitCode != kExitOutgrown)
         return QStringLiteral("exit code %1").arg(run.exitCode);
     return {};
 }
@@ -348,6 +349,58 @@ void measureInProcess(const Tree &tree, FaultTreeAnalyzer &analyzer, Row &row)
         }
     }
     row.stages = medianStats(runs);
+}
+
+// The tree's document with every event given a lognormal around its probability (error factor 3; a
+// median of 1e-6 for events of probability 0) and the options of an uncertainty run of 10,000 samples.
+QByteArray uncertaintyDocument(const Tree &tree)
+{
+    QJsonObject document = QJsonDocument::fromJson(tree.text).object();
+    QJsonArray nodes = document.value(QStringLiteral("nodes")).toArray();
+    for (qsizetype i = 0; i < nodes.size(); ++i) {
+        QJsonObject node = nodes.at(i).toObject();
+        if (node.value(QStringLiteral("type")).toString() != QLatin1String("basic-event"))
+            continue;
+        QJsonObject data = node.value(QStringLiteral("data")).toObject();
+        const double p = data.value(QStringLiteral("unavailability")).toDouble();
+        data.insert(
+            QStringLiteral("distribution"),
+            QJsonObject {{QStringLiteral("type"), QStringLiteral("lognormal")},
+                         {p > 0 ? QStringLiteral("mean") : QStringLiteral("median"), p > 0 ? p : 1e-6},
+                         {QStringLiteral("errorFactor"), 3}});
+        node.insert(QStringLiteral("data"), data);
+        nodes.replace(i, node);
+    }
+    document.insert(QStringLiteral("nodes"), nodes);
+    document.insert(QStringLiteral("options"),
+                    QJsonObject {{QStringLiteral("cutSets"), QStringLiteral("none")},
+                                 {QStringLiteral("uncertainty"), QJsonObject {}}});
+    return QJsonDocument(document).toJson(QJsonDocument::Compact);
+}
+
+void measureUncertainty(const Tree &tree, const Settings &settings, FaultTreeAnalyzer &analyzer, Row &row)
+{
+    const QByteArray document = uncertaintyDocument(tree);
+    const AnalysisText result = analyzer.analyzeToJson(document, 1);
+    if (!result.ok) {
+        // A tree whose diagram cannot be built has nothing to sample.
+        if (!(tree.oversized && result.outgrown))
+            note(row, QStringLiteral("uncertainty"), result.error);
+        return;
+    }
+    row.uncertaintyMs = analyzer.lastStats().uncertaintyMs;
+    // Two cores, as on the smallest machine the service runs on.
+    QTemporaryFile file;
+    if (!file.open() || file.write(document) != document.size() || !file.flush())
+        return;
+    const ChildRun run = runChild(
+        settings.self,
+        {"/usr/bin/taskset", "-c", "0,1", settings.analyzeProgram, QFile::encodeName(file.fileName())},
+        settings.timeoutMs, false);
+    if (childFailure(run).isEmpty() && run.exitCode == 0)
+        row.uncertaintyTwoCoresMs = run.wallMs;
+    else
+        note(row, QStringLiteral("uncertainty, 2 cores"), childFailure(run));
 }
 
 // `clean` is the error text of the clean end fta-analyze took on the tree, if it took one: the service
@@ -482,8 +535,10 @@ Row measure(const Tree &tree, const Settings &settings, FaultTreeAnalyzer &analy
 
     // A separate process first: a tree that would wreck a process must not take the benchmark with it.
     const QString clean = measureCli(tree, settings, row);
-    if (row.cliMs)
+    if (row.cliMs) {
         measureInProcess(tree, analyzer, row);
+        measureUncertainty(tree, settings, analyzer, row);
+    }
 
     if (!service.isRunning()) {
         row.after = QStringLiteral("service not running");
