@@ -141,32 +141,39 @@ void Writer::formula(int indent, const DocumentNode &node)
 {
     const QString kind = gateKind(node);
     const int n = int(node.children.size());
+    // A gate the analyzer reads as a constant; its children keep it as their parent all the same, so none
+    // of them becomes a top gate of its own.
+    const auto fixed = [&](bool value) {
+        if (n == 0)
+            return constant(indent, value);
+        line(indent, value ? "<or>" : "<and>");
+        constant(indent + 1, value);
+        for (int child : node.children)
+            reference(indent + 1, child);
+        line(indent, value ? "</or>" : "</and>");
+    };
     QByteArray open;
     if (kind == QLatin1String("and-gate") || kind == QLatin1String("inhibit-gate")) {
         if (n == 0)
-            return constant(indent, true);
+            return fixed(true);
         open = "and";
-    } else if (kind == QLatin1String("or-gate")) {
+    } else if (kind == QLatin1String("or-gate") || kind == QLatin1String("xor-gate")) {
         if (n == 0)
-            return constant(indent, false);
-        open = "or";
-    } else if (kind == QLatin1String("xor-gate")) {
-        if (n == 0)
-            return constant(indent, false);
-        open = "xor";
+            return fixed(false);
+        open = kind == QLatin1String("or-gate") ? "or" : "xor";
     } else if (kind == QLatin1String("not-gate")) {
         if (n != 1)
-            return constant(indent, false);
+            return fixed(false);
         open = "not";
     } else if (kind == QLatin1String("vote-gate")) {
         const int k = voteThreshold(node);
         if (k <= 0)
-            return constant(indent, true);
+            return fixed(true);
         if (k > n)
-            return constant(indent, false);
+            return fixed(false);
         open = "atleast min=\"" + QByteArray::number(k) + "\"";
     } else {
-        return constant(indent, false);
+        return fixed(false);
     }
     // One argument: the formula that passes it on.
     if (n == 1 && open != "not")
@@ -240,32 +247,60 @@ QByteArray Writer::write(const std::vector<DocumentNode> &documentNodes)
     roles.assign(count, Role::Gate);
     names.assign(count, QString());
 
-    // Nodes with the same eventSn are one event; the first of them gives its kind and data.
-    QHash<QString, int> eventBySerial;
-    std::vector<int> definingEvents;
     std::vector<bool> usedAsChild(count, false);
     for (const DocumentNode &node : documentNodes) {
         for (int child : node.children)
             usedAsChild[std::size_t(child)] = true;
     }
+    // Nodes with the same eventSn are one event. As in the analysis, the one reached first from a top gate,
+    // depth first in edge order, gives its kind and data; then the nodes no top gate reaches, in order.
+    std::vector<int> reachOrder;
+    std::vector<bool> reached(count, false);
+    for (std::size_t root = 0; root < count; ++root) {
+        if (usedAsChild[root] || isEventType(documentNodes[root].type))
+            continue;
+        std::vector<std::pair<int, std::size_t>> stack {{int(root), 0}};
+        reached[root] = true;
+        reachOrder.push_back(int(root));
+        while (!stack.empty()) {
+            const DocumentNode &node = documentNodes[std::size_t(stack.back().first)];
+            if (isEventType(node.type) || stack.back().second == node.children.size()) {
+                stack.pop_back();
+                continue;
+            }
+            const int child = node.children[stack.back().second++];
+            if (!reached[std::size_t(child)]) {
+                reached[std::size_t(child)] = true;
+                reachOrder.push_back(child);
+                stack.emplace_back(child, 0);
+            }
+        }
+    }
     for (std::size_t i = 0; i < count; ++i) {
-        const DocumentNode &node = documentNodes[i];
+        if (!reached[i])
+            reachOrder.push_back(int(i));
+    }
+    QHash<QString, int> eventBySerial;
+    std::vector<int> definingEvents;
+    for (int i : reachOrder) {
+        const DocumentNode &node = documentNodes[std::size_t(i)];
         if (!isEventType(node.type))
             continue;
         const QJsonValue sn = node.data.value(QStringLiteral("eventSn"));
         const QString serial = sn.isString() && !sn.toString().isEmpty() ? sn.toString() : node.id;
         const auto found = eventBySerial.constFind(serial);
         if (found != eventBySerial.constEnd()) {
-            roles[i] = roles[std::size_t(*found)];
-            names[i] = names[std::size_t(*found)];
+            roles[std::size_t(i)] = roles[std::size_t(*found)];
+            names[std::size_t(i)] = names[std::size_t(*found)];
             continue;
         }
         const double p = unavailability(node);
-        roles[i] = node.type == QLatin1String("house-event") && (p == 0 || p == 1) ? Role::HouseEvent
-                                                                                   : Role::BasicEvent;
-        names[i] = unique(serial);
-        eventBySerial.insert(serial, int(i));
-        definingEvents.push_back(int(i));
+        roles[std::size_t(i)] = node.type == QLatin1String("house-event") && (p == 0 || p == 1)
+            ? Role::HouseEvent
+            : Role::BasicEvent;
+        names[std::size_t(i)] = unique(serial);
+        eventBySerial.insert(serial, i);
+        definingEvents.push_back(i);
     }
     std::vector<int> gates;
     int roots = 0;

@@ -17,6 +17,9 @@ QJsonArray toArray(const std::vector<double> &values)
     return array;
 }
 
+// Phi factors are shares given to a few digits; a sum this close to 1 is taken as 1.
+constexpr double kPhiSumTolerance = 1e-4;
+
 double binomial(int n, int k)
 {
     double result = 1;
@@ -217,54 +220,58 @@ std::vector<double> commonCauseProbabilities(CommonCauseModel model, int members
 {
     error->clear();
     const int n = members;
+    const int given = int(factors.size());
     std::vector<double> q(std::size_t(n), 0.0);
-    const auto expectFactors = [&](int count) {
-        if (int(factors.size()) == count)
+    const auto expectFactors = [&](int least, int most) {
+        if (given >= least && given <= most)
             return true;
-        *error = QStringLiteral("the model takes %1 factors for %2 members, the group gives %3")
-                     .arg(count)
+        *error = QStringLiteral("the model takes %1 to %2 factors for %3 members, the group gives %4")
+                     .arg(least)
+                     .arg(most)
                      .arg(n)
-                     .arg(factors.size());
+                     .arg(given);
+        return false;
+    };
+    const auto inUnitRange = [&](double factor, int level) {
+        if (factor >= 0 && factor <= 1)
+            return true;
+        *error = QStringLiteral("the factor of level %1 lies outside [0, 1]").arg(level);
         return false;
     };
     switch (model) {
     case CommonCauseModel::BetaFactor: {
-        if (!expectFactors(1))
+        if (!expectFactors(1, 1) || !inUnitRange(factors[0], n))
             return {};
-        const double b = factors[0];
-        if (!(b >= 0 && b <= 1)) {
-            *error = QStringLiteral("the beta factor %1 lies outside [0, 1]").arg(b);
-            return {};
-        }
-        q[0] = (1 - b) * total;
-        q[std::size_t(n - 1)] += b * total;
+        q[0] = (1 - factors[0]) * total;
+        q[std::size_t(n - 1)] += factors[0] * total;
         break;
     }
     case CommonCauseModel::MultipleGreekLetters: {
-        if (!expectFactors(n - 1))
+        // Factors for the levels 2 .. m; no combination has more than m members.
+        if (!expectFactors(1, n - 1))
             return {};
-        // rho_1 = 1, rho_2 .. rho_n the factors, rho_{n+1} = 0.
-        std::vector<double> rho(std::size_t(n + 2), 0.0);
+        const int m = given + 1;
+        // rho_1 = 1, rho_2 .. rho_m the factors, rho_{m+1} = 0.
+        std::vector<double> rho(std::size_t(m + 2), 0.0);
         rho[1] = 1;
-        for (int i = 2; i <= n; ++i) {
+        for (int i = 2; i <= m; ++i) {
             rho[std::size_t(i)] = factors[std::size_t(i - 2)];
-            if (!(rho[std::size_t(i)] >= 0 && rho[std::size_t(i)] <= 1)) {
-                *error = QStringLiteral("the factor of level %1 lies outside [0, 1]").arg(i);
+            if (!inUnitRange(rho[std::size_t(i)], i))
                 return {};
-            }
         }
         double product = 1;
-        for (int k = 1; k <= n; ++k) {
+        for (int k = 1; k <= m; ++k) {
             product *= rho[std::size_t(k)];
             q[std::size_t(k - 1)] = product * (1 - rho[std::size_t(k + 1)]) * total / binomial(n - 1, k - 1);
         }
         break;
     }
     case CommonCauseModel::AlphaFactor: {
-        if (!expectFactors(n))
+        // Factors for the levels 1 .. m.
+        if (!expectFactors(1, n))
             return {};
         double weighted = 0;
-        for (int k = 1; k <= n; ++k) {
+        for (int k = 1; k <= given; ++k) {
             const double alpha = factors[std::size_t(k - 1)];
             if (!(alpha >= 0 && std::isfinite(alpha))) {
                 *error = QStringLiteral("the factor of level %1 is negative").arg(k);
@@ -276,28 +283,26 @@ std::vector<double> commonCauseProbabilities(CommonCauseModel model, int members
             *error = QStringLiteral("the alpha factors are all 0");
             return {};
         }
-        for (int k = 1; k <= n; ++k)
+        for (int k = 1; k <= given; ++k)
             q[std::size_t(k - 1)]
                 = k / binomial(n - 1, k - 1) * (factors[std::size_t(k - 1)] / weighted) * total;
         break;
     }
     case CommonCauseModel::PhiFactor: {
-        if (!expectFactors(n))
+        // Factors for the levels 1 .. m, each the share of the total that one combination of its size has.
+        if (!expectFactors(1, n))
             return {};
         double sum = 0;
-        for (int k = 1; k <= n; ++k) {
-            const double phi = factors[std::size_t(k - 1)];
-            if (!(phi >= 0 && phi <= 1)) {
-                *error = QStringLiteral("the factor of level %1 lies outside [0, 1]").arg(k);
+        for (int k = 1; k <= given; ++k) {
+            if (!inUnitRange(factors[std::size_t(k - 1)], k))
                 return {};
-            }
-            sum += phi;
+            sum += factors[std::size_t(k - 1)];
         }
-        if (!(std::abs(sum - 1) <= 1e-9)) {
+        if (!(std::abs(sum - 1) <= kPhiSumTolerance)) {
             *error = QStringLiteral("the phi factors add up to %1, not 1").arg(sum);
             return {};
         }
-        for (int k = 1; k <= n; ++k)
+        for (int k = 1; k <= given; ++k)
             q[std::size_t(k - 1)] = factors[std::size_t(k - 1)] * total;
         break;
     }

@@ -39,8 +39,10 @@ enum class CommonCauseModel { BetaFactor, MultipleGreekLetters, AlphaFactor, Phi
 
 // The probability that one given combination of k members fails together, for k = 1 .. members (index
 // k - 1), from the members' total failure probability and the model's factors: beta-factor takes one
-// factor (beta), the multiple Greek letters the members - 1 factors of levels 2 .. members, alpha- and
-// phi-factor the members factors of levels 1 .. members. Empty `error` on success.
+// factor (beta, for all members together), the multiple Greek letters factors for the levels 2 .. m,
+// alpha- and phi-factor for the levels 1 .. m, with m at most the number of members; no combination of more
+// than m members fails together. Phi factors are the probabilities themselves, as shares of the total.
+// Empty `error` on success.
 std::vector<double> commonCauseProbabilities(CommonCauseModel model, int members, double total,
                                              const std::vector<double> &factors, QString *error);
 
