@@ -29,6 +29,7 @@
 #include "httpresponse.h"
 #include "longanalysis.h"
 #include "rawhttp.h"
+#include "routedserver.h"
 
 namespace {
 
@@ -196,8 +197,7 @@ public:
         run([this] {
             analyzer = new FaultTreeAnalyzer;
             analysis = new FaultTreeAnalysisService(analyzer);
-            server = new HttpApiServer;
-            server->setAnalyzer(analysis);
+            server = new RoutedServer(analysis);
             if (server->start(0))
                 port = quint16(server->port());
         });
@@ -257,7 +257,7 @@ private:
     QObject *context = nullptr;
     FaultTreeAnalyzer *analyzer = nullptr;
     FaultTreeAnalysisService *analysis = nullptr;
-    HttpApiServer *server = nullptr;
+    RoutedServer *server = nullptr;
 };
 
 const QString kLongAnalysisFails = QStringLiteral("分析失败: Analysis failed: Out of memory.");

@@ -21,6 +21,7 @@
 #include "httpresponse.h"
 #include "logcapture.h"
 #include "rawhttp.h"
+#include "routedserver.h"
 #include "scriptedanalysis.h"
 
 namespace {
@@ -117,7 +118,7 @@ private slots:
     void closedConnectionCancelsItsAnalysis();
 
 private:
-    std::unique_ptr<HttpApiServer> startServer(bool withAnalyzer = true);
+    std::unique_ptr<RoutedServer> startServer(bool withAnalyzer = true);
 
     std::unique_ptr<FaultTreeAnalyzer> analyzer;
     std::unique_ptr<FaultTreeAnalysisService> analysis;
@@ -136,9 +137,9 @@ void TestHttpApiServer::cleanupTestCase()
     analyzer.reset();
 }
 
-std::unique_ptr<HttpApiServer> TestHttpApiServer::startServer(bool withAnalyzer)
+std::unique_ptr<RoutedServer> TestHttpApiServer::startServer(bool withAnalyzer)
 {
-    auto server = std::make_unique<HttpApiServer>();
+    auto server = std::make_unique<RoutedServer>();
     if (withAnalyzer)
         server->setAnalyzer(analysis.get());
     if (!server->start(0))
@@ -655,7 +656,7 @@ void TestHttpApiServer::connectionLimit()
 void TestHttpApiServer::startAndStop()
 {
     QStringList events; // outlives the server, whose destructor still signals
-    HttpApiServer server;
+    RoutedServer server;
     recordSignals(&server, &events);
     QCOMPARE(server.statusText(), QStringLiteral("未启动"));
     QCOMPARE(server.port(), 0);
@@ -729,7 +730,7 @@ void TestHttpApiServer::portFallback()
     const int taken = occupant.serverPort();
 
     QStringList events;
-    HttpApiServer server;
+    RoutedServer server;
     server.setAnalyzer(analysis.get());
     recordSignals(&server, &events);
     LogCapture log;
@@ -776,7 +777,7 @@ void TestHttpApiServer::analysisAnswers()
     QFETCH(int, status);
     QFETCH(QString, message);
     ScriptedAnalysis analysis;
-    HttpApiServer server;
+    RoutedServer server;
     server.setAnalyzer(&analysis);
     QVERIFY(server.start(0));
 
@@ -802,7 +803,7 @@ void TestHttpApiServer::analysisAnswers()
 void TestHttpApiServer::requestTimeoutExcludesAnalysis()
 {
     ScriptedAnalysis analysis;
-    HttpApiServer server;
+    RoutedServer server;
     server.setAnalyzer(&analysis);
     QVERIFY(server.start(0));
     server.setRequestTimeout(200);
@@ -823,7 +824,7 @@ void TestHttpApiServer::requestTimeoutExcludesAnalysis()
 void TestHttpApiServer::closedConnectionCancelsItsAnalysis()
 {
     ScriptedAnalysis analysis;
-    HttpApiServer server;
+    RoutedServer server;
     server.setAnalyzer(&analysis);
     QVERIFY(server.start(0));
     analysis.hold();
