@@ -22,6 +22,8 @@ inline constexpr std::int64_t kMemoryAllowanceBytes = std::int64_t(64) << 20;
 // The probability-only run ({"cutSets": "none"}) of every tree, the oversized ones included.
 inline constexpr double kProbabilityOnlyLimitMs = 10000;
 inline constexpr std::int64_t kProbabilityOnlyLimitBytes = std::int64_t(2) << 30;
+// The tree with the most events, written as an Open-PSA model and read back, in process.
+inline constexpr double kModelExchangeLimitMs = 50;
 
 // What the benchmark found for one tree; absent values were not measured (a path failed or was skipped).
 struct Row {
@@ -50,6 +52,9 @@ struct Row {
     std::optional<std::int64_t> probabilityOnlyPeakBytes;
     // Set when a probability-only path differs from the reference.
     bool probabilityOnlyFailed = false;
+    // The tree written as an Open-PSA model (writeMef) and that model read back (readMef), in process.
+    std::optional<double> exportMs;
+    std::optional<double> importMs;
 
     std::optional<std::int64_t> limitBytes() const
     {
