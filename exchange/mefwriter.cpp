@@ -58,8 +58,8 @@ QByteArray number(double value)
     return QByteArray::number(value, 'g', QLocale::FloatingPointShortest);
 }
 
-// Text as XML 1.0 can hold it: markup characters escaped, characters it cannot hold at all replaced.
-QByteArray escaped(const QString &text, bool attribute)
+// The text with every character XML 1.0 cannot hold at all replaced, so that names stay apart as written.
+QString xmlCharacters(const QString &text)
 {
     QString out;
     out.reserve(text.size());
@@ -72,19 +72,34 @@ QByteArray escaped(const QString &text, bool attribute)
         } else if (c.isSurrogate() || u == 0xFFFE || u == 0xFFFF
                    || (u < 0x20 && u != 0x9 && u != 0xA && u != 0xD)) {
             out += QChar(0xFFFD);
-        } else if (u == '&') {
-            out += QLatin1String("&amp;");
-        } else if (u == '<') {
-            out += QLatin1String("&lt;");
-        } else if (u == '>') {
-            out += QLatin1String("&gt;");
-        } else if (u == '"' && attribute) {
-            out += QLatin1String("&quot;");
-        } else if (u == 0xD || (attribute && (u == 0x9 || u == 0xA))) {
-            out += QStringLiteral("&#%1;").arg(int(u));
         } else {
             out += c;
         }
+    }
+    return out;
+}
+
+// Text as XML 1.0 holds it: markup characters escaped, and in an attribute the white space it would
+// otherwise fold.
+QByteArray escaped(const QString &text, bool attribute)
+{
+    const QString clean = xmlCharacters(text);
+    QString out;
+    out.reserve(clean.size());
+    for (const QChar c : clean) {
+        const char16_t u = c.unicode();
+        if (u == '&')
+            out += QLatin1String("&amp;");
+        else if (u == '<')
+            out += QLatin1String("&lt;");
+        else if (u == '>')
+            out += QLatin1String("&gt;");
+        else if (u == '"' && attribute)
+            out += QLatin1String("&quot;");
+        else if (u == 0xD || (attribute && (u == 0x9 || u == 0xA)))
+            out += QStringLiteral("&#%1;").arg(int(u));
+        else
+            out += c;
     }
     return out.toUtf8();
 }
@@ -233,9 +248,10 @@ bool Writer::deviate(int indent, const DocumentNode &node)
 
 QString Writer::unique(const QString &wanted)
 {
-    QString name = wanted;
+    const QString base = xmlCharacters(wanted);
+    QString name = base;
     for (int n = 2; taken.contains(name); ++n)
-        name = wanted + QLatin1Char('~') + QString::number(n);
+        name = base + QLatin1Char('~') + QString::number(n);
     taken.insert(name);
     return name;
 }

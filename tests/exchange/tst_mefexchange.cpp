@@ -259,6 +259,7 @@ private slots:
     void roundTripRandomModels();
     void writer_data();
     void writer();
+    void writerKeepsNamesApart();
     void indentedJson_data();
     void indentedJson();
     void largeModelRoundTrip();
@@ -968,6 +969,32 @@ void TestMefExchange::writer()
     QVERIFY2(imported.ok, qPrintable(imported.error));
     QVERIFY(near(analysedProbability(analyzer.get(), imported.json(0, false), QStringLiteral("G")),
                  analysedProbability(analyzer.get(), document, QStringLiteral("G"))));
+}
+
+void TestMefExchange::writerKeepsNamesApart()
+{
+    // Characters XML cannot hold are replaced in a name; names that differ only in them stay apart, and
+    // so do a gate and an event of one name.
+    QJsonArray nodes {QJsonObject {{"id", "X"}, {"type", "or-gate"}}};
+    QJsonArray edges;
+    for (const QString &id : {QStringLiteral("a\x01"), QStringLiteral("a\x02"), QStringLiteral("X")}) {
+        nodes.append(QJsonObject {{"id", id + QLatin1Char('e')},
+                                  {"type", "basic-event"},
+                                  {"data", QJsonObject {{"eventSn", id}, {"unavailability", 0.5}}}});
+        edges.append(QJsonObject {{"source", "X"}, {"target", id + QLatin1Char('e')}});
+    }
+    const QByteArray document = compact(QJsonObject {{"nodes", nodes}, {"edges", edges}});
+    const MefExport written = writeMef(document);
+    QVERIFY(written.ok);
+    const MefImport imported = importText(written.xml);
+    QVERIFY2(imported.ok, qPrintable(imported.error));
+    QStringList ids;
+    for (const MefNode &node : imported.nodes)
+        ids.append(node.id);
+    const QString replaced = QStringLiteral("a") + QChar(0xFFFD);
+    QCOMPARE(ids, QStringList({"X~2", replaced, replaced + QStringLiteral("~2"), "X"}));
+    QVERIFY(near(analysedProbability(analyzer.get(), imported.json(0, false), QStringLiteral("X~2")),
+                 analysedProbability(analyzer.get(), document, QStringLiteral("X"))));
 }
 
 void TestMefExchange::indentedJson_data()
