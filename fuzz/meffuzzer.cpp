@@ -55,8 +55,8 @@ void checkImported(const MefImport &imported)
 // analysis could take.
 bool isDocumentsFault(const QString &error)
 {
-    static const char *const reasons[] = {": cycle: ",          "gates have no parent", "has no top gate",
-                                          "defines no gate",    "lies outside [0, 1]"};
+    static const char *const reasons[]
+        = {": cycle: ", "gates have no parent", "has no top gate", "defines no gate", "lies outside [0, 1]"};
     for (const char *reason : reasons) {
         if (error.contains(QLatin1String(reason)))
             return true;
