@@ -19,8 +19,6 @@
 namespace {
 
 constexpr int kMaxWarnings = 200;
-// Expressions and the parameters they name, open at once: a chain of parameters is as deep as it is long.
-constexpr int kMaxExpressionDepth = 4096;
 constexpr double kMaxCommonCauseEvents = 100000;
 constexpr double kPi = 3.14159265358979323846;
 
@@ -60,7 +58,7 @@ struct Definition {
     // A common-cause member: its group.
     int group = -1;
     int node = -1;
-    // Parameters: 0 not evaluated, 1 being evaluated, 2 done.
+    // Parameters: 0 not evaluated, 1 on the way to its value, 2 done.
     int state = 0;
     Value value;
     int distributionUses = 0;
@@ -370,7 +368,7 @@ private:
     std::vector<Value> arguments(int element, int container, int least, int most);
     Value combine(int element, const std::vector<Value> &args, double number) const;
     Value deviate(int element, int container);
-    const Value &parameterValue(int definition);
+    void evaluateParameters();
     double attributeNumber(int element, const QString &name) const;
     int attributeInteger(int element, const QString &name) const;
     bool attributeTruth(int element) const;
@@ -407,21 +405,6 @@ private:
     QSet<QString> usedIds;
     QList<MefWarning> warnings;
     int warningsOver = 0;
-    int depth = 0;
-};
-
-// Counts the expressions being evaluated, so a long chain of parameters ends with an error, not with the
-// stack.
-class DepthGuard
-{
-public:
-    explicit DepthGuard(int *depth) : depth(depth) { ++*depth; }
-    ~DepthGuard() { --*depth; }
-    DepthGuard(const DepthGuard &) = delete;
-    DepthGuard &operator=(const DepthGuard &) = delete;
-
-private:
-    int *depth;
 };
 
 QString Reader::where(const XmlLocation &location) const
@@ -747,31 +730,75 @@ Value Reader::combine(int element, const std::vector<Value> &args, double value)
     return result;
 }
 
-const Value &Reader::parameterValue(int index)
+void Reader::evaluateParameters()
 {
-    Definition &parameter = definitions[std::size_t(index)];
-    if (parameter.state == 1)
-        fail(parameter.element,
-             QStringLiteral("cycle: parameter \"%1\" depends on itself").arg(parameter.name));
-    if (parameter.state == 2)
-        return parameter.value;
-    parameter.state = 1;
-    const int expression = onlyContent(
-        parameter.element, QStringLiteral("the expression of parameter \"%1\"").arg(parameter.name), false);
-    Value value = evaluate(expression, parameter.container);
-    if (!value.distribution.isEmpty() && value.origin < 0)
-        value.origin = index;
-    // The definitions do not grow while expressions are evaluated, so the reference still stands.
-    parameter.value = value;
-    parameter.state = 2;
-    return parameter.value;
+    // Every parameter before any expression that names it, in an order found without recursion: a chain
+    // of parameters may be as long as the model is large. An expression itself nests no deeper than the
+    // elements do.
+    std::vector<int> expressions(definitions.size(), -1);
+    std::vector<std::vector<int>> named(definitions.size());
+    for (std::size_t p = 0; p < definitions.size(); ++p) {
+        const Definition &parameter = definitions[p];
+        if (parameter.kind != Kind::Parameter)
+            continue;
+        expressions[p]
+            = onlyContent(parameter.element,
+                          QStringLiteral("the expression of parameter \"%1\"").arg(parameter.name), false);
+        std::vector<int> open {expressions[p]};
+        while (!open.empty()) {
+            const int element = open.back();
+            open.pop_back();
+            if (code(element) == TagParameter) {
+                const QString name = requiredName(element);
+                const int found = resolve(parameters, name, parameter.container);
+                if (found < 0)
+                    fail(element, QStringLiteral("undefined parameter \"%1\"").arg(name));
+                named[p].push_back(found);
+            }
+            const std::vector<int> &inside = children(element);
+            open.insert(open.end(), inside.rbegin(), inside.rend());
+        }
+    }
+    for (std::size_t start = 0; start < definitions.size(); ++start) {
+        if (definitions[start].kind != Kind::Parameter || definitions[start].state != 0)
+            continue;
+        std::vector<std::pair<int, std::size_t>> stack {{int(start), 0}};
+        definitions[start].state = 1;
+        while (!stack.empty()) {
+            const int p = stack.back().first;
+            if (stack.back().second < named[std::size_t(p)].size()) {
+                const int next = named[std::size_t(p)][stack.back().second++];
+                Definition &dependency = definitions[std::size_t(next)];
+                if (dependency.state == 1) {
+                    QStringList path;
+                    std::size_t from = 0;
+                    while (stack[from].first != next)
+                        ++from;
+                    for (std::size_t i = from; i < stack.size(); ++i)
+                        path.append(definitions[std::size_t(stack[i].first)].name);
+                    path.append(dependency.name);
+                    fail(definitions[std::size_t(p)].element,
+                         QStringLiteral("cycle: parameters %1").arg(path.join(QStringLiteral(" -> "))));
+                }
+                if (dependency.state == 0) {
+                    dependency.state = 1;
+                    stack.emplace_back(next, 0);
+                }
+                continue;
+            }
+            Definition &parameter = definitions[std::size_t(p)];
+            Value value = evaluate(expressions[std::size_t(p)], parameter.container);
+            if (!value.distribution.isEmpty() && value.origin < 0)
+                value.origin = p;
+            parameter.value = value;
+            parameter.state = 2;
+            stack.pop_back();
+        }
+    }
 }
 
 Value Reader::evaluate(int element, int container)
 {
-    const DepthGuard guard(&depth);
-    if (depth > kMaxExpressionDepth)
-        fail(element, QStringLiteral("expressions nested deeper than %1").arg(kMaxExpressionDepth));
     const int tag = code(element);
     switch (tag) {
     case TagFloat:
@@ -788,7 +815,8 @@ Value Reader::evaluate(int element, int container)
         const int found = resolve(parameters, name, container);
         if (found < 0)
             fail(element, QStringLiteral("undefined parameter \"%1\"").arg(name));
-        return parameterValue(found);
+        // Parameters are all evaluated before anything else that names them.
+        return definitions[std::size_t(found)].value;
     }
     // Arithmetic: the distributions of the arguments are taken at their means.
     case TagNeg: {
@@ -1522,11 +1550,11 @@ MefImport Reader::run()
             if (definition.group < 0)
                 nodes[std::size_t(definition.node)].label = labelOf(definition.element);
         }
+        evaluateParameters();
         bool anyGate = false;
         for (std::size_t i = 0; i < definitions.size(); ++i) {
             switch (definitions[i].kind) {
             case Kind::Parameter:
-                parameterValue(int(i));
                 break;
             case Kind::BasicEvent:
                 if (definitions[i].group < 0)

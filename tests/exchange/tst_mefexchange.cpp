@@ -246,6 +246,7 @@ private slots:
     void topGate();
     void expressions_data();
     void expressions();
+    void longParameterChain();
     void deviates_data();
     void deviates();
     void commonCause_data();
@@ -446,6 +447,19 @@ void TestMefExchange::expressions()
     QCOMPARE(result.warnings.size(), 0);
 }
 
+void TestMefExchange::longParameterChain()
+{
+    // Each parameter names the next: evaluated in order, however long the chain, without recursion.
+    QByteArray chain;
+    for (int i = 0; i < 20000; ++i)
+        chain += "<define-parameter name=\"P" + QByteArray::number(i) + "\"><parameter name=\"P"
+            + QByteArray::number(i + 1) + "\"/></define-parameter>\n";
+    chain += "<define-parameter name=\"P20000\"><float value=\"0.5\"/></define-parameter>\n";
+    const MefImport result = importText(eventModel("<parameter name=\"P0\"/>", chain));
+    QVERIFY2(result.ok, qPrintable(result.error));
+    QCOMPARE(findNode(result, QStringLiteral("E"))->probability, 0.5);
+}
+
 void TestMefExchange::deviates_data()
 {
     QTest::addColumn<QByteArray>("expression");
@@ -639,7 +653,7 @@ void TestMefExchange::invalidModels_data()
                   "<define-parameter name=\"P\"><parameter name=\"Q\"/></define-parameter>\n"
                   "<define-parameter name=\"Q\"><mul><float value=\"1\"/><parameter "
                   "name=\"P\"/></mul></define-parameter>")
-        << "line 5: cycle: parameter \"P\" depends on itself";
+        << "line 6: cycle: parameters P -> Q -> P";
     QTest::newRow("duplicate definition")
         << tree(top + "<null><basic-event name=\"A\"/></null></define-gate>\n" + a + a)
         << "line 5: duplicate definition of \"A\": already defined as a basic event at line 4, column 29";
