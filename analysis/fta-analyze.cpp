@@ -1,7 +1,10 @@
-// Command-line companion of the service: analyses one document and prints the result map as JSON.
+// Command-line companion of the service: analyses one document (or a model in the Open-PSA Model Exchange
+// Format) and prints the result map as JSON; converts between the two.
 #include "faulttreeanalyzer.h"
 
 #include "analysisstats.h"
+#include "mefreader.h"
+#include "mefwriter.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -11,6 +14,7 @@
 #include <QJsonObject>
 
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
@@ -25,10 +29,18 @@ constexpr int kProgressEveryMs = 100;
 
 const char kUsage[]
     = "usage: fta-analyze [--stats] [--options JSON] [FILE]\n"
-      "Reads a fault-tree document from FILE or standard input and prints the analysis as JSON.\n"
-      "  --options JSON  analysis options, as the request's \"options\" object (it replaces one the\n"
-      "                  document holds), e.g. '{\"cutSets\": \"none\"}'\n"
-      "  --stats         adds timings on standard error\n"
+      "       fta-analyze [--stats] [--options JSON] [--top NAME] [--mission-time T] MODEL.xml ...\n"
+      "       fta-analyze --to-mef DOCUMENT.json\n"
+      "       fta-analyze --to-json [--top NAME] [--mission-time T] MODEL.xml ...\n"
+      "Reads a fault-tree document from FILE or standard input, or a model in the Open-PSA Model Exchange\n"
+      "Format from one or more files, and prints the analysis as JSON.\n"
+      "  --options JSON    analysis options, as the request's \"options\" object (it replaces one the\n"
+      "                    document holds), e.g. '{\"cutSets\": \"none\"}'\n"
+      "  --stats           adds timings on standard error\n"
+      "  --top NAME        the model's top gate, where several gates have no parent\n"
+      "  --mission-time T  the time at which the model's probabilities are evaluated (default 8760)\n"
+      "  --to-mef          prints the document as a model instead of analysing it\n"
+      "  --to-json         prints the model as a document instead of analysing it\n"
       "On a terminal, an analysis that runs longer than a second shows its stage and time there.\n";
 
 void printJson(const QJsonObject &object)
@@ -132,6 +144,13 @@ private:
 
 ProgressLine *ProgressLine::active = nullptr;
 
+// A model file, not a document: JSON never begins with markup.
+bool isModel(const QByteArray &bytes)
+{
+    const QByteArray start = bytes.left(64).trimmed();
+    return start.startsWith('<') || start.startsWith("\xef\xbb\xbf<");
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -142,6 +161,9 @@ int main(int argc, char **argv)
     bool hasOptions = false;
     QString optionsText;
     QStringList files;
+    bool toMef = false;
+    bool toJson = false;
+    MefReadOptions modelOptions;
     for (qsizetype i = 0; i < arguments.size(); ++i) {
         const QString &argument = arguments.at(i);
         if (argument == QLatin1String("--stats")) {
@@ -152,16 +174,41 @@ int main(int argc, char **argv)
         } else if (argument.startsWith(QLatin1String("--options="))) {
             hasOptions = true;
             optionsText = argument.mid(10);
+        } else if (argument == QLatin1String("--top") && i + 1 < arguments.size()) {
+            modelOptions.top = arguments.at(++i);
+        } else if (argument == QLatin1String("--mission-time") && i + 1 < arguments.size()) {
+            bool ok = false;
+            modelOptions.missionTime = arguments.at(++i).toDouble(&ok);
+            if (!ok || !(modelOptions.missionTime >= 0) || !std::isfinite(modelOptions.missionTime)) {
+                std::fputs(kUsage, stderr);
+                return 2;
+            }
+        } else if (argument == QLatin1String("--to-mef")) {
+            toMef = true;
+        } else if (argument == QLatin1String("--to-json")) {
+            toJson = true;
         } else if (argument.startsWith(QLatin1String("--"))) {
-            files = QStringList {argument, argument};
-            break;
+            std::fputs(kUsage, stderr);
+            return 2;
         } else {
             files.append(argument);
         }
     }
-    if (files.size() > 1) {
-        std::fputs(kUsage, stderr);
-        return 2;
+    // Several files make one model.
+    QList<MefSource> sources;
+    if (files.size() > 1 || (toJson && !files.isEmpty())) {
+        for (const QString &name : std::as_const(files)) {
+            QFile file(name);
+            if (!file.open(QIODevice::ReadOnly)) {
+                std::fprintf(stderr, "fta-analyze: cannot read %s\n", qPrintable(name));
+                return 2;
+            }
+            sources.append(MefSource {name, file.readAll()});
+        }
+        if (sources.isEmpty() || toMef || !isModel(sources.first().bytes)) {
+            std::fputs(kUsage, stderr);
+            return 2;
+        }
     }
     QFile input;
     bool opened;
@@ -171,11 +218,45 @@ int main(int argc, char **argv)
     } else {
         opened = input.open(stdin, QIODevice::ReadOnly);
     }
-    if (!opened) {
+    if (sources.isEmpty() && !opened) {
         std::fprintf(stderr, "fta-analyze: cannot read %s\n", qPrintable(input.fileName()));
         return 2;
     }
-    QString document = QString::fromUtf8(input.readAll());
+    const QByteArray bytes = sources.isEmpty() ? input.readAll() : QByteArray();
+    if (toMef) {
+        const MefExport model = writeMef(bytes);
+        if (!model.ok) {
+            printJson({{QStringLiteral("error"), model.error}});
+            return 1;
+        }
+        std::fwrite(model.xml.constData(), 1, std::size_t(model.xml.size()), stdout);
+        return 0;
+    }
+    if (sources.isEmpty() && isModel(bytes))
+        sources.append(MefSource {files.value(0), bytes});
+    if (toJson && sources.isEmpty()) {
+        std::fputs(kUsage, stderr);
+        return 2;
+    }
+    QString document;
+    if (!sources.isEmpty()) {
+        const MefImport model = readMef(sources, modelOptions);
+        if (!model.ok) {
+            printJson({{QStringLiteral("error"), model.error}});
+            return 1;
+        }
+        for (const MefWarning &warning : model.warnings)
+            std::fprintf(stderr, "fta-analyze: %s%s%d: %s\n", qPrintable(warning.file),
+                         warning.file.isEmpty() ? "line " : ":", warning.line, qPrintable(warning.message));
+        if (toJson) {
+            const QByteArray out = model.json(0, false) + '\n';
+            std::fwrite(out.constData(), 1, std::size_t(out.size()), stdout);
+            return 0;
+        }
+        document = QString::fromUtf8(model.json(0, false));
+    } else {
+        document = QString::fromUtf8(bytes);
+    }
     if (hasOptions) {
         // Any JSON value: the engine says what is wrong with one that is not an options object.
         QJsonParseError error;

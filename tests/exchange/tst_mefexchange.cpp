@@ -9,6 +9,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLoggingCategory>
+#include <QProcess>
 #include <QRandomGenerator>
 #include <QtTest>
 
@@ -264,6 +265,8 @@ private slots:
     void indentedJson_data();
     void indentedJson();
     void largeModelRoundTrip();
+    void commandLine_data();
+    void commandLine();
 
 private:
     std::unique_ptr<FaultTreeAnalyzer> analyzer;
@@ -1072,6 +1075,81 @@ void TestMefExchange::largeModelRoundTrip()
     const MefExport written = writeMef(imported.json(0, false));
     QVERIFY(written.ok);
     QCOMPARE(importText(written.xml).json(0, false), imported.json(0, false));
+}
+
+void TestMefExchange::commandLine_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("exitCode");
+    // What fta-analyze must print: an analysis of the model's document, the document, or the model.
+    QTest::addColumn<QString>("prints");
+
+    QTest::newRow("a model") << QStringList {"twin.xml"} << 0 << "analysis";
+    QTest::newRow("a model in two files")
+        << QStringList {"split-tree.xml", "split-data.xml"} << 0 << "analysis";
+    QTest::newRow("the top gate named")
+        << QStringList {"--top", "G1", "split-tree.xml", "split-data.xml"} << 0 << "analysis";
+    QTest::newRow("another mission time")
+        << QStringList {"--mission-time", "100", "split-tree.xml", "split-data.xml"} << 0 << "analysis";
+    QTest::newRow("options apply to a model")
+        << QStringList {"--options", "{\"cutSets\": \"none\"}", "twin.xml"} << 0 << "analysis";
+    QTest::newRow("to a document") << QStringList {"--to-json", "split-tree.xml", "split-data.xml"} << 0
+                                   << "document";
+    QTest::newRow("to a model") << QStringList {"--to-mef", "twin.json"} << 0 << "model";
+    QTest::newRow("an invalid model") << QStringList {"split-tree.xml"} << 1 << "error";
+    QTest::newRow("a document that is none") << QStringList {"--to-mef", "gates.xml"} << 1 << "error";
+}
+
+void TestMefExchange::commandLine()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitCode);
+    QFETCH(QString, prints);
+    QProcess process;
+    process.setWorkingDirectory(QStringLiteral(EXCHANGE_TEST_DATA));
+    process.start(QStringLiteral(FTA_ANALYZE_PATH), arguments);
+    QVERIFY(process.waitForFinished(60000));
+    QCOMPARE(process.exitCode(), exitCode);
+    const QByteArray out = process.readAllStandardOutput();
+
+    MefReadOptions options;
+    QList<MefSource> sources;
+    QByteArray analysisOptions;
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        if (arguments.at(i) == QLatin1String("--top"))
+            options.top = arguments.at(++i);
+        else if (arguments.at(i) == QLatin1String("--mission-time"))
+            options.missionTime = arguments.at(++i).toDouble();
+        else if (arguments.at(i) == QLatin1String("--options"))
+            analysisOptions = arguments.at(++i).toUtf8();
+        else if (!arguments.at(i).startsWith(QLatin1String("--")))
+            sources.append(MefSource {arguments.at(i), readData(arguments.at(i))});
+    }
+    if (prints == QLatin1String("error")) {
+        QVERIFY2(QJsonDocument::fromJson(out)
+                     .object()
+                     .value(QStringLiteral("error"))
+                     .toString()
+                     .startsWith(QLatin1String("Invalid ")),
+                 out.constData());
+        return;
+    }
+    if (prints == QLatin1String("model")) {
+        QCOMPARE(out, writeMef(sources.at(0).bytes).xml);
+        return;
+    }
+    const MefImport model = readMef(sources, options);
+    QVERIFY(model.ok);
+    if (prints == QLatin1String("document")) {
+        QCOMPARE(out, model.json(0, false) + '\n');
+        return;
+    }
+    QJsonObject document = model.document();
+    if (!analysisOptions.isEmpty())
+        document.insert(QStringLiteral("options"), QJsonDocument::fromJson(analysisOptions).object());
+    const AnalysisText text = analyzer->analyzeToJson(compact(document), 0);
+    QVERIFY(text.ok);
+    QCOMPARE(out, text.json + '\n');
 }
 
 QTEST_GUILESS_MAIN(TestMefExchange)
