@@ -12,14 +12,14 @@ FUZZ_SECONDS=${FUZZ_SECONDS:-120}
 
 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
     -DMARNOCK_SANITIZE=ON -DMARNOCK_FUZZ=ON
-cmake --build "$BUILD_DIR" -j "$(nproc)" --target fuzz-http fuzz-analyzer fuzz-appcast
+cmake --build "$BUILD_DIR" -j "$(nproc)" --target fuzz-http fuzz-analyzer fuzz-appcast fuzz-mef
 
 export ASAN_OPTIONS="detect_leaks=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export LSAN_OPTIONS="suppressions=$PWD/.ci/lsan.supp"
 
 # The kept inputs (seeds, and every input that once failed) must all pass before any fuzzing.
-for target in http analyzer appcast; do
+for target in http analyzer appcast mef; do
     kept="fuzz/corpus/$target"
     [ -d "fuzz/regressions/$target" ] && kept="$kept fuzz/regressions/$target"
     # shellcheck disable=SC2086
@@ -49,12 +49,15 @@ fuzz analyzer 12288 &
 analyzer=$!
 fuzz appcast 4096 &
 appcast=$!
+fuzz mef 8192 &
+mef=$!
 failed=""
 wait "$http" || failed="$failed http"
 wait "$analyzer" || failed="$failed analyzer"
 wait "$appcast" || failed="$failed appcast"
+wait "$mef" || failed="$failed mef"
 
-for target in http analyzer appcast; do
+for target in http analyzer appcast mef; do
     echo "=== fuzz-$target"
     case " $failed " in
     *" $target "*) tail -n 100 "$BUILD_DIR/fuzz/$target.log" ;;

@@ -9,6 +9,7 @@
 #include "faulttreeanalyzer.h"
 #include "httpapiserver.h"
 #include "serviceicon.h"
+#include "serviceroutes.h"
 #include "signalquitter.h"
 #include "traycontroller.h"
 #include "updateschedule.h"
@@ -28,13 +29,14 @@ int main(int argc, char *argv[])
     SignalQuitter signalQuitter;
 
     // Locals die in reverse order of creation, and that is the shutdown order: the update objects, the
-    // tray (menu, tray icon, icon), the server (its open connections cancel their analyses), the analysis
-    // service (it waits until the engine has dropped them), the analyzer, then the lock, and the
-    // application last.
+    // tray (menu, tray icon, icon), the server (its open connections cancel their requests), the routes
+    // (model conversions still running are waited for), the analysis service (it waits until the engine
+    // has dropped its analyses), the analyzer, then the lock, and the application last.
     FaultTreeAnalyzer analyzer;
     FaultTreeAnalysisService analysis(&analyzer);
+    ServiceRoutes routes(&analysis);
     HttpApiServer server;
-    server.setAnalyzer(&analysis);
+    routes.install(&server);
     server.start(kServerPort);
 
     TrayController tray(&server, QStringLiteral(MARNOCK_WEB_APP_ORIGIN), installServiceIcon());

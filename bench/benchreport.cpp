@@ -101,6 +101,8 @@ const std::vector<Column> &columns()
          [](const Row &r) { return optionalValue(r.uncertaintyMs); }},
         {"uncertaintyTwoCoresMs", "uncertainty, 2 cores", Format::Ms,
          [](const Row &r) { return optionalValue(r.uncertaintyTwoCoresMs); }},
+        {"mefExportMs", "MEF export", Format::Ms, [](const Row &r) { return optionalValue(r.exportMs); }},
+        {"mefImportMs", "MEF import", Format::Ms, [](const Row &r) { return optionalValue(r.importMs); }},
     };
     return table;
 }
@@ -213,6 +215,23 @@ QStringList summary(const std::vector<Row> &rows)
                  .arg(kProbabilityOnlyLimitMs / 1000)
                  .arg(kProbabilityOnlyLimitBytes >> 30)
                  .arg(verdictText(probabilityOnlyBad));
+    const Row *largest = nullptr;
+    for (const Row &row : rows) {
+        if (!largest || row.events > largest->events)
+            largest = &row;
+    }
+    if (largest && largest->exportMs && largest->importMs) {
+        const bool met
+            = *largest->exportMs <= kModelExchangeLimitMs && *largest->importMs <= kModelExchangeLimitMs;
+        lines << QStringLiteral("The largest tree (%1, %2 events) exported as an Open-PSA model and imported "
+                                "back within %3 ms each: %4 (export %5 ms, import %6 ms)")
+                     .arg(largest->tree)
+                     .arg(largest->events)
+                     .arg(kModelExchangeLimitMs)
+                     .arg(met ? QStringLiteral("met") : QStringLiteral("not met"))
+                     .arg(*largest->exportMs, 0, 'f', 1)
+                     .arg(*largest->importMs, 0, 'f', 1);
+    }
     return lines;
 }
 

@@ -25,6 +25,8 @@ inline constexpr std::int64_t kProbabilityOnlyLimitBytes = std::int64_t(2) << 30
 // jbd9601's uncertainty stage, 10,000 samples: on every core, and on two.
 inline constexpr double kUncertaintyLimitMs = 1000;
 inline constexpr double kUncertaintyTwoCoresLimitMs = 4000;
+// The tree with the most events, written as an Open-PSA model and read back, in process.
+inline constexpr double kModelExchangeLimitMs = 50;
 
 // What the benchmark found for one tree; absent values were not measured (a path failed or was skipped).
 struct Row {
@@ -57,6 +59,9 @@ struct Row {
     // in process on every core, and as a whole fta-analyze job held to two cores.
     std::optional<double> uncertaintyMs;
     std::optional<double> uncertaintyTwoCoresMs;
+    // The tree written as an Open-PSA model (writeMef) and that model read back (readMef), in process.
+    std::optional<double> exportMs;
+    std::optional<double> importMs;
 
     std::optional<std::int64_t> limitBytes() const
     {

@@ -8,11 +8,14 @@
 #include "analysisstats.h"
 #include "cancellatency.h"
 #include "faulttreeanalyzer.h"
+#include "mefreader.h"
+#include "mefwriter.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -520,6 +523,45 @@ void measureProbabilityOnly(const Tree &tree, const Settings &settings, ServiceP
     row.probabilityOnlyMs = median(times);
 }
 
+// The tree out as an Open-PSA model and back: the same answer. Cheap, so timed `runs` times even where the
+// analysis runs once.
+void measureModelExchange(const Tree &tree, int runs, FaultTreeAnalyzer &analyzer, Row &row)
+{
+    std::vector<double> exports;
+    std::vector<double> imports;
+    MefImport imported;
+    for (int i = 0; i < runs; ++i) {
+        QElapsedTimer clock;
+        clock.start();
+        const MefExport written = writeMef(tree.text);
+        exports.push_back(double(clock.nsecsElapsed()) / 1e6);
+        if (!written.ok) {
+            note(row, QStringLiteral("MEF export"), written.error);
+            return;
+        }
+        clock.restart();
+        imported = readMef({MefSource {QString(), written.xml}});
+        imports.push_back(double(clock.nsecsElapsed()) / 1e6);
+        if (!imported.ok) {
+            note(row, QStringLiteral("MEF import"), imported.error);
+            return;
+        }
+    }
+    row.exportMs = median(exports);
+    row.importMs = median(imports);
+    if (row.oversized || row.outcome != QLatin1String("answer"))
+        return;
+    const AnalysisText result = analyzer.analyzeToJson(imported.json(0, false), 1);
+    AnswerSummary answer;
+    if (result.ok) {
+        answer = inspectAnswer(result.json, tree.topSerial);
+    } else {
+        answer.valid = true;
+        answer.error = result.error;
+    }
+    note(row, QStringLiteral("MEF round trip"), verify(answer, tree, 0, QString()));
+}
+
 Row measure(const Tree &tree, const Settings &settings, FaultTreeAnalyzer &analyzer, ServiceProcess &service)
 {
     Row row;
@@ -538,6 +580,7 @@ Row measure(const Tree &tree, const Settings &settings, FaultTreeAnalyzer &analy
     if (row.cliMs) {
         measureInProcess(tree, analyzer, row);
         measureUncertainty(tree, settings, analyzer, row);
+        measureModelExchange(tree, settings.runs, analyzer, row);
     }
 
     if (!service.isRunning()) {

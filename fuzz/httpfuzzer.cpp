@@ -1,11 +1,15 @@
-// Fuzz target: arbitrary bytes, arriving in arbitrary pieces, through the request framer and the dispatcher.
+// Fuzz target: arbitrary bytes, arriving in arbitrary pieces, through the request framer, the dispatcher and
+// the service's routes.
 //
 // Input: one byte that picks how the rest is cut into pieces (0: all at once, n: pieces of 1 to n bytes),
 // then the bytes a peer sends. Everything runs in memory; the connection logic around the pure functions
-// is the server's own: frame what has arrived, answer a bad frame with its error, dispatch a whole one.
-// The analysis itself is a stand-in that answers from the document alone: the engine has its own fuzzer.
+// is the server's own: frame what has arrived, answer a bad frame with its error, dispatch a whole one,
+// and wait for the answer of a route that answers later. The analysis itself is a stand-in that answers
+// from the document alone: the engine has its own fuzzer, and so has the model reader.
 #include <cstdint>
 
+#include <QCoreApplication>
+#include <QHash>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QStringList>
@@ -15,12 +19,16 @@
 #include "httpapiserver.h"
 #include "httprequest.h"
 #include "httpresponse.h"
+#include "routedserver.h"
 #include "scriptedanalysis.h"
 
 namespace {
 
 ScriptedAnalysis *analysis = nullptr;
-HttpApiServer *server = nullptr;
+RoutedServer *server = nullptr;
+quint64 lastTicket = 0;
+// Answers of the routes that answer later, by ticket, until the input that waits for them takes them.
+QHash<quint64, Http::Reply> *answers = nullptr;
 
 bool sameHead(const Http::RequestHead &a, const Http::RequestHead &b)
 {
@@ -58,6 +66,11 @@ void checkReply(const Http::Reply &reply)
         CHECK(body.isEmpty());
         return;
     }
+    if (reply.contentType == QLatin1String("application/xml")) {
+        CHECK(reply.status == 200);
+        CHECK(body.startsWith("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<opsa-mef>\n"));
+        return;
+    }
     CHECK(reply.contentType == QLatin1String("application/json"));
 
     // Strict JSON, so valid UTF-8, in the envelope's shape, and exactly what the framework's indented
@@ -81,8 +94,11 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 {
     startQuietApplication(argc, argv);
     analysis = new ScriptedAnalysis;
-    server = new HttpApiServer;
-    server->setAnalyzer(analysis);
+    server = new RoutedServer(analysis);
+    answers = new QHash<quint64, Http::Reply>;
+    for (HttpHandler *handler : server->serviceRoutes.handlers())
+        QObject::connect(handler, &HttpHandler::answered,
+                         [](quint64 ticket, const Http::Reply &reply) { answers->insert(ticket, reply); });
     return 0;
 }
 
@@ -126,12 +142,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const QByteArray body = Http::takeBody(buffer, frame);
     CHECK(body == stream.mid(frame.bodyOffset, frame.frameSize - frame.bodyOffset));
 
-    const std::optional<Http::Reply> reply = server->dispatch(frame.head, body);
+    const quint64 ticket = ++lastTicket;
+    std::optional<Http::Reply> reply = server->dispatch(frame.head, body, ticket);
     if (!reply) {
-        // Only a non-empty analysis request goes to the analysis; its answer comes from what it returns.
+        // Only a route with a body to work on answers later, and then exactly once.
         CHECK(!body.isEmpty());
-        checkReply(Http::analysisReply(ScriptedAnalysis::answerFor(body), frame.head.origin));
-        return 0;
+        while (!answers->contains(ticket))
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        reply = answers->take(ticket);
+        CHECK(answers->isEmpty());
+        analysis->submitted.clear();
+        // An analysis is answered from what the analysis returns.
+        if (Http::requestPath(frame.head.target) == QLatin1String("/api/analyze"))
+            CHECK(reply->body.join()
+                  == AnalyzeRoute::reply(ScriptedAnalysis::answerFor(body), frame.head.origin).body.join());
     }
     if (!reply->answered) {
         CHECK(!frame.head.usable);

@@ -1,9 +1,9 @@
-// The local HTTP API server: sockets and timers around the pure framing, parsing and response functions.
+// The local HTTP API's transport: sockets and timers around the pure framing, parsing and response
+// functions, and the routes it hands requests to.
 #include "httpapiserver.h"
 
 #include <utility>
 
-#include <QDateTime>
 #include <QDebug>
 #include <QHostAddress>
 #include <QList>
@@ -12,8 +12,8 @@
 #include <QTcpSocket>
 #include <QTimer>
 
-#include "analysisservice.h"
 #include "httpconnection.h"
+#include "httphandler.h"
 
 namespace {
 
@@ -33,19 +33,34 @@ HttpApiServer::HttpApiServer(QObject *parent) : QObject(parent), tcpServer(new Q
 HttpApiServer::~HttpApiServer()
 {
     stop();
-    // The open connections go with the server, so nobody waits for their analyses any more.
-    for (auto it = analyses.cbegin(); it != analyses.cend(); ++it)
-        analyzer->cancel(it.key());
-    analyses.clear();
+    // The open connections go with the server, so nobody waits for their answers any more.
+    for (auto it = waiting.cbegin(); it != waiting.cend(); ++it)
+        it.value()->handler->cancel(it.key());
+    waiting.clear();
 }
 
-void HttpApiServer::setAnalyzer(AnalysisService *analyzer)
+void HttpApiServer::addRoute(const QString &method, const QString &path, HttpHandler *handler,
+                             const QString &announcement)
 {
-    if (this->analyzer)
-        disconnect(this->analyzer, nullptr, this, nullptr);
-    this->analyzer = analyzer;
-    if (analyzer)
-        connect(analyzer, &AnalysisService::finished, this, &HttpApiServer::onAnalysisFinished);
+    routes.append(Route {method, path, handler, announcement});
+    connect(handler, &HttpHandler::answered, this, &HttpApiServer::onAnswered, Qt::UniqueConnection);
+    connect(handler, &QObject::destroyed, this, &HttpApiServer::forgetHandler, Qt::UniqueConnection);
+}
+
+void HttpApiServer::forgetHandler(QObject *handler)
+{
+    routes.removeIf([handler](const Route &route) { return route.handler == handler; });
+    // Whoever waited for the handler's answer gets none: the connection ends unanswered.
+    for (auto it = waiting.begin(); it != waiting.end();) {
+        HttpConnection *connection = it.value();
+        if (connection->handler != handler) {
+            ++it;
+            continue;
+        }
+        it = waiting.erase(it);
+        connection->state = HttpConnection::State::Done;
+        connection->socket()->close();
+    }
 }
 
 bool HttpApiServer::start(int port)
@@ -78,8 +93,12 @@ bool HttpApiServer::start(int port)
         qDebug() << "原端口" << port << "被占用，已自动切换到端口:" << currentPort;
         emit portChangedDueToConflict(currentPort);
     }
-    qDebug() << "分析接口: POST http://localhost:" << currentPort << "/api/analyze";
-    qDebug() << "健康检查: GET  http://localhost:" << currentPort << "/api/health";
+    for (const Route &route : std::as_const(routes)) {
+        if (!route.announcement.isEmpty())
+            qDebug().noquote() << QStringLiteral("%1: %2 http://localhost:")
+                                      .arg(route.announcement, route.method.leftJustified(4))
+                               << currentPort << route.path;
+    }
     emit statusChanged();
     return true;
 }
@@ -185,11 +204,12 @@ void HttpApiServer::acceptConnection(QTcpSocket *socket)
     ++openConnections;
     auto *connection = new HttpConnection(socket);
     connect(socket, &QTcpSocket::readyRead, this, [this, connection] { readRequest(connection); });
-    // A peer that leaves before its answer is written loses its analysis at once, so the next one starts.
-    connect(socket, &QTcpSocket::disconnected, this, [this, connection] { cancelAnalysis(connection); });
+    // A peer that leaves before its answer is written cancels its request at once, so an analysis queued
+    // behind it starts.
+    connect(socket, &QTcpSocket::disconnected, this, [this, connection] { cancelWaiting(connection); });
     connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
     connect(socket, &QObject::destroyed, this, [this, connection] {
-        cancelAnalysis(connection);
+        cancelWaiting(connection);
         --openConnections;
         onNewConnection();
     });
@@ -244,33 +264,46 @@ void HttpApiServer::expireConnection(HttpConnection *connection)
 void HttpApiServer::handleRequest(HttpConnection *connection, const Http::RequestHead &head,
                                   const QByteArray &body)
 {
-    if (std::optional<Http::Reply> reply = dispatch(head, body)) {
+    const quint64 ticket = ++lastTicket;
+    HttpHandler *answersLater = nullptr;
+    if (std::optional<Http::Reply> reply = route(head, body, ticket, &answersLater)) {
         sendReply(connection, *reply);
         return;
     }
-    connection->state = HttpConnection::State::Analysing;
-    connection->origin = head.origin;
-    connection->analysis = analyzer->submit(body);
-    analyses.insert(connection->analysis, connection);
+    connection->state = HttpConnection::State::Waiting;
+    connection->ticket = ticket;
+    connection->handler = answersLater;
+    waiting.insert(ticket, connection);
 }
 
-void HttpApiServer::onAnalysisFinished(quint64 id, const AnalysisAnswer &answer)
+void HttpApiServer::onAnswered(quint64 ticket, const Http::Reply &reply)
 {
-    HttpConnection *connection = analyses.take(id);
-    if (connection)
-        sendReply(connection, Http::analysisReply(answer, connection->origin));
+    const auto found = waiting.constFind(ticket);
+    if (found == waiting.constEnd() || found.value()->handler != sender())
+        return;
+    HttpConnection *connection = found.value();
+    waiting.erase(found);
+    sendReply(connection, reply);
 }
 
-void HttpApiServer::cancelAnalysis(HttpConnection *connection)
+void HttpApiServer::cancelWaiting(HttpConnection *connection)
 {
-    if (connection->state != HttpConnection::State::Analysing)
+    if (connection->state != HttpConnection::State::Waiting)
         return;
     connection->state = HttpConnection::State::Done;
-    analyses.remove(connection->analysis);
-    analyzer->cancel(connection->analysis);
+    waiting.remove(connection->ticket);
+    connection->handler->cancel(connection->ticket);
 }
 
-std::optional<Http::Reply> HttpApiServer::dispatch(const Http::RequestHead &head, const QByteArray &body)
+std::optional<Http::Reply> HttpApiServer::dispatch(const Http::RequestHead &head, const QByteArray &body,
+                                                   quint64 ticket)
+{
+    HttpHandler *answersLater = nullptr;
+    return route(head, body, ticket, &answersLater);
+}
+
+std::optional<Http::Reply> HttpApiServer::route(const Http::RequestHead &head, const QByteArray &body,
+                                                quint64 ticket, HttpHandler **answersLater)
 {
     if (!head.usable)
         return Http::Reply();
@@ -283,19 +316,15 @@ std::optional<Http::Reply> HttpApiServer::dispatch(const Http::RequestHead &head
         return Http::errorReply(403, QStringLiteral("请求来源不被允许"), head.origin);
 
     const QString path = Http::requestPath(head.target);
-    if (path == QLatin1String("/api/analyze") && head.method == QLatin1String("POST")) {
-        if (body.isEmpty())
-            return Http::errorReply(400, QStringLiteral("请求体为空"), head.origin);
-        if (!analyzer)
-            return Http::errorReply(500, QStringLiteral("故障树分析器未初始化"), head.origin);
-        return std::nullopt;
+    for (const Route &candidate : std::as_const(routes)) {
+        if (candidate.path != path || candidate.method != head.method)
+            continue;
+        std::optional<Http::Reply> reply = candidate.handler->handle(
+            ticket, HttpRequest {head.method, head.target, path, head.origin, body});
+        if (!reply)
+            *answersLater = candidate.handler;
+        return reply;
     }
-    if (path == QLatin1String("/api/health") && head.method == QLatin1String("GET"))
-        return Http::Reply {true,
-                            200,
-                            QStringLiteral("application/json"),
-                            {Http::envelopeText(handleHealthCheck())},
-                            head.origin};
     return Http::errorReply(404, QStringLiteral("接口不存在"), head.origin);
 }
 
@@ -338,9 +367,4 @@ void HttpApiServer::sendReply(HttpConnection *connection, const Http::Reply &rep
         return;
     }
     sendResponse(connection->socket(), reply.status, reply.contentType, reply.body, reply.origin);
-}
-
-QJsonObject HttpApiServer::handleHealthCheck()
-{
-    return Http::healthEnvelope(analyzer != nullptr, QDateTime::currentDateTime().toString(Qt::ISODate));
 }

@@ -1,8 +1,9 @@
-// The local HTTP API on 127.0.0.1: listener with port fallback, one request per connection, health and
-// analysis.
+// The local HTTP API's transport on 127.0.0.1: listener with port fallback, framing, the origin policy,
+// one request per connection handed to the route that takes it.
 #pragma once
 
 #include <QHash>
+#include <QList>
 #include <QObject>
 #include <QString>
 
@@ -11,9 +12,8 @@
 #include "httprequest.h"
 #include "httpresponse.h"
 
-class AnalysisService;
 class HttpConnection;
-struct AnalysisAnswer;
+class HttpHandler;
 class QTcpServer;
 class QTcpSocket;
 
@@ -25,9 +25,13 @@ public:
     explicit HttpApiServer(QObject *parent = nullptr);
     ~HttpApiServer() override;
 
-    // The analysis service is not owned; it must outlive the server. Analyses run away from the server's
-    // thread, so the server keeps answering while they run; a connection that closes cancels its own.
-    void setAnalyzer(AnalysisService *analyzer);
+    // Hands the requests for `method` on `path` (both exact) to `handler`, which is not owned, serves this
+    // server alone, and takes its routes with it when it goes. The first route added for a request wins.
+    // A route with an `announcement` is logged at every start: the announcement, method and address.
+    // A handler that answers later keeps the server answering other requests meanwhile; a connection that
+    // closes first cancels its request.
+    void addRoute(const QString &method, const QString &path, HttpHandler *handler,
+                  const QString &announcement = QString());
 
     // Listens on 127.0.0.1 at `port`, or on a random free port from 8100 to 8199 when that one is taken.
     bool start(int port);
@@ -38,15 +42,16 @@ public:
     QString statusText() const;
 
     // A connection whose request is not complete this long after it was accepted is closed unanswered; one
-    // whose peer takes no byte of its answer for this long is dropped. Time spent waiting for an analysis
-    // does not count.
+    // whose peer takes no byte of its answer for this long is dropped. Time spent waiting for a handler's
+    // answer does not count.
     void setRequestTimeout(int msec);
     // Beyond this many open connections new peers wait in the listen queue until one ends.
     void setConnectionLimit(int count);
 
     // The answer to one framed request, worked out without a socket; handleRequest writes exactly this.
-    // None for an analysis request: its answer is Http::analysisReply() of the analysis of `body`.
-    std::optional<Http::Reply> dispatch(const Http::RequestHead &head, const QByteArray &body);
+    // None when a route's handler answers later, with `ticket`.
+    std::optional<Http::Reply> dispatch(const Http::RequestHead &head, const QByteArray &body,
+                                        quint64 ticket);
 
 signals:
     void statusChanged();
@@ -64,18 +69,28 @@ private:
     void readRequest(HttpConnection *connection);
     void expireConnection(HttpConnection *connection);
     void handleRequest(HttpConnection *connection, const Http::RequestHead &head, const QByteArray &body);
-    void onAnalysisFinished(quint64 id, const AnalysisAnswer &answer);
-    void cancelAnalysis(HttpConnection *connection);
+    std::optional<Http::Reply> route(const Http::RequestHead &head, const QByteArray &body, quint64 ticket,
+                                     HttpHandler **answersLater);
+    void onAnswered(quint64 ticket, const Http::Reply &reply);
+    void cancelWaiting(HttpConnection *connection);
+    void forgetHandler(QObject *handler);
     void sendResponse(QTcpSocket *socket, int statusCode, const QString &contentType,
                       const QByteArrayList &body, const QString &origin);
     void sendReply(HttpConnection *connection, const Http::Reply &reply);
     void dropWhenStalled(QTcpSocket *socket);
-    QJsonObject handleHealthCheck();
+
+    struct Route {
+        QString method;
+        QString path;
+        HttpHandler *handler = nullptr;
+        QString announcement;
+    };
 
     QTcpServer *tcpServer;
-    AnalysisService *analyzer = nullptr;
-    // Connections whose analysis is queued or running, by analysis id.
-    QHash<quint64, HttpConnection *> analyses;
+    QList<Route> routes;
+    // Connections whose request is with a handler that answers later, by ticket.
+    QHash<quint64, HttpConnection *> waiting;
+    quint64 lastTicket = 0;
     int currentPort = 0;
     bool running = false;
     int requestTimeoutMsec = 30000;

@@ -4,9 +4,9 @@
 
 #include <QByteArray>
 #include <QObject>
-#include <QString>
 #include <QTimer>
 
+class HttpHandler;
 class QTcpSocket;
 
 // Lives as a child of its socket, so it goes when the socket goes. The server drives it.
@@ -18,8 +18,8 @@ public:
     enum class State {
         // Bytes accumulate until the request is complete; the request timer runs.
         Receiving,
-        // The request is an analysis queued or running; the answer is written when it finishes.
-        Analysing,
+        // The request is with a handler that answers later; the answer is written when it comes.
+        Waiting,
         // The answer has been written (or the connection closed unanswered); nothing more is read.
         Done,
     };
@@ -29,13 +29,13 @@ public:
     QTcpSocket *socket() const { return tcpSocket; }
 
     QByteArray buffer;
-    // Counts only until the request is complete: waiting for or running its analysis is not the peer's
-    // fault.
+    // Counts only until the request is complete: waiting for its answer (an analysis that runs) is not the
+    // peer's fault.
     QTimer requestTimer;
     State state = State::Receiving;
-    // While Analysing: the analysis' id and the request's origin, which its answer needs.
-    quint64 analysis = 0;
-    QString origin;
+    // While Waiting: the server's ticket for the request and the handler that answers it.
+    quint64 ticket = 0;
+    HttpHandler *handler = nullptr;
 
 private:
     QTcpSocket *tcpSocket;

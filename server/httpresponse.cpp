@@ -4,7 +4,6 @@
 #include <QJsonDocument>
 #include <QJsonValue>
 
-#include "analysisservice.h"
 #include "buildconfig.h"
 
 namespace Http {
@@ -65,22 +64,6 @@ QJsonObject createErrorResponse(int code, const QString &message)
     };
 }
 
-QJsonObject healthEnvelope(bool analyzerReady, const QString &timestamp)
-{
-    const QJsonObject data {
-        {QStringLiteral("status"), QStringLiteral("ok")},
-        {QStringLiteral("service"), QStringLiteral("Marnock Desktop API")},
-        {QStringLiteral("version"), QStringLiteral(MARNOCK_APP_VERSION)},
-        {QStringLiteral("timestamp"), timestamp},
-        {QStringLiteral("analyzer_ready"), analyzerReady},
-    };
-    return QJsonObject {
-        {QStringLiteral("code"), 0},
-        {QStringLiteral("message"), QStringLiteral("Success")},
-        {QStringLiteral("data"), data},
-    };
-}
-
 QByteArray envelopeText(const QJsonObject &envelope)
 {
     return QJsonDocument(envelope).toJson(QJsonDocument::Indented);
@@ -108,16 +91,6 @@ Envelope successEnvelope(const QByteArray &dataJson)
 QByteArray successEnvelopeText(const QByteArray &dataJson)
 {
     return successEnvelope(dataJson).text();
-}
-
-Reply analysisReply(const AnalysisAnswer &answer, const QString &origin)
-{
-    if (answer.ok)
-        return Reply {true, 200, QStringLiteral("application/json"), successEnvelope(answer.json).pieces,
-                      origin};
-    if (answer.invalidOption)
-        return errorReply(400, answer.error, origin);
-    return errorReply(500, QStringLiteral("分析失败: ") + answer.error, origin);
 }
 
 } // namespace Http

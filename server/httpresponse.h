@@ -6,8 +6,6 @@
 #include <QJsonObject>
 #include <QString>
 
-struct AnalysisAnswer;
-
 namespace Http {
 
 // An envelope already written as indented JSON. A success envelope keeps its (possibly huge) data object
@@ -29,10 +27,6 @@ struct Reply {
     QString origin;
 };
 
-// The answer to an analysis request: the success envelope around the result, 400 for an invalid analysis
-// option, 500 with "分析失败: " and the engine's text for any other failure.
-Reply analysisReply(const AnalysisAnswer &answer, const QString &origin);
-
 // Exact, case-sensitive match against the web application's origin and the local development origin.
 bool isAllowedOrigin(const QString &origin);
 
@@ -47,8 +41,6 @@ QByteArray responseHead(int statusCode, const QString &contentType, qint64 conte
 
 // {"code": code, "message": message, "data": null}
 QJsonObject createErrorResponse(int code, const QString &message);
-
-QJsonObject healthEnvelope(bool analyzerReady, const QString &timestamp);
 
 QByteArray envelopeText(const QJsonObject &envelope);
 

@@ -2,6 +2,8 @@
 #include "faulttreeanalyzer.h"
 
 #include "analysisstats.h"
+#include "mefreader.h"
+#include "mefwriter.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -12,6 +14,7 @@
 #include <QJsonObject>
 
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
@@ -135,6 +138,13 @@ private:
 
 ProgressLine *ProgressLine::active = nullptr;
 
+// A model file, not a document: JSON never begins with markup.
+bool isModel(const QByteArray &bytes)
+{
+    const QByteArray start = bytes.left(64).trimmed();
+    return start.startsWith('<') || start.startsWith("\xef\xbb\xbf<");
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -142,7 +152,8 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
-        "Reads a fault-tree document from FILE or standard input and prints the analysis as JSON.\n"
+        "Reads a fault-tree document from FILE or standard input, or a model in the Open-PSA Model Exchange\n"
+        "Format from one or more files, and prints the analysis as JSON.\n"
         "On a terminal, an analysis that runs longer than a second shows its stage and time there.\n"
         "Exit status: 0 for an answer, 1 for an error, 2 for a usage error, 3 when the tree is too large\n"
         "for this machine or for its options (\"Too many nodes.\", \"Out of memory.\")."));
@@ -153,12 +164,23 @@ int main(int argc, char **argv)
         QStringLiteral("JSON"));
     const QCommandLineOption statsOption(QStringLiteral("stats"),
                                          QStringLiteral("Adds timings on standard error."));
-    parser.addOption(optionsOption);
-    parser.addOption(statsOption);
+    const QCommandLineOption topOption(
+        QStringLiteral("top"), QStringLiteral("The model's top gate, where several gates have no parent."),
+        QStringLiteral("NAME"));
+    const QCommandLineOption missionTimeOption(
+        QStringLiteral("mission-time"),
+        QStringLiteral("The time at which the model's probabilities are evaluated (default 8760)."),
+        QStringLiteral("T"));
+    const QCommandLineOption toMefOption(
+        QStringLiteral("to-mef"), QStringLiteral("Prints the document as a model instead of analysing it."));
+    const QCommandLineOption toJsonOption(
+        QStringLiteral("to-json"), QStringLiteral("Prints the model as a document instead of analysing it."));
+    parser.addOptions({optionsOption, statsOption, topOption, missionTimeOption, toMefOption, toJsonOption});
     parser.addHelpOption();
-    parser.addPositionalArgument(QStringLiteral("FILE"),
-                                 QStringLiteral("The document; standard input without it."),
-                                 QStringLiteral("[FILE]"));
+    parser.addPositionalArgument(
+        QStringLiteral("FILE"),
+        QStringLiteral("The document, or the model's files; standard input without one."),
+        QStringLiteral("[FILE...]"));
     if (!parser.parse(app.arguments())) {
         std::fprintf(stderr, "fta-analyze: %s\n\n%s", qPrintable(parser.errorText()),
                      qPrintable(parser.helpText()));
@@ -168,14 +190,39 @@ int main(int argc, char **argv)
         std::fputs(qPrintable(parser.helpText()), stdout);
         return 0;
     }
-    const QStringList files = parser.positionalArguments();
-    if (files.size() > 1) {
+    const auto usage = [&parser] {
         std::fputs(qPrintable(parser.helpText()), stderr);
         return 2;
-    }
+    };
+    const QStringList files = parser.positionalArguments();
     const bool printStats = parser.isSet(statsOption);
     const bool hasOptions = parser.isSet(optionsOption);
     const QString optionsText = parser.value(optionsOption);
+    const bool toMef = parser.isSet(toMefOption);
+    const bool toJson = parser.isSet(toJsonOption);
+    MefReadOptions modelOptions;
+    if (parser.isSet(topOption))
+        modelOptions.top = parser.value(topOption);
+    if (parser.isSet(missionTimeOption)) {
+        bool ok = false;
+        modelOptions.missionTime = parser.value(missionTimeOption).toDouble(&ok);
+        if (!ok || !(modelOptions.missionTime >= 0) || !std::isfinite(modelOptions.missionTime))
+            return usage();
+    }
+    // Several files make one model.
+    QList<MefSource> sources;
+    if (files.size() > 1 || (toJson && !files.isEmpty())) {
+        for (const QString &name : files) {
+            QFile file(name);
+            if (!file.open(QIODevice::ReadOnly)) {
+                std::fprintf(stderr, "fta-analyze: cannot read %s\n", qPrintable(name));
+                return 2;
+            }
+            sources.append(MefSource {name, file.readAll()});
+        }
+        if (sources.isEmpty() || toMef || !isModel(sources.first().bytes))
+            return usage();
+    }
     QFile input;
     bool opened;
     if (files.size() == 1) {
@@ -184,11 +231,43 @@ int main(int argc, char **argv)
     } else {
         opened = input.open(stdin, QIODevice::ReadOnly);
     }
-    if (!opened) {
+    if (sources.isEmpty() && !opened) {
         std::fprintf(stderr, "fta-analyze: cannot read %s\n", qPrintable(input.fileName()));
         return 2;
     }
-    QString document = QString::fromUtf8(input.readAll());
+    const QByteArray bytes = sources.isEmpty() ? input.readAll() : QByteArray();
+    if (toMef) {
+        const MefExport model = writeMef(bytes);
+        if (!model.ok) {
+            printJson({{QStringLiteral("error"), model.error}});
+            return 1;
+        }
+        std::fwrite(model.xml.constData(), 1, std::size_t(model.xml.size()), stdout);
+        return 0;
+    }
+    if (sources.isEmpty() && isModel(bytes))
+        sources.append(MefSource {files.value(0), bytes});
+    if (toJson && sources.isEmpty())
+        return usage();
+    QString document;
+    if (!sources.isEmpty()) {
+        const MefImport model = readMef(sources, modelOptions);
+        if (!model.ok) {
+            printJson({{QStringLiteral("error"), model.error}});
+            return 1;
+        }
+        for (const MefWarning &warning : model.warnings)
+            std::fprintf(stderr, "fta-analyze: %s%s%d: %s\n", qPrintable(warning.file),
+                         warning.file.isEmpty() ? "line " : ":", warning.line, qPrintable(warning.message));
+        if (toJson) {
+            const QByteArray out = model.json(0, false) + '\n';
+            std::fwrite(out.constData(), 1, std::size_t(out.size()), stdout);
+            return 0;
+        }
+        document = QString::fromUtf8(model.json(0, false));
+    } else {
+        document = QString::fromUtf8(bytes);
+    }
     if (hasOptions) {
         // Any JSON value: the engine says what is wrong with one that is not an options object.
         QJsonParseError error;

@@ -29,6 +29,7 @@
 #include "httpresponse.h"
 #include "longanalysis.h"
 #include "rawhttp.h"
+#include "routedserver.h"
 
 namespace {
 
@@ -196,8 +197,7 @@ public:
         run([this] {
             analyzer = new FaultTreeAnalyzer;
             analysis = new FaultTreeAnalysisService(analyzer);
-            server = new HttpApiServer;
-            server->setAnalyzer(analysis);
+            server = new RoutedServer(analysis);
             if (server->start(0))
                 port = quint16(server->port());
         });
@@ -257,7 +257,7 @@ private:
     QObject *context = nullptr;
     FaultTreeAnalyzer *analyzer = nullptr;
     FaultTreeAnalysisService *analysis = nullptr;
-    HttpApiServer *server = nullptr;
+    RoutedServer *server = nullptr;
 };
 
 const QString kLongAnalysisFails = QStringLiteral("分析失败: Analysis failed: Out of memory.");
@@ -395,6 +395,8 @@ private slots:
     void hugeHeaderCount();
     void invalidUtf8_data();
     void invalidUtf8();
+    void modelsPastTheLimits_data();
+    void modelsPastTheLimits();
 
     void answersDuringAnalysis_data();
     void answersDuringAnalysis();
@@ -704,6 +706,56 @@ void TestHardening::invalidUtf8()
         QCOMPARE(sets.size(), 1);
         QVERIFY(sets.at(0).toArray().at(0).toString().startsWith(QLatin1Char('E')));
     }
+    QString why;
+    QVERIFY2(keepsServing(service.port, &why), qPrintable(why));
+}
+
+void TestHardening::modelsPastTheLimits_data()
+{
+    QTest::addColumn<QByteArray>("model");
+    QTest::addColumn<QString>("message");
+
+    QByteArray many = "<opsa-mef>";
+    for (int i = 0; i < 1000000; ++i)
+        many += "<a/>";
+    QTest::newRow("a million elements and one")
+        << many + "</opsa-mef>" << QStringLiteral("more than 1000000 elements");
+    QTest::newRow("nested 100000 deep") << "<opsa-mef>" + QByteArray(100000 * 3, 'x').replace("xxx", "<a>")
+                                        << QStringLiteral("elements nested deeper than 256");
+    QByteArray expansion = "<?xml version=\"1.0\"?>\n<!DOCTYPE m [<!ENTITY a \"";
+    expansion += QByteArray(1000, 'a') + "\">";
+    for (int level = 1; level <= 9; ++level)
+        expansion += "<!ENTITY " + QByteArray(1, char('a' + level)) + " \""
+            + QByteArray(10, '&').replace("&", "&" + QByteArray(1, char('a' + level - 1)) + ";") + "\">";
+    QTest::newRow("entities that expand to terabytes")
+        << expansion + "]>\n<opsa-mef>&j;</opsa-mef>"
+        << QStringLiteral("a document type declaration (DTD) is not accepted");
+    QTest::newRow("a label of a hundred megabytes")
+        << "<opsa-mef><label>" + QByteArray(100 * 1024 * 1024, 'x') + "</label></opsa-mef>"
+        << QStringLiteral("text longer than 65536 characters");
+}
+
+void TestHardening::modelsPastTheLimits()
+{
+    // Refused with the limit they pass, in bounded memory, and the service goes on serving meanwhile and
+    // after.
+    QFETCH(QByteArray, model);
+    QFETCH(QString, message);
+    ServiceThread service;
+    QVERIFY(service.port != 0);
+    Client import(service.port);
+    QVERIFY(import.waitConnected());
+    import.send("POST /api/import HTTP/1.1\r\nContent-Length: " + QByteArray::number(model.size())
+                + "\r\n\r\n" + model);
+    const Response health = exchangeResponse(service.port, kHealthRequest);
+    QCOMPARE(health.status, 200);
+    QVERIFY(import.waitClosed(120000));
+    const Response response = splitResponse(import.received);
+    QCOMPARE(response.status, 400);
+    QVERIFY2(response.wellFormed, response.body.left(2000).constData());
+    const QString text = response.envelope.value(QStringLiteral("message")).toString();
+    QVERIFY2(text.startsWith(QLatin1String("Invalid model: line ")) && text.endsWith(message),
+             qPrintable(text));
     QString why;
     QVERIFY2(keepsServing(service.port, &why), qPrintable(why));
 }

@@ -38,6 +38,7 @@ quint64 ScriptedAnalysis::submit(const QByteArray &document)
 {
     submitted.append(document);
     waiting.append(++lastId);
+    documents.insert(lastId, document);
     if (!held)
         QTimer::singleShot(0, this, &ScriptedAnalysis::answerWaiting);
     return lastId;
@@ -47,6 +48,7 @@ void ScriptedAnalysis::cancel(quint64 id)
 {
     cancelled.append(id);
     waiting.removeAll(id);
+    documents.remove(id);
 }
 
 void ScriptedAnalysis::hold()
@@ -64,6 +66,6 @@ void ScriptedAnalysis::answerWaiting()
 {
     while (!held && !waiting.isEmpty()) {
         const quint64 id = waiting.takeFirst();
-        emit finished(id, answerFor(submitted.at(qsizetype(id - 1))));
+        emit finished(id, answerFor(documents.take(id)));
     }
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 
 #include "analysisservice.h"
@@ -27,7 +28,7 @@ public:
     // Lets every analysis submitted so far answer, in order.
     void release();
 
-    // What the server handed over, in order.
+    // What the server handed over, in order; a record only, which may be cleared at any time.
     QList<QByteArray> submitted;
     QList<quint64> cancelled;
 
@@ -36,5 +37,6 @@ private:
 
     bool held = false;
     QList<quint64> waiting;
+    QHash<quint64, QByteArray> documents;
     quint64 lastId = 0;
 };

@@ -11,6 +11,8 @@
 #include <QRegularExpression>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QUrl>
+#include <QUrlQuery>
 #include <QtTest>
 
 #include "buildconfig.h"
@@ -20,7 +22,10 @@
 #include "httprequest.h"
 #include "httpresponse.h"
 #include "logcapture.h"
+#include "mefreader.h"
+#include "mefwriter.h"
 #include "rawhttp.h"
+#include "routedserver.h"
 #include "scriptedanalysis.h"
 
 namespace {
@@ -116,8 +121,14 @@ private slots:
     void requestTimeoutExcludesAnalysis();
     void closedConnectionCancelsItsAnalysis();
 
+    void modelImport_data();
+    void modelImport();
+    void modelExport_data();
+    void modelExport();
+    void modelRoundTripOverHttp();
+
 private:
-    std::unique_ptr<HttpApiServer> startServer(bool withAnalyzer = true);
+    std::unique_ptr<RoutedServer> startServer(bool withAnalyzer = true);
 
     std::unique_ptr<FaultTreeAnalyzer> analyzer;
     std::unique_ptr<FaultTreeAnalysisService> analysis;
@@ -136,9 +147,9 @@ void TestHttpApiServer::cleanupTestCase()
     analyzer.reset();
 }
 
-std::unique_ptr<HttpApiServer> TestHttpApiServer::startServer(bool withAnalyzer)
+std::unique_ptr<RoutedServer> TestHttpApiServer::startServer(bool withAnalyzer)
 {
-    auto server = std::make_unique<HttpApiServer>();
+    auto server = std::make_unique<RoutedServer>();
     if (withAnalyzer)
         server->setAnalyzer(analysis.get());
     if (!server->start(0))
@@ -399,6 +410,12 @@ void TestHttpApiServer::originPolicy_data()
                                                            << QByteArray("{}") << 500 << kWebAppOrigin;
     QTest::newRow("local, analysis error echoes origin")
         << analyze << QByteArray("Origin: http://localhost:8173\r\n") << QByteArray("{}") << 500 << local;
+    QTest::newRow("other origin, import")
+        << QByteArray("POST /api/import HTTP/1.1\r\n") << QByteArray("Origin: https://evil.example\r\n")
+        << QByteArray("<opsa-mef/>") << 403 << kWebAppOrigin;
+    QTest::newRow("other origin, export")
+        << QByteArray("POST /api/export HTTP/1.1\r\n") << QByteArray("Origin: https://evil.example\r\n")
+        << QByteArray("{}") << 403 << kWebAppOrigin;
     QTest::newRow("preflight, local")
         << QByteArray("OPTIONS /api/analyze HTTP/1.1\r\n")
         << QByteArray("Origin: http://localhost:8173\r\nAccess-Control-Request-Method: POST\r\n"
@@ -655,7 +672,7 @@ void TestHttpApiServer::connectionLimit()
 void TestHttpApiServer::startAndStop()
 {
     QStringList events; // outlives the server, whose destructor still signals
-    HttpApiServer server;
+    RoutedServer server;
     recordSignals(&server, &events);
     QCOMPARE(server.statusText(), QStringLiteral("未启动"));
     QCOMPARE(server.port(), 0);
@@ -729,7 +746,7 @@ void TestHttpApiServer::portFallback()
     const int taken = occupant.serverPort();
 
     QStringList events;
-    HttpApiServer server;
+    RoutedServer server;
     server.setAnalyzer(analysis.get());
     recordSignals(&server, &events);
     LogCapture log;
@@ -776,7 +793,7 @@ void TestHttpApiServer::analysisAnswers()
     QFETCH(int, status);
     QFETCH(QString, message);
     ScriptedAnalysis analysis;
-    HttpApiServer server;
+    RoutedServer server;
     server.setAnalyzer(&analysis);
     QVERIFY(server.start(0));
 
@@ -802,7 +819,7 @@ void TestHttpApiServer::analysisAnswers()
 void TestHttpApiServer::requestTimeoutExcludesAnalysis()
 {
     ScriptedAnalysis analysis;
-    HttpApiServer server;
+    RoutedServer server;
     server.setAnalyzer(&analysis);
     QVERIFY(server.start(0));
     server.setRequestTimeout(200);
@@ -823,7 +840,7 @@ void TestHttpApiServer::requestTimeoutExcludesAnalysis()
 void TestHttpApiServer::closedConnectionCancelsItsAnalysis()
 {
     ScriptedAnalysis analysis;
-    HttpApiServer server;
+    RoutedServer server;
     server.setAnalyzer(&analysis);
     QVERIFY(server.start(0));
     analysis.hold();
@@ -843,6 +860,194 @@ void TestHttpApiServer::closedConnectionCancelsItsAnalysis()
     QCOMPARE(response.status, 200);
     QCOMPARE(response.envelope.value("data").toObject().value("bytes").toInt(), 7);
     QCOMPARE(analysis.cancelled, QList<quint64>({1}));
+}
+
+namespace {
+
+QByteArray posted(const QByteArray &target, const QByteArray &body, const QByteArray &headers = QByteArray())
+{
+    return "POST " + target + " HTTP/1.1\r\n" + headers + "Content-Length: " + QByteArray::number(body.size())
+        + "\r\n\r\n" + body;
+}
+
+QByteArray testData(const char *name)
+{
+    QFile file(QFINDTESTDATA(QLatin1String("data/") + QLatin1String(name)));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+} // namespace
+
+void TestHttpApiServer::modelImport_data()
+{
+    QTest::addColumn<QByteArray>("target");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<int>("status");
+    // For 200, the top gate the document starts from; else the envelope's message or its beginning.
+    QTest::addColumn<QString>("expected");
+
+    const QByteArray pumps = testData("pumps.xml");
+    const auto model = [](const QByteArray &body) {
+        return "<opsa-mef>\n<define-fault-tree name=\"F\">\n" + body
+            + "\n</define-fault-tree>\n</opsa-mef>\n";
+    };
+    const QByteArray a = "<define-basic-event name=\"A\"><float value=\"0.1\"/></define-basic-event>\n";
+    const QByteArray top = "<define-gate name=\"TOP\">";
+    const QString invalid = QStringLiteral("Invalid model: line ");
+
+    QTest::newRow("model") << QByteArray("/api/import") << pumps << 200 << QStringLiteral("TOP");
+    QTest::newRow("top gate named") << QByteArray("/api/import?top=G1") << pumps << 200
+                                    << QStringLiteral("G1");
+    QTest::newRow("mission time") << QByteArray("/api/import?missionTime=100") << pumps << 200
+                                  << QStringLiteral("TOP");
+    QTest::newRow("mission time not a number") << QByteArray("/api/import?missionTime=-1") << pumps << 400
+                                               << QStringLiteral("Invalid import option: missionTime");
+    QTest::newRow("no body") << QByteArray("/api/import") << QByteArray() << 400
+                             << QStringLiteral("请求体为空");
+    QTest::newRow("top gate unknown") << QByteArray("/api/import?top=Nope") << pumps << 400
+                                      << QStringLiteral("Invalid model: no gate \"Nope\" to take as the top");
+    // Every kind of invalid model: a 400 that names the line, the column and what is wrong.
+    QTest::newRow("undefined reference")
+        << QByteArray("/api/import")
+        << model(top + "<or><gate name=\"X\"/><basic-event name=\"A\"/></or></define-gate>\n" + a) << 400
+        << invalid + QStringLiteral("3, column 44: undefined gate \"X\"");
+    QTest::newRow("cycle") << QByteArray("/api/import")
+                           << model(top
+                                    + "<null><gate name=\"G\"/></null></define-gate>\n<define-gate "
+                                      "name=\"G\"><and><gate name=\"TOP\"/>"
+                                      "<basic-event name=\"A\"/></and></define-gate>\n"
+                                    + a)
+                           << 400 << invalid + QStringLiteral("4, column 22: cycle: TOP -> G -> TOP");
+    QTest::newRow("duplicate definition")
+        << QByteArray("/api/import")
+        << model(top + "<null><basic-event name=\"A\"/></null></define-gate>\n" + a + a) << 400
+        << invalid + QStringLiteral("5, column 29: duplicate definition of \"A\"");
+    QTest::newRow("wrong number of arguments")
+        << QByteArray("/api/import")
+        << model(top + "<not><basic-event name=\"A\"/><basic-event name=\"A\"/></not></define-gate>\n" + a)
+        << 400 << invalid + QStringLiteral("3, column 29: wrong number of arguments: <not> takes 1, has 2");
+    QTest::newRow("probability outside [0, 1]")
+        << QByteArray("/api/import")
+        << model(top
+                 + "<null><basic-event name=\"A\"/></null></define-gate>\n<define-basic-event "
+                   "name=\"A\"><float value=\"2\"/>"
+                   "</define-basic-event>")
+        << 400
+        << invalid
+            + QStringLiteral("4, column 47: the probability 2 of basic event \"A\" lies outside [0, 1]");
+    QTest::newRow("unsupported element")
+        << QByteArray("/api/import") << model("<define-event-horizon/>") << 400
+        << invalid + QStringLiteral("3, column 23: unsupported element <define-event-horizon>");
+    QTest::newRow("not XML") << QByteArray("/api/import") << QByteArray("{\"nodes\": []}") << 400
+                             << invalid + QStringLiteral("1, column 1: not well-formed XML: ");
+    QTest::newRow("billion laughs")
+        << QByteArray("/api/import")
+        << QByteArray(
+               "<!DOCTYPE m [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\">"
+               "<!ENTITY c \"&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;\">]><opsa-mef><label>&c;</label></opsa-mef>")
+        << 400
+        << invalid + QStringLiteral("1, column 127: a document type declaration (DTD) is not accepted");
+    QTest::newRow("external entity")
+        << QByteArray("/api/import")
+        << QByteArray("<!DOCTYPE m [<!ENTITY e SYSTEM "
+                      "\"file:///etc/passwd\">]>\n<opsa-mef><label>&e;</label></opsa-mef>")
+        << 400 << invalid + QStringLiteral("1, column 54: a document type declaration (DTD) is not accepted");
+}
+
+void TestHttpApiServer::modelImport()
+{
+    QFETCH(QByteArray, target);
+    QFETCH(QByteArray, body);
+    QFETCH(int, status);
+    QFETCH(QString, expected);
+    const auto server = startServer();
+    QVERIFY(server);
+    const std::optional<QByteArray> raw = ::exchange(server->port(), posted(target, body));
+    QVERIFY(raw);
+    const Response response = splitResponse(*raw);
+    QCOMPARE(response.status, status);
+    QCOMPARE(response.head, expectedHead(status, "application/json", response.body.size(), kWebAppOrigin));
+    QCOMPARE(QJsonDocument::fromJson(response.body).toJson(QJsonDocument::Indented), response.body);
+    if (status != 200) {
+        QVERIFY2(response.envelope.value("message").toString().startsWith(expected),
+                 qPrintable(response.envelope.value("message").toString()));
+        QCOMPARE(response.envelope.value("data"), QJsonValue(QJsonValue::Null));
+        return;
+    }
+    // The reader's document and its warnings, as the envelope's data.
+    MefReadOptions options;
+    const QUrlQuery query(QUrl(QString::fromUtf8(target)).query());
+    options.top = query.queryItemValue(QStringLiteral("top"));
+    if (query.hasQueryItem(QStringLiteral("missionTime")))
+        options.missionTime = query.queryItemValue(QStringLiteral("missionTime")).toDouble();
+    const MefImport direct = readMef({MefSource {QString(), body}}, options);
+    QVERIFY(direct.ok);
+    QCOMPARE(response.body, Http::successEnvelopeText(direct.json(1, true)));
+    const QJsonObject data = response.envelope.value("data").toObject();
+    QCOMPARE(data.keys(), QStringList({"edges", "nodes", "warnings"}));
+    QCOMPARE(data.value("nodes").toArray().at(0).toObject().value("id").toString(), expected);
+}
+
+void TestHttpApiServer::modelExport_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("message");
+
+    QFile file(QFINDTESTDATA("data/or-tree.json"));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QTest::newRow("document") << file.readAll() << 200 << QString();
+    QTest::newRow("not JSON") << QByteArray("<opsa-mef/>") << 400
+                              << QStringLiteral("Invalid document: JSON parsing failed: ");
+    QTest::newRow("no nodes") << QByteArray("{}") << 400
+                              << QStringLiteral("Invalid document: the document has no nodes");
+    QTest::newRow("no body") << QByteArray() << 400 << QStringLiteral("请求体为空");
+}
+
+void TestHttpApiServer::modelExport()
+{
+    QFETCH(QByteArray, body);
+    QFETCH(int, status);
+    QFETCH(QString, message);
+    const auto server = startServer();
+    QVERIFY(server);
+    const std::optional<QByteArray> raw
+        = ::exchange(server->port(), posted("/api/export", body, "Origin: http://localhost:8173\r\n"));
+    QVERIFY(raw);
+    const Response response = splitResponse(*raw);
+    QCOMPARE(response.status, status);
+    const QString local = QStringLiteral("http://localhost:8173");
+    if (status != 200) {
+        QCOMPARE(response.head, expectedHead(status, "application/json", response.body.size(), local));
+        QVERIFY2(response.envelope.value("message").toString().startsWith(message),
+                 qPrintable(response.envelope.value("message").toString()));
+        return;
+    }
+    const QByteArray xml = writeMef(body).xml;
+    QCOMPARE(response.head, expectedHead(200, "application/xml", xml.size(), local));
+    QCOMPARE(response.body, xml);
+}
+
+void TestHttpApiServer::modelRoundTripOverHttp()
+{
+    // Import, export, import: the same document; and the imported one analyses like its model.
+    const auto server = startServer();
+    QVERIFY(server);
+    const Response first
+        = splitResponse(*::exchange(server->port(), posted("/api/import", testData("pumps.xml"))));
+    QCOMPARE(first.status, 200);
+    QJsonObject document = first.envelope.value("data").toObject();
+    QCOMPARE(document.take("warnings"), QJsonValue(QJsonArray()));
+    const QByteArray json = QJsonDocument(document).toJson(QJsonDocument::Compact);
+    const Response exported = splitResponse(*::exchange(server->port(), posted("/api/export", json)));
+    QCOMPARE(exported.status, 200);
+    const Response second = splitResponse(*::exchange(server->port(), posted("/api/import", exported.body)));
+    QCOMPARE(second.status, 200);
+    QCOMPARE(second.body, first.body);
+
+    const Response analysed = splitResponse(*::exchange(server->port(), posted("/api/analyze", json)));
+    QCOMPARE(analysed.status, 200);
+    QCOMPARE(analysed.body, Http::successEnvelopeText(analyzer->analyzeToJson(json, 1).json));
 }
 
 QTEST_GUILESS_MAIN(TestHttpApiServer)

@@ -1,0 +1,69 @@
+// Models in the Open-PSA Model Exchange Format (MEF) read into the editor's fault-tree document.
+#pragma once
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QList>
+#include <QString>
+
+// One file of a model; several files are one model, as the format's model-data in a second file.
+struct MefSource {
+    // Named in errors and warnings when not empty.
+    QString name;
+    QByteArray bytes;
+};
+
+struct MefReadOptions {
+    // The gate to import (a name as a reference from outside every fault tree would give it); empty: the
+    // one gate that no other gate uses.
+    QString top;
+    // The time at which time-dependent expressions are evaluated (system-mission-time), in the model's
+    // time unit.
+    double missionTime = 8760;
+};
+
+// Something the document does not carry as the model says it: approximated or left out.
+struct MefWarning {
+    QString file;
+    int line = 0;
+    QString message;
+};
+
+// One node of the imported document.
+struct MefNode {
+    QString id;
+    // "and-gate", "or-gate", "not-gate", "xor-gate", "vote-gate", "basic-event" or "house-event".
+    QString type;
+    // The model's label, the node's "eventDescription"; empty when it has none.
+    QString label;
+    // Of an event: its probability (house events 1 or 0); a deviate's mean.
+    double probability = 0;
+    // Of a vote gate: at least k of the children.
+    int k = 0;
+    // Of a basic event given by a deviate: the document's "distribution" object; empty otherwise.
+    QJsonObject distribution;
+    // Indices into MefImport::nodes, in the formula's order.
+    QList<int> children;
+};
+
+struct MefImport {
+    bool ok = false;
+    // When !ok: "Invalid model: %1", %1 naming the file (if named), line and column, and what is wrong.
+    QString error;
+    // When ok: the nodes from the top gate down, depth first, each where it is first reached; the edges
+    // of the document go from each node to its children in this order.
+    QList<MefNode> nodes;
+    QList<MefWarning> warnings;
+
+    // The document {"edges": [...], "nodes": [...]} (and "warnings": [{"line", "message"}, ...], with
+    // "file" for a named file, when asked), as QJsonDocument::Indented writes it at nesting depth
+    // `depth`, without a trailing newline.
+    QByteArray json(int depth, bool withWarnings) const;
+    // The document as an object (without the warnings).
+    QJsonObject document() const;
+};
+
+// Reads the model made of `sources`. Refuses a file with a document type declaration, an entity
+// reference, elements nested deeper than 256 or more than a million elements in all; never crashes on any
+// bytes.
+MefImport readMef(const QList<MefSource> &sources, const MefReadOptions &options = MefReadOptions());

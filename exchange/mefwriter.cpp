@@ -1,0 +1,435 @@
+// The editor's fault-tree document written as a model in the Open-PSA Model Exchange Format.
+#include "mefwriter.h"
+
+#include <climits>
+#include <cmath>
+#include <vector>
+
+#include <QHash>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QLocale>
+#include <QSet>
+
+#include "reliabilitymath.h"
+
+namespace {
+
+struct DocumentNode {
+    QString id;
+    QString type;
+    QJsonObject data;
+    std::vector<int> children;
+};
+
+enum class Role { BasicEvent, HouseEvent, Gate };
+
+bool isEventType(const QString &type)
+{
+    return type == QLatin1String("basic-event") || type == QLatin1String("conditional-event")
+        || type == QLatin1String("house-event") || type == QLatin1String("undeveloped-event");
+}
+
+QString gateKind(const DocumentNode &node)
+{
+    const QString logicGate = node.data.value(QStringLiteral("logicGate")).toString();
+    return logicGate.isEmpty() ? node.type : logicGate;
+}
+
+double unavailability(const DocumentNode &node)
+{
+    return node.data.value(QStringLiteral("unavailability")).toDouble(0.0);
+}
+
+// The analyzer's reading of "k": an integer in the 32-bit range, else 1.
+int voteThreshold(const DocumentNode &node)
+{
+    const QJsonValue value = node.data.value(QStringLiteral("k"));
+    if (!value.isDouble())
+        return 1;
+    const double k = value.toDouble();
+    if (!(k >= double(INT_MIN) && k <= double(INT_MAX)) || k != std::floor(k))
+        return 1;
+    return int(k);
+}
+
+QByteArray number(double value)
+{
+    return QByteArray::number(value, 'g', QLocale::FloatingPointShortest);
+}
+
+// The text with every character XML 1.0 cannot hold at all replaced, so that names stay apart as written.
+QString xmlCharacters(const QString &text)
+{
+    QString out;
+    out.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        const char16_t u = c.unicode();
+        if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
+            out += c;
+            out += text.at(++i);
+        } else if (c.isSurrogate() || u == 0xFFFE || u == 0xFFFF
+                   || (u < 0x20 && u != 0x9 && u != 0xA && u != 0xD)) {
+            out += QChar(0xFFFD);
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+// Text as XML 1.0 holds it: markup characters escaped, and in an attribute the white space it would
+// otherwise fold.
+QByteArray escaped(const QString &text, bool attribute)
+{
+    const QString clean = xmlCharacters(text);
+    QString out;
+    out.reserve(clean.size());
+    for (const QChar c : clean) {
+        const char16_t u = c.unicode();
+        if (u == '&')
+            out += QLatin1String("&amp;");
+        else if (u == '<')
+            out += QLatin1String("&lt;");
+        else if (u == '>')
+            out += QLatin1String("&gt;");
+        else if (u == '"' && attribute)
+            out += QLatin1String("&quot;");
+        else if (u == 0xD || (attribute && (u == 0x9 || u == 0xA)))
+            out += QStringLiteral("&#%1;").arg(int(u));
+        else
+            out += c;
+    }
+    return out.toUtf8();
+}
+
+class Writer
+{
+public:
+    QByteArray write(const std::vector<DocumentNode> &nodes);
+
+private:
+    void line(int indent, const QByteArray &text);
+    void floatValue(int indent, double value) { line(indent, "<float value=\"" + number(value) + "\"/>"); }
+    void label(int indent, const DocumentNode &node);
+    void reference(int indent, int child);
+    void formula(int indent, const DocumentNode &node);
+    void constant(int indent, bool value)
+    {
+        line(indent, QByteArray("<constant value=\"") + (value ? "true" : "false") + "\"/>");
+    }
+    bool deviate(int indent, const DocumentNode &node);
+    QString unique(const QString &wanted);
+
+    const std::vector<DocumentNode> *nodes = nullptr;
+    std::vector<Role> roles;
+    // The model's name of each node: its event's (eventSn) for an event, its own for any other.
+    std::vector<QString> names;
+    QSet<QString> taken;
+    QByteArray out;
+};
+
+void Writer::line(int indent, const QByteArray &text)
+{
+    out += QByteArray(indent * 2, ' ');
+    out += text;
+    out += '\n';
+}
+
+void Writer::label(int indent, const DocumentNode &node)
+{
+    const QString description = node.data.value(QStringLiteral("eventDescription")).toString();
+    if (!description.isEmpty())
+        line(indent, "<label>" + escaped(description, false) + "</label>");
+}
+
+void Writer::reference(int indent, int child)
+{
+    static const char *const tags[] = {"basic-event", "house-event", "gate"};
+    line(indent,
+         QByteArray("<") + tags[int(roles[std::size_t(child)])] + " name=\""
+             + escaped(names[std::size_t(child)], true) + "\"/>");
+}
+
+void Writer::formula(int indent, const DocumentNode &node)
+{
+    const QString kind = gateKind(node);
+    const int n = int(node.children.size());
+    // A gate the analyzer reads as a constant; its children keep it as their parent all the same, so none
+    // of them becomes a top gate of its own.
+    const auto fixed = [&](bool value) {
+        if (n == 0)
+            return constant(indent, value);
+        line(indent, value ? "<or>" : "<and>");
+        constant(indent + 1, value);
+        for (int child : node.children)
+            reference(indent + 1, child);
+        line(indent, value ? "</or>" : "</and>");
+    };
+    QByteArray open;
+    if (kind == QLatin1String("and-gate") || kind == QLatin1String("inhibit-gate")) {
+        if (n == 0)
+            return fixed(true);
+        open = "and";
+    } else if (kind == QLatin1String("or-gate") || kind == QLatin1String("xor-gate")) {
+        if (n == 0)
+            return fixed(false);
+        open = kind == QLatin1String("or-gate") ? "or" : "xor";
+    } else if (kind == QLatin1String("not-gate")) {
+        if (n != 1)
+            return fixed(false);
+        open = "not";
+    } else if (kind == QLatin1String("vote-gate")) {
+        const int k = voteThreshold(node);
+        if (k <= 0)
+            return fixed(true);
+        if (k > n)
+            return fixed(false);
+        open = "atleast min=\"" + QByteArray::number(k) + "\"";
+    } else {
+        return fixed(false);
+    }
+    // One argument: the formula that passes it on.
+    if (n == 1 && open != "not")
+        open = "null";
+    const QByteArray close = open.left(open.indexOf(' ') < 0 ? open.size() : open.indexOf(' '));
+    line(indent, "<" + open + ">");
+    for (int child : node.children)
+        reference(indent + 1, child);
+    line(indent, "</" + close + ">");
+}
+
+bool Writer::deviate(int indent, const DocumentNode &node)
+{
+    const QJsonObject distribution = node.data.value(QStringLiteral("distribution")).toObject();
+    if (distribution.isEmpty())
+        return false;
+    QString error;
+    const double mean = Reliability::distributionMean(distribution, &error);
+    // Read back, the deviate's mean is the event's probability: only a distribution that agrees is kept.
+    if (!error.isEmpty() || mean != unavailability(node))
+        return false;
+    const auto value = [&](const char *key, double otherwise = 0) {
+        return distribution.value(QLatin1String(key)).toDouble(otherwise);
+    };
+    const QString type = distribution.value(QStringLiteral("type")).toString();
+    const auto pair = [&](const char *tag, double a, double b) {
+        line(indent, QByteArray("<") + tag + ">");
+        floatValue(indent + 1, a);
+        floatValue(indent + 1, b);
+        line(indent, QByteArray("</") + tag + ">");
+    };
+    if (type == QLatin1String("lognormal")) {
+        line(indent, "<lognormal-deviate>");
+        floatValue(indent + 1, value("mean"));
+        floatValue(indent + 1, value("errorFactor"));
+        floatValue(indent + 1, value("level", 0.95));
+        line(indent, "</lognormal-deviate>");
+    } else if (type == QLatin1String("normal")) {
+        pair("normal-deviate", value("mean"), value("sd"));
+    } else if (type == QLatin1String("uniform")) {
+        pair("uniform-deviate", value("min"), value("max"));
+    } else if (type == QLatin1String("gamma")) {
+        pair("gamma-deviate", value("k"), value("theta"));
+    } else if (type == QLatin1String("beta")) {
+        pair("beta-deviate", value("alpha"), value("beta"));
+    } else {
+        const QJsonArray bounds = distribution.value(QStringLiteral("bounds")).toArray();
+        const QJsonArray weights = distribution.value(QStringLiteral("weights")).toArray();
+        line(indent, "<histogram>");
+        floatValue(indent + 1, bounds.at(0).toDouble());
+        for (qsizetype i = 0; i < weights.size(); ++i)
+            pair("bin", bounds.at(i + 1).toDouble(), weights.at(i).toDouble());
+        line(indent, "</histogram>");
+    }
+    return true;
+}
+
+QString Writer::unique(const QString &wanted)
+{
+    const QString base = xmlCharacters(wanted);
+    QString name = base;
+    for (int n = 2; taken.contains(name); ++n)
+        name = base + QLatin1Char('~') + QString::number(n);
+    taken.insert(name);
+    return name;
+}
+
+QByteArray Writer::write(const std::vector<DocumentNode> &documentNodes)
+{
+    nodes = &documentNodes;
+    const std::size_t count = documentNodes.size();
+    roles.assign(count, Role::Gate);
+    names.assign(count, QString());
+
+    std::vector<bool> usedAsChild(count, false);
+    for (const DocumentNode &node : documentNodes) {
+        for (int child : node.children)
+            usedAsChild[std::size_t(child)] = true;
+    }
+    // Nodes with the same eventSn are one event. As in the analysis, the one reached first from a top gate,
+    // depth first in edge order, gives its kind and data; then the nodes no top gate reaches, in order.
+    std::vector<int> reachOrder;
+    std::vector<bool> reached(count, false);
+    for (std::size_t root = 0; root < count; ++root) {
+        if (usedAsChild[root] || isEventType(documentNodes[root].type))
+            continue;
+        std::vector<std::pair<int, std::size_t>> stack {{int(root), 0}};
+        reached[root] = true;
+        reachOrder.push_back(int(root));
+        while (!stack.empty()) {
+            const DocumentNode &node = documentNodes[std::size_t(stack.back().first)];
+            if (isEventType(node.type) || stack.back().second == node.children.size()) {
+                stack.pop_back();
+                continue;
+            }
+            const int child = node.children[stack.back().second++];
+            if (!reached[std::size_t(child)]) {
+                reached[std::size_t(child)] = true;
+                reachOrder.push_back(child);
+                stack.emplace_back(child, 0);
+            }
+        }
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        if (!reached[i])
+            reachOrder.push_back(int(i));
+    }
+    QHash<QString, int> eventBySerial;
+    std::vector<int> definingEvents;
+    for (int i : reachOrder) {
+        const DocumentNode &node = documentNodes[std::size_t(i)];
+        if (!isEventType(node.type))
+            continue;
+        const QJsonValue sn = node.data.value(QStringLiteral("eventSn"));
+        const QString serial = sn.isString() && !sn.toString().isEmpty() ? sn.toString() : node.id;
+        const auto found = eventBySerial.constFind(serial);
+        if (found != eventBySerial.constEnd()) {
+            roles[std::size_t(i)] = roles[std::size_t(*found)];
+            names[std::size_t(i)] = names[std::size_t(*found)];
+            continue;
+        }
+        const double p = unavailability(node);
+        roles[std::size_t(i)] = node.type == QLatin1String("house-event") && (p == 0 || p == 1)
+            ? Role::HouseEvent
+            : Role::BasicEvent;
+        names[std::size_t(i)] = unique(serial);
+        eventBySerial.insert(serial, i);
+        definingEvents.push_back(i);
+    }
+    std::vector<int> gates;
+    int roots = 0;
+    QString rootName;
+    for (std::size_t i = 0; i < count; ++i) {
+        const DocumentNode &node = documentNodes[i];
+        if (isEventType(node.type))
+            continue;
+        // Anything the analyzer would not read as an event is a gate, possibly one that is always false.
+        roles[i] = Role::Gate;
+        names[i] = unique(node.id);
+        gates.push_back(int(i));
+        if (!usedAsChild[i] && gateKind(node).endsWith(QLatin1String("-gate"))) {
+            ++roots;
+            rootName = names[i];
+        }
+    }
+
+    out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<opsa-mef>\n";
+    line(1,
+         "<define-fault-tree name=\"" + escaped(roots == 1 ? rootName : QStringLiteral("FaultTree"), true)
+             + "\">");
+    for (int index : gates) {
+        const DocumentNode &node = documentNodes[std::size_t(index)];
+        line(2, "<define-gate name=\"" + escaped(names[std::size_t(index)], true) + "\">");
+        label(3, node);
+        formula(3, node);
+        line(2, "</define-gate>");
+    }
+    line(1, "</define-fault-tree>");
+    line(1, "<model-data>");
+    for (int index : definingEvents) {
+        const DocumentNode &node = documentNodes[std::size_t(index)];
+        const QByteArray name = escaped(names[std::size_t(index)], true);
+        if (roles[std::size_t(index)] == Role::HouseEvent) {
+            line(2, "<define-house-event name=\"" + name + "\">");
+            label(3, node);
+            constant(3, unavailability(node) == 1);
+            line(2, "</define-house-event>");
+            continue;
+        }
+        line(2, "<define-basic-event name=\"" + name + "\">");
+        label(3, node);
+        if (!deviate(3, node))
+            floatValue(3, unavailability(node));
+        line(2, "</define-basic-event>");
+    }
+    line(1, "</model-data>");
+    out += "</opsa-mef>\n";
+    return out;
+}
+
+MefExport failure(const QString &what)
+{
+    MefExport result;
+    result.error = QStringLiteral("Invalid document: %1").arg(what);
+    return result;
+}
+
+} // namespace
+
+MefExport writeMef(const QByteArray &document)
+{
+    QJsonParseError error;
+    const QJsonDocument parsed = QJsonDocument::fromJson(document, &error);
+    if (error.error != QJsonParseError::NoError)
+        return failure(QStringLiteral("JSON parsing failed: %1").arg(error.errorString()));
+    return writeMef(parsed.object());
+}
+
+MefExport writeMef(const QJsonObject &document)
+{
+    // The envelopes and the lenient reading of the analyzer: a "data" string holds the document as text.
+    QJsonObject holder;
+    const QJsonValue data = document.value(QStringLiteral("data"));
+    if (data.isString())
+        holder = QJsonDocument::fromJson(data.toString().toUtf8()).object();
+    else if (document.contains(QStringLiteral("nodes")))
+        holder = document;
+    const QJsonArray nodeArray = holder.value(QStringLiteral("nodes")).toArray();
+    const QJsonArray edgeArray = holder.value(QStringLiteral("edges")).toArray();
+
+    std::vector<DocumentNode> nodes;
+    QHash<QString, int> byId;
+    for (const QJsonValue &value : nodeArray) {
+        const QJsonObject object = value.toObject();
+        const QString id = object.value(QStringLiteral("id")).toString();
+        if (id.isEmpty())
+            continue;
+        DocumentNode node {id,
+                           object.value(QStringLiteral("type")).toString(),
+                           object.value(QStringLiteral("data")).toObject(),
+                           {}};
+        // A later node with the same id replaces the earlier one.
+        const auto found = byId.constFind(id);
+        if (found != byId.constEnd()) {
+            nodes[std::size_t(*found)] = node;
+        } else {
+            byId.insert(id, int(nodes.size()));
+            nodes.push_back(node);
+        }
+    }
+    if (nodes.empty())
+        return failure(QStringLiteral("the document has no nodes"));
+    for (const QJsonValue &value : edgeArray) {
+        const QJsonObject edge = value.toObject();
+        const int source = byId.value(edge.value(QStringLiteral("source")).toString(), -1);
+        const int target = byId.value(edge.value(QStringLiteral("target")).toString(), -1);
+        if (source >= 0 && target >= 0)
+            nodes[std::size_t(source)].children.push_back(target);
+    }
+    MefExport result;
+    result.xml = Writer().write(nodes);
+    result.ok = true;
+    return result;
+}
