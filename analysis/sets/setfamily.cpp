@@ -220,11 +220,14 @@ void SetFamilies::expand(Id f, std::vector<std::uint32_t> &literals, std::vector
     };
     std::vector<std::uint32_t> path;
     std::vector<Step> stack {{f, 0}};
+    std::uint64_t steps = 0;
     while (!stack.empty()) {
-        Step step = stack.back();
+        // At most one set per step.
+        step(steps);
+        const Step next = stack.back();
         stack.pop_back();
-        path.resize(step.pathLength);
-        Id id = step.node;
+        path.resize(next.pathLength);
+        Id id = next.node;
         while (id > kBase) {
             const Node &n = nodes[id];
             if (n.low != kEmpty)

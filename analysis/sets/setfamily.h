@@ -73,7 +73,8 @@ public:
     // The weighted operations below multiply these per literal; a set's weight is the product over its
     // literals, taken along its path from the top.
     void setLiteralWeights(std::vector<double> weights);
-    // Called every few thousand steps of the long walks below, so a caller can stop them.
+    // Called every few thousand steps of the long walks (expand and those below), so a caller can stop
+    // them.
     std::function<void()> pace;
 
     // The sets of f with at most `maxSize` literals and a weight of at least `minWeight`. A weight bound is

@@ -166,6 +166,7 @@ CutSetList CutSetStage::extract(bool primeImplicants, std::uint64_t &count)
 {
     const std::uint64_t budget = expansionBudget();
     SetFamilies store(familyNodeBound(budget), familyNodesExpected(encoding.top, primeImplicants));
+    store.pace = [this] { bdd.checkpoint(); };
     std::uint32_t family;
     try {
         family = buildFamily(store, primeImplicants);
@@ -180,7 +181,7 @@ CutSetList CutSetStage::extract(bool primeImplicants, std::uint64_t &count)
         CutSetList byText = implicantsByText(count);
         count = byText.size();
         qDebug() << "找到" << count << "个最小割集/素蕴含项";
-        sortCutSets(byText);
+        sortCutSets(byText, [this] { bdd.checkpoint(); });
         return byText;
     }
     qDebug() << "找到" << count << "个最小割集/素蕴含项";
@@ -204,7 +205,7 @@ CutSetList CutSetStage::extract(bool primeImplicants, std::uint64_t &count)
         throw FamilyTooLargeError(store.total(family).decimal());
     }
 
-    sortCutSets(sets);
+    sortCutSets(sets, [this] { bdd.checkpoint(); });
     return sets;
 }
 
@@ -429,7 +430,7 @@ CutSetList CutSetStage::listSets(SetFamilies &store, std::uint32_t family, bool 
             sets.ends.push_back(sets.literals.size());
             kept.pop();
         }
-        sortCutSets(sets);
+        sortCutSets(sets, [this] { bdd.checkpoint(); });
         return sets;
     }
 
@@ -445,13 +446,14 @@ CutSetList CutSetStage::listSets(SetFamilies &store, std::uint32_t family, bool 
     } catch (const std::bad_alloc &) {
         throw FamilyTooLargeError(wholeCount);
     }
-    sortCutSets(sets);
+    sortCutSets(sets, [this] { bdd.checkpoint(); });
     if (exactBound > 0.0) {
         // The family was pruned a little below the bound; the bound itself holds for the exact weights.
         const std::vector<double> weights = setWeights(sets);
         CutSetList kept;
         kept.literalText = sets.literalText;
         for (std::size_t s = 0; s < sets.size(); ++s) {
+            pace();
             if (!(weights[s] >= exactBound))
                 continue;
             kept.literals.insert(kept.literals.end(), sets.literals.begin() + std::ptrdiff_t(sets.begin(s)),
@@ -516,7 +518,7 @@ FamilyOutcome CutSetStage::byTextWithOptions(const AnalysisOptions &options)
         qDebug() << "找到" << 0 << "个最小割集/素蕴含项";
         return outcome;
     }
-    sortCutSets(all);
+    sortCutSets(all, [this] { bdd.checkpoint(); });
     summary.total.exact = all.size();
     summary.total.approx = double(all.size());
     for (std::size_t s = 0; s < all.size(); ++s) {
