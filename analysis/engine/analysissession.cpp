@@ -91,14 +91,12 @@ AnalysisResult AnalysisSession::run(const QJsonDocument &json, AnalysisStats &st
     if (!familyHoldsInOrder) {
         result.cutSetSummary = family.summary;
         qDebug() << "找到" << 0 << "个最小割集/素蕴含项";
-    } else if (options.present) {
-        family = CutSetStage(bdd, tables.families, encoding, limits).extract(!result.monotonic, options);
+    } else {
+        family = CutSetStage(bdd, tables.families, encoding, limits).extract(result.monotonic, options);
         result.cutSets = std::move(family.sets);
         stats.sets = family.summary.listed;
-        result.cutSetSummary = family.summary;
-    } else {
-        result.cutSets
-            = CutSetStage(bdd, tables.families, encoding, limits).extract(!result.monotonic, stats.sets);
+        if (options.present)
+            result.cutSetSummary = family.summary;
     }
     clock.next(&stats.structuralMs, "structural importance");
 

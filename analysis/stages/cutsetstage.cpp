@@ -89,7 +89,7 @@ void CutSetStage::pace()
     }
 }
 
-std::uint32_t CutSetStage::collectSets(int node, bool primeImplicants)
+std::uint32_t CutSetStage::collectSets(int node)
 {
     if (node == 0)
         return SetFamilies::kEmpty;
@@ -101,16 +101,12 @@ std::uint32_t CutSetStage::collectSets(int node, bool primeImplicants)
     pace();
     const std::uint32_t ordinal
         = std::uint32_t(BddManager::topVariable(node) - BddManager::kReservedVariables);
-    const std::uint32_t high = collectSets(BddManager::high(node), primeImplicants);
-    const std::uint32_t low = collectSets(BddManager::low(node), primeImplicants);
+    const std::uint32_t high = collectSets(BddManager::high(node));
+    const std::uint32_t low = collectSets(BddManager::low(node));
     // Truncated, a node's family holds only the sets within the bounds: a set that is not cannot come
     // back within them above, where literals only add to its size and take from its weight.
-    const bool truncating = truncateSize != kNoSizeBound || truncateWeight > 0.0;
-    const auto within = [&](std::uint32_t literal, std::uint32_t family) {
-        return truncating ? truncatedWith(literal, family) : family;
-    };
     std::uint32_t result;
-    if (primeImplicants) {
+    if (kind == Kind::pathImplicants) {
         // Both halves keep every path: x·H ∪ ¬x·L, and no set can include one of the other half.
         result = families->node(
             2 * ordinal, within(2 * ordinal, high),
@@ -162,61 +158,14 @@ std::uint32_t CutSetStage::withoutImplicants(std::uint32_t family, int node)
     return result;
 }
 
-CutSetList CutSetStage::extract(bool primeImplicants, std::uint64_t &count)
-{
-    const std::uint64_t budget = expansionBudget();
-    SetFamilies store(familyNodeBound(budget), familyNodesExpected(encoding.top, primeImplicants));
-    store.pace = [this] { bdd.checkpoint(); };
-    std::uint32_t family;
-    try {
-        family = buildFamily(store, primeImplicants);
-    } catch (const FamilyOverflow &) {
-        throw FamilyTooLargeError({});
-    } catch (const std::bad_alloc &) {
-        throw FamilyTooLargeError({});
-    }
-
-    count = store.count(family);
-    if (primeImplicants && negationsCollide()) {
-        CutSetList byText = implicantsByText(count);
-        count = byText.size();
-        qDebug() << "找到" << count << "个最小割集/素蕴含项";
-        sortCutSets(byText, [this] { bdd.checkpoint(); });
-        return byText;
-    }
-    qDebug() << "找到" << count << "个最小割集/素蕴含项";
-
-    CutSetList sets;
-    std::size_t longest = 0;
-    sets.literalText = literalTexts(primeImplicants, longest);
-
-    // Count before expanding: the ids, their offsets and the answer's text must fit the budget.
-    const std::uint64_t literals = store.literalCount(family);
-    const long double estimate
-        = (long double)count * kBytesPerSet + (long double)literals * (kBytesPerLiteral + longest);
-    if (estimate > (long double)budget || count >= std::numeric_limits<std::uint32_t>::max())
-        throw FamilyTooLargeError(store.total(family).decimal());
-
-    try {
-        sets.literals.reserve(std::size_t(literals));
-        sets.ends.reserve(std::size_t(count));
-        store.expand(family, sets.literals, sets.ends);
-    } catch (const std::bad_alloc &) {
-        throw FamilyTooLargeError(store.total(family).decimal());
-    }
-
-    sortCutSets(sets, [this] { bdd.checkpoint(); });
-    return sets;
-}
-
-std::vector<QString> CutSetStage::literalTexts(bool primeImplicants, std::size_t &longest) const
+std::vector<QString> CutSetStage::literalTexts(std::size_t &longest) const
 {
     const std::size_t events = encoding.events.infos.size();
-    std::vector<QString> texts(primeImplicants ? 2 * events : events);
+    std::vector<QString> texts(polar() ? 2 * events : events);
     longest = 0;
     for (std::size_t e = 0; e < events; ++e) {
         const QString &serial = encoding.events.infos[e].eventSn;
-        if (primeImplicants) {
+        if (polar()) {
             texts[2 * e] = serial;
             texts[2 * e + 1] = kNotSign + serial;
         } else {
@@ -227,10 +176,12 @@ std::vector<QString> CutSetStage::literalTexts(bool primeImplicants, std::size_t
     return texts;
 }
 
-std::uint32_t CutSetStage::buildFamily(SetFamilies &store, bool primeImplicants, std::size_t memoEntries)
+std::uint32_t CutSetStage::buildFamily(SetFamilies &store, std::size_t memoEntries)
 {
     const std::size_t expected = std::size_t(BddManager::nodeCount(encoding.top));
-    PairMemo memo(2 * expected,
+    // Only the cut sets of a monotone function test sets against a cofactor's diagram.
+    const bool testsCofactors = kind == Kind::cutSets && encoding.monotone;
+    PairMemo memo(testsCofactors ? 2 * expected : 0,
                   memoEntries > 0 ? memoEntries : store.nodeBound() * kMemoEntriesPerFamilyNode);
     families = &store;
     implicantMemo = &memo;
@@ -248,11 +199,13 @@ std::uint32_t CutSetStage::buildFamily(SetFamilies &store, bool primeImplicants,
             stage->table.familyNodes.clear();
         }
     } detach {this};
-    return collectSets(encoding.top.id(), primeImplicants);
+    return collectSets(encoding.top.id());
 }
 
-std::uint32_t CutSetStage::truncatedWith(std::uint32_t literal, std::uint32_t family)
+std::uint32_t CutSetStage::within(std::uint32_t literal, std::uint32_t family)
 {
+    if (truncateSize == kNoSizeBound && truncateWeight <= 0.0)
+        return family;
     if (truncateSize == 0)
         return SetFamilies::kEmpty;
     const double w = literalWeights[literal];
@@ -263,15 +216,16 @@ std::uint32_t CutSetStage::truncatedWith(std::uint32_t literal, std::uint32_t fa
     return families->bounded(family, truncateSize == kNoSizeBound ? kNoSizeBound : truncateSize - 1, rest);
 }
 
-FamilyOutcome CutSetStage::extract(bool primeImplicants, const AnalysisOptions &options)
+FamilyOutcome CutSetStage::extract(bool monotonic, const AnalysisOptions &options)
 {
+    kind = monotonic ? Kind::cutSets : Kind::pathImplicants;
     const std::size_t events = encoding.events.infos.size();
-    literalWeights.assign(primeImplicants ? 2 * events : events, 1.0);
+    literalWeights.assign(polar() ? 2 * events : events, 1.0);
     bool weightsBounded = true;
     for (std::size_t e = 0; e < events; ++e) {
         const double p = encoding.events.infos[e].probability;
         weightsBounded = weightsBounded && p >= 0.0 && p <= 1.0;
-        literalWeights[primeImplicants ? 2 * e : e] = p;
+        literalWeights[polar() ? 2 * e : e] = p;
     }
     // Sets are pruned while they are built only when a literal can never make a set heavier. A little
     // below the bound, so that no rounding of the products drops a set the exact weight keeps; the
@@ -282,7 +236,7 @@ FamilyOutcome CutSetStage::extract(bool primeImplicants, const AnalysisOptions &
         : -std::numeric_limits<double>::infinity();
     const bool truncates = sizeBound != kNoSizeBound || weightBound > 0.0;
 
-    if (primeImplicants && negationsCollide())
+    if (kind == Kind::pathImplicants && negationsCollide())
         return byTextWithOptions(options);
 
     FamilyOutcome outcome;
@@ -295,22 +249,23 @@ FamilyOutcome CutSetStage::extract(bool primeImplicants, const AnalysisOptions &
         = limits.wholeFamilyNodes > 0 ? limits.wholeFamilyNodes : kWholeFamilyAttemptNodes;
     const std::size_t wholeBound
         = wayRound ? std::min(familyNodeBound(budget), attemptBound) : familyNodeBound(budget);
-    auto store
-        = std::make_unique<SetFamilies>(wholeBound, familyNodesExpected(encoding.top, primeImplicants));
+    auto store = std::make_unique<SetFamilies>(wholeBound, familyNodesExpected(encoding.top, polar()));
     store->pace = [this] { bdd.checkpoint(); };
     store->setLiteralWeights(literalWeights);
     std::uint32_t whole = SetFamilies::kEmpty;
+    bool built = false;
     try {
-        whole = buildFamily(*store, primeImplicants, wayRound ? wholeBound * kAttemptMemoEntriesPerNode : 0);
-        summary.counted = true;
+        whole = buildFamily(*store, wayRound ? wholeBound * kAttemptMemoEntriesPerNode : 0);
+        built = true;
     } catch (const FamilyOverflow &) {
     } catch (const std::bad_alloc &) { }
-    if (!summary.counted) {
+    if (!built) {
         store.reset();
         if (!wayRound)
             throw FamilyTooLargeError({});
     }
 
+    summary.counted = built && options.present;
     if (summary.counted) {
         summary.total = store->total(whole);
         summary.perSize = store->countBySize(whole);
@@ -319,70 +274,75 @@ FamilyOutcome CutSetStage::extract(bool primeImplicants, const AnalysisOptions &
         summary.complete = summary.counted && summary.total.exactKnown && summary.total.exact == 0;
         qDebug() << "找到" << 0 << "个最小割集/素蕴含项";
         if (summary.counted)
-            outcome.eventWeights = eventWeightsOf(*store, whole, primeImplicants);
+            outcome.eventWeights = eventWeightsOf(*store, whole);
         return outcome;
     }
 
-    const std::string wholeCount = summary.counted ? summary.total.decimal() : std::string();
+    const auto wholeCount = [&]() -> std::string {
+        if (!built)
+            return {};
+        return summary.counted ? summary.total.decimal() : store->total(whole).decimal();
+    };
     std::uint32_t listed = whole;
     SetFamilies *listStore = store.get();
-    bool built = summary.counted && !truncates;
-    if (summary.counted && truncates) {
+    bool cut = built && !truncates;
+    if (built && truncates) {
         try {
             listed = store->bounded(whole, sizeBound, weightBound);
-            built = true;
+            cut = true;
         } catch (const FamilyOverflow &) {
         } catch (const std::bad_alloc &) { }
     }
     std::unique_ptr<SetFamilies> truncatedStore;
-    if (!built) {
+    if (!cut) {
         // Too large to build whole (or to cut down within its bound): build only the sets within the
         // bounds, so that no other set is ever made.
         try {
-            truncatedStore = std::make_unique<SetFamilies>(
-                familyNodeBound(budget), familyNodesExpected(encoding.top, primeImplicants));
+            truncatedStore = std::make_unique<SetFamilies>(familyNodeBound(budget),
+                                                           familyNodesExpected(encoding.top, polar()));
             truncatedStore->pace = [this] { bdd.checkpoint(); };
             truncatedStore->setLiteralWeights(literalWeights);
             truncateSize = sizeBound;
             truncateWeight = weightBound;
-            listed = buildFamily(*truncatedStore, primeImplicants);
+            listed = buildFamily(*truncatedStore);
             listStore = truncatedStore.get();
         } catch (const FamilyOverflow &) {
-            throw FamilyTooLargeError(wholeCount);
+            throw FamilyTooLargeError(wholeCount());
         } catch (const std::bad_alloc &) {
-            throw FamilyTooLargeError(wholeCount);
+            throw FamilyTooLargeError(wholeCount());
         }
     }
 
-    outcome.sets = listSets(*listStore, listed, primeImplicants, options, wholeCount);
+    outcome.sets = listSets(*listStore, listed, options, wholeCount);
     summary.listed = outcome.sets.size();
-    summary.complete = summary.counted && summary.total.exactKnown && summary.total.exact == summary.listed;
     qDebug() << "找到" << summary.listed << "个最小割集/素蕴含项";
-    if (summary.counted && !summary.complete)
-        outcome.eventWeights = eventWeightsOf(*store, whole, primeImplicants);
+    if (summary.counted) {
+        summary.complete = summary.total.exactKnown && summary.total.exact == summary.listed;
+        if (!summary.complete)
+            outcome.eventWeights = eventWeightsOf(*store, whole);
+    }
     return outcome;
 }
 
-std::vector<double> CutSetStage::eventWeightsOf(SetFamilies &store, std::uint32_t family,
-                                                bool primeImplicants)
+std::vector<double> CutSetStage::eventWeightsOf(SetFamilies &store, std::uint32_t family)
 {
     const std::vector<double> byLiteral = store.weightByLiteral(family);
     std::vector<double> byEvent(encoding.events.infos.size(), 0.0);
     for (std::size_t e = 0; e < byEvent.size(); ++e) {
         // A negated literal names no event.
-        const std::size_t literal = primeImplicants ? 2 * e : e;
+        const std::size_t literal = polar() ? 2 * e : e;
         if (literal < byLiteral.size())
             byEvent[e] = byLiteral[literal];
     }
     return byEvent;
 }
 
-CutSetList CutSetStage::listSets(SetFamilies &store, std::uint32_t family, bool primeImplicants,
-                                 const AnalysisOptions &options, const std::string &wholeCount)
+CutSetList CutSetStage::listSets(SetFamilies &store, std::uint32_t family, const AnalysisOptions &options,
+                                 const std::function<std::string()> &wholeCount)
 {
     CutSetList sets;
     std::size_t longest = 0;
-    sets.literalText = literalTexts(primeImplicants, longest);
+    sets.literalText = literalTexts(longest);
     const double exactBound = options.minProbability;
     const auto weightOf = [this](const std::vector<std::uint32_t> &set) {
         // In the answer's literal order, as every weight of a listed set is taken.
@@ -438,13 +398,13 @@ CutSetList CutSetStage::listSets(SetFamilies &store, std::uint32_t family, bool 
     const long double estimate
         = (long double)candidates * kBytesPerSet + (long double)literals * (kBytesPerLiteral + longest);
     if (estimate > (long double)expansionBudget() || candidates >= std::numeric_limits<std::uint32_t>::max())
-        throw FamilyTooLargeError(wholeCount);
+        throw FamilyTooLargeError(wholeCount());
     try {
         sets.literals.reserve(std::size_t(literals));
         sets.ends.reserve(std::size_t(candidates));
         store.expand(family, sets.literals, sets.ends);
     } catch (const std::bad_alloc &) {
-        throw FamilyTooLargeError(wholeCount);
+        throw FamilyTooLargeError(wholeCount());
     }
     sortCutSets(sets, [this] { bdd.checkpoint(); });
     if (exactBound > 0.0) {
@@ -505,12 +465,15 @@ FamilyOutcome CutSetStage::byTextWithOptions(const AnalysisOptions &options)
     CutSetList all;
     try {
         SetFamilies store(familyNodeBound(expansionBudget()), familyNodesExpected(encoding.top, true));
-        all = implicantsByText(store.count(buildFamily(store, true)));
+        all = implicantsByText(store.count(buildFamily(store)));
         summary.counted = true;
     } catch (const FamilyTooLargeError &) {
         if (options.listCutSets)
             throw;
     } catch (const FamilyOverflow &) {
+        if (options.listCutSets)
+            throw FamilyTooLargeError({});
+    } catch (const std::bad_alloc &) {
         if (options.listCutSets)
             throw FamilyTooLargeError({});
     }
