@@ -63,18 +63,25 @@ std::size_t familyNodesExpected(const Bdd &top, bool primeImplicants)
     return std::size_t(BddManager::nodeCount(top)) * (primeImplicants ? 2 : 1);
 }
 
+std::string tooLargeText(const std::string &count, bool primeImplicants)
+{
+    const std::string help
+        = "the analysis options maxOrder, minProbability, maxSets or cutSets give an answer.";
+    if (!count.empty())
+        return "Out of memory. The " + std::string(primeImplicants ? "prime-implicant" : "cut-set")
+            + " family holds " + count + " sets; " + help;
+    if (primeImplicants)
+        return "Out of memory. The prime-implicant family is too large to build; " + help;
+    return "Out of memory. The analysis options maxOrder, minProbability, maxSets or cutSets give an answer.";
+}
+
 } // namespace
 
-FamilyTooLargeError::FamilyTooLargeError(const std::string &count)
-    : std::logic_error(
-        count.empty() ? std::string("Out of memory. The analysis options maxOrder, minProbability, "
-                                    "maxSets or cutSets give an answer.")
-                      : "Out of memory. The cut-set family holds " + count
-                + " sets; the analysis options maxOrder, minProbability, maxSets or cutSets give "
-                  "an answer.")
+FamilyTooLargeError::FamilyTooLargeError(const std::string &count, bool primeImplicants)
+    : std::logic_error(tooLargeText(count, primeImplicants))
 { }
 
-CutSetStage::CutSetStage(const BddManager &manager, FamilyTable &table, const Encoding &encoding,
+CutSetStage::CutSetStage(BddManager &manager, FamilyTable &table, const Encoding &encoding,
                          const AnalysisLimits &limits)
     : bdd(manager), encoding(encoding), limits(limits), table(table)
 { }
@@ -120,6 +127,42 @@ std::uint32_t CutSetStage::collectSets(int node)
     } else {
         result = families->node(ordinal, families->without(within(ordinal, high), low), low);
     }
+    table.familyOfNode[std::size_t(node)] = result + 1;
+    table.familyNodes.push_back(node);
+    return result;
+}
+
+std::uint32_t CutSetStage::primeSets(int node)
+{
+    if (node == 0)
+        return SetFamilies::kEmpty;
+    if (node == 1)
+        return SetFamilies::kBase;
+    // The conjunctions add nodes to the package as the recursion goes.
+    if (std::size_t(node) >= table.familyOfNode.size())
+        table.familyOfNode.grow(
+            std::max<std::size_t>(std::size_t(BddManager::nodeIdBound()), 2 * table.familyOfNode.size()));
+    if (table.familyOfNode[std::size_t(node)] != 0)
+        return table.familyOfNode[std::size_t(node)] - 1;
+    pace();
+    const std::uint32_t ordinal
+        = std::uint32_t(BddManager::topVariable(node) - BddManager::kReservedVariables);
+    const int high = BddManager::high(node);
+    const int low = BddManager::low(node);
+    // With f = x·f1 ∨ ¬x·f0: the prime implicants without x are those of f1 ∧ f0; x·p is one exactly when
+    // p is a prime implicant of f1 that does not imply f0, that is, one that is not among those of f1 ∧ f0
+    // (and ¬x·p likewise). Where f1 ∧ f0 is f1 itself, x is in no prime implicant; where it is f0, ¬x.
+    Bdd both = bdd.conjunction(Bdd(high), Bdd(low));
+    const std::uint32_t shared = primeSets(both.id());
+    std::uint32_t positive = SetFamilies::kEmpty;
+    std::uint32_t negative = SetFamilies::kEmpty;
+    if (both.id() != high)
+        positive = within(2 * ordinal, families->difference(primeSets(high), shared));
+    if (both.id() != low)
+        negative = within(2 * ordinal + 1, families->difference(primeSets(low), shared));
+    const std::uint32_t result
+        = families->node(2 * ordinal, positive, families->node(2 * ordinal + 1, negative, shared));
+    conjunctions.push_back(std::move(both));
     table.familyOfNode[std::size_t(node)] = result + 1;
     table.familyNodes.push_back(node);
     return result;
@@ -197,9 +240,10 @@ std::uint32_t CutSetStage::buildFamily(SetFamilies &store, std::size_t memoEntri
             for (int node : stage->table.familyNodes)
                 stage->table.familyOfNode[std::size_t(node)] = 0;
             stage->table.familyNodes.clear();
+            stage->conjunctions.clear();
         }
     } detach {this};
-    return collectSets(encoding.top.id());
+    return kind == Kind::primeImplicants ? primeSets(encoding.top.id()) : collectSets(encoding.top.id());
 }
 
 std::uint32_t CutSetStage::within(std::uint32_t literal, std::uint32_t family)
@@ -218,7 +262,13 @@ std::uint32_t CutSetStage::within(std::uint32_t literal, std::uint32_t family)
 
 FamilyOutcome CutSetStage::extract(bool monotonic, const AnalysisOptions &options)
 {
-    kind = monotonic ? Kind::cutSets : Kind::pathImplicants;
+    // The prime implicants of a monotone function are its minimal cut sets, which the cut-set recursion
+    // finds without the conjunctions.
+    if (options.primeImplicants)
+        kind = encoding.monotone ? Kind::cutSets : Kind::primeImplicants;
+    else
+        kind = monotonic ? Kind::cutSets : Kind::pathImplicants;
+    const bool primes = kind == Kind::primeImplicants;
     const std::size_t events = encoding.events.infos.size();
     literalWeights.assign(polar() ? 2 * events : events, 1.0);
     bool weightsBounded = true;
@@ -236,6 +286,7 @@ FamilyOutcome CutSetStage::extract(bool monotonic, const AnalysisOptions &option
         : -std::numeric_limits<double>::infinity();
     const bool truncates = sizeBound != kNoSizeBound || weightBound > 0.0;
 
+    // Prime implicants keep their literals apart even where two of them read alike.
     if (kind == Kind::pathImplicants && negationsCollide())
         return byTextWithOptions(options);
 
@@ -262,7 +313,7 @@ FamilyOutcome CutSetStage::extract(bool monotonic, const AnalysisOptions &option
     if (!built) {
         store.reset();
         if (!wayRound)
-            throw FamilyTooLargeError({});
+            throw FamilyTooLargeError({}, primes);
     }
 
     summary.counted = built && options.present;
@@ -307,9 +358,9 @@ FamilyOutcome CutSetStage::extract(bool monotonic, const AnalysisOptions &option
             listed = buildFamily(*truncatedStore);
             listStore = truncatedStore.get();
         } catch (const FamilyOverflow &) {
-            throw FamilyTooLargeError(wholeCount());
+            throw FamilyTooLargeError(wholeCount(), primes);
         } catch (const std::bad_alloc &) {
-            throw FamilyTooLargeError(wholeCount());
+            throw FamilyTooLargeError(wholeCount(), primes);
         }
     }
 
@@ -398,13 +449,13 @@ CutSetList CutSetStage::listSets(SetFamilies &store, std::uint32_t family, const
     const long double estimate
         = (long double)candidates * kBytesPerSet + (long double)literals * (kBytesPerLiteral + longest);
     if (estimate > (long double)expansionBudget() || candidates >= std::numeric_limits<std::uint32_t>::max())
-        throw FamilyTooLargeError(wholeCount());
+        throw FamilyTooLargeError(wholeCount(), kind == Kind::primeImplicants);
     try {
         sets.literals.reserve(std::size_t(literals));
         sets.ends.reserve(std::size_t(candidates));
         store.expand(family, sets.literals, sets.ends);
     } catch (const std::bad_alloc &) {
-        throw FamilyTooLargeError(wholeCount());
+        throw FamilyTooLargeError(wholeCount(), kind == Kind::primeImplicants);
     }
     sortCutSets(sets, [this] { bdd.checkpoint(); });
     if (exactBound > 0.0) {

@@ -1,4 +1,4 @@
-// The second stage: the minimal cut sets (or implicants) of the top event's diagram.
+// The second stage: the minimal cut sets (or implicants, or prime implicants) of the top event's diagram.
 #pragma once
 
 #include "analysislimits.h"
@@ -19,12 +19,12 @@ class BddManager;
 class PairMemo;
 class SetFamilies;
 
-// The family cannot be written out. The message gives its size when it was counted (`count`, decimal
-// digits; empty when not) and names the options that give an answer instead.
+// The family cannot be written out. The message names the family, gives its size when it was counted
+// (`count`, decimal digits; empty when not) and names the options that give an answer instead.
 class FamilyTooLargeError : public std::logic_error
 {
 public:
-    explicit FamilyTooLargeError(const std::string &count);
+    explicit FamilyTooLargeError(const std::string &count, bool primeImplicants = false);
 };
 
 // What the stage found.
@@ -42,14 +42,14 @@ struct FamilyOutcome {
 class CutSetStage
 {
 public:
-    CutSetStage(const BddManager &manager, FamilyTable &table, const Encoding &encoding,
+    CutSetStage(BddManager &manager, FamilyTable &table, const Encoding &encoding,
                 const AnalysisLimits &limits);
     ~CutSetStage();
 
     // The sets the options ask for, and what the whole family holds. `monotonic` is the document's own
-    // test: it chooses between minimal cut sets and implicants. Without options (`options.present` false)
-    // every set is listed and the summary is not worked out. Throws FamilyTooLargeError when the sets asked
-    // for cannot be answered.
+    // test: it chooses between minimal cut sets and implicants, unless the options ask for prime
+    // implicants. Without options (`options.present` false) every set is listed and the summary is not
+    // worked out. Throws FamilyTooLargeError when the sets asked for cannot be answered.
     FamilyOutcome extract(bool monotonic, const AnalysisOptions &options);
 
 private:
@@ -61,6 +61,8 @@ private:
         cutSets,
         // Implicants read along the paths, minimised: literal 2e is event e, 2e + 1 its negation.
         pathImplicants,
+        // The prime implicants of the top function, numbered as the implicants.
+        primeImplicants,
     };
     // Both literals of every event have an id.
     bool polar() const { return kind != Kind::cutSets; }
@@ -69,6 +71,7 @@ private:
     // `memoEntries` bounds the memo of the cofactor test; 0 for as many entries as the store has nodes.
     std::uint32_t buildFamily(SetFamilies &store, std::size_t memoEntries = 0);
     std::uint32_t collectSets(int node);
+    std::uint32_t primeSets(int node);
     std::uint32_t withoutImplicants(std::uint32_t family, int node);
     // The sets S of `family` for which S with `literal` stays within the truncation bounds (all of them
     // when there are none).
@@ -89,13 +92,16 @@ private:
     // Looks at the cancel flag every few thousand steps.
     void pace();
 
-    const BddManager &bdd;
+    BddManager &bdd;
     const Encoding &encoding;
     const AnalysisLimits &limits;
     FamilyTable &table;
     Kind kind = Kind::cutSets;
     SetFamilies *families = nullptr;
     PairMemo *implicantMemo = nullptr;
+    // The conjunctions of cofactors the prime recursion made: held, so that their nodes, which key the
+    // family table, stay what they were until the family is built.
+    std::vector<Bdd> conjunctions;
     std::uint32_t sinceCheckpoint = 0;
     // Truncation while building: none unless the options ask for it.
     std::uint64_t truncateSize = kNoSizeBound;
