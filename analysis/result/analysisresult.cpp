@@ -448,19 +448,22 @@ void sortCutSets(CutSetList &sets, const std::function<void()> &paceCallback)
         ++bits;
     const int packed = std::max(1, 64 / bits);
 
-    std::vector<std::uint32_t> ranks(sets.literals.size());
-    std::vector<std::uint64_t> keys(sets.size());
+    // Filled in order rather than zeroed first: the first touch of their pages then falls between paces.
+    std::vector<std::uint32_t> ranks;
+    ranks.reserve(sets.literals.size());
+    std::vector<std::uint64_t> keys;
+    keys.reserve(sets.size());
     for (std::uint32_t s = 0; s < sets.size(); ++s) {
         pace.tick();
         const std::uint64_t begin = sets.begin(s);
         const std::uint64_t end = sets.ends[s];
         std::uint64_t key = 0;
         for (std::uint64_t i = begin; i < end; ++i) {
-            ranks[i] = tokenRank[2 * sets.literals[i] + (i + 1 < end ? 1 : 0)];
+            ranks.push_back(tokenRank[2 * sets.literals[i] + (i + 1 < end ? 1 : 0)]);
             if (i - begin < std::uint64_t(packed))
-                key |= std::uint64_t(ranks[i]) << (64 - bits * int(i - begin + 1));
+                key |= std::uint64_t(ranks.back()) << (64 - bits * int(i - begin + 1));
         }
-        keys[s] = key;
+        keys.push_back(key);
     }
 
     auto tailLess = [&](std::uint32_t x, std::uint32_t y) {
