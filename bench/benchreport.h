@@ -22,6 +22,8 @@ inline constexpr std::int64_t kMemoryAllowanceBytes = std::int64_t(64) << 20;
 // The probability-only run ({"cutSets": "none"}) of every tree, the oversized ones included.
 inline constexpr double kProbabilityOnlyLimitMs = 10000;
 inline constexpr std::int64_t kProbabilityOnlyLimitBytes = std::int64_t(2) << 30;
+// The prime implicants of a tree that the reference tool lists them for: within half its time, or this.
+inline constexpr double kPrimeFloorMs = 100;
 
 // What the benchmark found for one tree; absent values were not measured (a path failed or was skipped).
 struct Row {
@@ -50,6 +52,14 @@ struct Row {
     std::optional<std::int64_t> probabilityOnlyPeakBytes;
     // Set when a probability-only path differs from the reference.
     bool probabilityOnlyFailed = false;
+    // The prime implicants up to the reference's order (fta-analyze --options, for trees whose reference
+    // lists them): "answer" or what ended the run, the sets listed, the median time and its target.
+    QString prime;
+    std::optional<std::uint64_t> primeSets;
+    std::optional<double> primeMs;
+    std::optional<double> primeTargetMs;
+    // Set when the counts per size differ from the reference's.
+    bool primeFailed = false;
 
     std::optional<std::int64_t> limitBytes() const
     {
@@ -74,6 +84,10 @@ struct Row {
         return probabilityOnly == QLatin1String("answer") && !probabilityOnlyFailed
             && *probabilityOnlyMs <= kProbabilityOnlyLimitMs
             && *probabilityOnlyPeakBytes < kProbabilityOnlyLimitBytes;
+    }
+    std::optional<bool> primeMet() const
+    {
+        return primeMs && primeTargetMs ? std::optional(*primeMs <= *primeTargetMs) : std::nullopt;
     }
     QString check() const
     {
