@@ -103,6 +103,12 @@ const std::vector<Column> &columns()
          [](const Row &r) { return optionalValue(r.uncertaintyTwoCoresMs); }},
         {"mefExportMs", "MEF export", Format::Ms, [](const Row &r) { return optionalValue(r.exportMs); }},
         {"mefImportMs", "MEF import", Format::Ms, [](const Row &r) { return optionalValue(r.importMs); }},
+        {"prime", "prime", Format::Text, [](const Row &r) { return QJsonValue(r.prime); }},
+        {"primeSets", "prime sets", Format::Count, [](const Row &r) { return optionalValue(r.primeSets); }},
+        {"primeMs", "prime fta-analyze", Format::Ms, [](const Row &r) { return optionalValue(r.primeMs); }},
+        {"primeTargetMs", "prime target", Format::Ms,
+         [](const Row &r) { return optionalValue(r.primeTargetMs); }},
+        {"primeTime", "prime time", Format::Text, [](const Row &r) { return verdict(r.primeMet()); }},
     };
     return table;
 }
@@ -128,8 +134,9 @@ QString humanCell(const Column &column, const QJsonValue &value)
 QStringList summary(const std::vector<Row> &rows)
 {
     QStringList lines;
-    QStringList slow, heavy, unsound, oversizedBad, probabilityOnlyBad;
+    QStringList slow, heavy, unsound, oversizedBad, probabilityOnlyBad, primeBad;
     int judged = 0;
+    int primeJudged = 0;
     double slowestEncode = 0;
     QString slowestEncodeTree;
     for (const Row &row : rows) {
@@ -153,6 +160,12 @@ QStringList summary(const std::vector<Row> &rows)
             oversizedBad << row.tree;
         if (row.probabilityOnlyMet() != std::optional(true))
             probabilityOnlyBad << row.tree;
+        if (row.primeTargetMs) {
+            ++primeJudged;
+            if (row.primeMet() != std::optional(true) || row.prime != QLatin1String("answer")
+                || row.primeFailed)
+                primeBad << row.tree;
+        }
     }
     const auto verdictText = [](const QStringList &failed) {
         return failed.isEmpty() ? QStringLiteral("met")
@@ -232,6 +245,15 @@ QStringList summary(const std::vector<Row> &rows)
                      .arg(*largest->exportMs, 0, 'f', 1)
                      .arg(*largest->importMs, 0, 'f', 1);
     }
+    if (primeJudged > 0)
+        lines
+            << QStringLiteral(
+                   "Prime implicants (fta-analyze --options '{\"cutSets\": \"prime\", \"maxOrder\": 20}') "
+                   "on the %1 trees the reference lists them for, with its counts per size, within half its "
+                   "time or %2 ms: %3")
+                   .arg(primeJudged)
+                   .arg(kPrimeFloorMs)
+                   .arg(verdictText(primeBad));
     return lines;
 }
 

@@ -27,6 +27,8 @@ inline constexpr double kUncertaintyLimitMs = 1000;
 inline constexpr double kUncertaintyTwoCoresLimitMs = 4000;
 // The tree with the most events, written as an Open-PSA model and read back, in process.
 inline constexpr double kModelExchangeLimitMs = 50;
+// The prime implicants of a tree that the reference tool lists them for: within half its time, or this.
+inline constexpr double kPrimeFloorMs = 100;
 
 // What the benchmark found for one tree; absent values were not measured (a path failed or was skipped).
 struct Row {
@@ -62,6 +64,14 @@ struct Row {
     // The tree written as an Open-PSA model (writeMef) and that model read back (readMef), in process.
     std::optional<double> exportMs;
     std::optional<double> importMs;
+    // The prime implicants up to the reference's order (fta-analyze --options, for trees whose reference
+    // lists them): "answer" or what ended the run, the sets listed, the median time and its target.
+    QString prime;
+    std::optional<std::uint64_t> primeSets;
+    std::optional<double> primeMs;
+    std::optional<double> primeTargetMs;
+    // Set when the counts per size differ from the reference's.
+    bool primeFailed = false;
 
     std::optional<std::int64_t> limitBytes() const
     {
@@ -86,6 +96,10 @@ struct Row {
         return probabilityOnly == QLatin1String("answer") && !probabilityOnlyFailed
             && *probabilityOnlyMs <= kProbabilityOnlyLimitMs
             && *probabilityOnlyPeakBytes < kProbabilityOnlyLimitBytes;
+    }
+    std::optional<bool> primeMet() const
+    {
+        return primeMs && primeTargetMs ? std::optional(*primeMs <= *primeTargetMs) : std::nullopt;
     }
     QString check() const
     {

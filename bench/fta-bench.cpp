@@ -52,6 +52,9 @@ const QByteArray kProbabilityOnlyOptions = R"({"cutSets": "none"})";
 // fta-analyze's exit status for a tree that outgrew the node table or its cut-set family: the clean end a
 // tree too large to answer may take instead of the answer.
 constexpr int kExitOutgrown = 3;
+// The prime implicants as the reference tool lists them: it stops at 20 literals, so its counts per size
+// are those of the sets of at most 20.
+const QByteArray kPrimeOptions = R"({"cutSets": "prime", "maxOrder": 20})";
 
 // The error text of a clean end, as fta-analyze printed it; empty when the run ended otherwise.
 QString cleanEnd(const ChildRun &run, const AnswerSummary &answer)
@@ -67,6 +70,10 @@ struct Reference {
     std::optional<std::uint64_t> sets;
     // Index = set size.
     std::vector<std::uint64_t> setsPerSize;
+    // The prime implicants per size (index = set size) and the reference tool's time for them, in
+    // seconds; empty and absent for trees it has no prime implicants of.
+    std::vector<std::uint64_t> primePerSize;
+    std::optional<double> primeSeconds;
     QByteArray sha256;
 };
 
@@ -137,6 +144,14 @@ Reference readReference(const QJsonObject &entry)
         reference.setsPerSize.assign(std::size_t(perSize.size()) + 1, 0);
         for (qsizetype i = 0; i < perSize.size(); ++i)
             reference.setsPerSize[std::size_t(i) + 1] = std::uint64_t(perSize.at(i).toDouble());
+    }
+    const QJsonArray primePerSize = entry.value(QLatin1String("primeImplicantsPerSize")).toArray();
+    if (!primePerSize.isEmpty()) {
+        reference.primePerSize.assign(std::size_t(primePerSize.size()) + 1, 0);
+        for (qsizetype i = 0; i < primePerSize.size(); ++i)
+            reference.primePerSize[std::size_t(i) + 1] = std::uint64_t(primePerSize.at(i).toDouble());
+        if (entry.value(QLatin1String("otherToolPrimeSeconds")).isDouble())
+            reference.primeSeconds = entry.value(QLatin1String("otherToolPrimeSeconds")).toDouble();
     }
     return reference;
 }
@@ -212,6 +227,13 @@ std::vector<Tree> loadTrees(const QString &directory, const QStringList &only, Q
     return trees;
 }
 
+std::vector<std::uint64_t> trimmed(std::vector<std::uint64_t> counts)
+{
+    while (!counts.empty() && counts.back() == 0)
+        counts.pop_back();
+    return counts;
+}
+
 // Empty when the answer is the reference's, or a clean end for a tree too large to answer (the error is
 // `clean`, the text of an end the engine marked as one); else what is wrong. httpStatus is 0 for answers
 // that did not come over HTTP.
@@ -246,11 +268,6 @@ QString verify(const AnswerSummary &answer, const Tree &tree, int httpStatus, co
                      .arg(answer.monotonic ? QLatin1String("true") : QLatin1String("false"));
     if (reference.sets && answer.sets != *reference.sets)
         wrong << QStringLiteral("%1 sets, expected %2").arg(answer.sets).arg(*reference.sets);
-    const auto trimmed = [](std::vector<std::uint64_t> counts) {
-        while (!counts.empty() && counts.back() == 0)
-            counts.pop_back();
-        return counts;
-    };
     if (reference.sets && trimmed(answer.setsPerSize) != trimmed(reference.setsPerSize))
         wrong << QStringLiteral("sets per size differ");
     if (reference.topProbability) {
@@ -562,6 +579,44 @@ void measureModelExchange(const Tree &tree, int runs, FaultTreeAnalyzer &analyze
     note(row, QStringLiteral("MEF round trip"), verify(answer, tree, 0, QString()));
 }
 
+// The prime implicants up to the reference's order, as a whole fta-analyze job: every run timed, the first
+// checked against the reference's counts per size.
+void measurePrime(const Tree &tree, const Settings &settings, Row &row)
+{
+    std::vector<double> times;
+    for (int i = 0; i < settings.runs; ++i) {
+        const ChildRun run
+            = runChild(settings.self,
+                       {settings.analyzeProgram, "--options", kPrimeOptions, QFile::encodeName(tree.path)},
+                       settings.timeoutMs, i == 0);
+        const QString failure = childFailure(run);
+        if (!failure.isEmpty()) {
+            row.prime = failure;
+            note(row, QStringLiteral("prime implicants"), failure);
+            return;
+        }
+        times.push_back(run.wallMs);
+        if (i > 0)
+            continue;
+        const AnswerSummary answer = inspectAnswer(run.output, tree.topSerial);
+        if (!answer.valid || !answer.error.isEmpty() || !answer.hasResult) {
+            row.prime = answer.valid
+                ? QString(answer.error)
+                      .remove(0, answer.error.startsWith(kAnalysisFailed) ? kAnalysisFailed.size() : 0)
+                : QStringLiteral("malformed JSON");
+            note(row, QStringLiteral("prime implicants"), row.prime);
+            return;
+        }
+        row.prime = QStringLiteral("answer");
+        row.primeSets = answer.sets;
+        if (trimmed(answer.setsPerSize) != trimmed(tree.reference.primePerSize)) {
+            row.primeFailed = true;
+            note(row, QStringLiteral("prime implicants"), QStringLiteral("sets per size differ"));
+        }
+    }
+    row.primeMs = median(times);
+}
+
 Row measure(const Tree &tree, const Settings &settings, FaultTreeAnalyzer &analyzer, ServiceProcess &service)
 {
     Row row;
@@ -581,6 +636,11 @@ Row measure(const Tree &tree, const Settings &settings, FaultTreeAnalyzer &analy
         measureInProcess(tree, analyzer, row);
         measureUncertainty(tree, settings, analyzer, row);
         measureModelExchange(tree, settings.runs, analyzer, row);
+    }
+    if (!tree.reference.primePerSize.empty()) {
+        // The larger of half the reference tool's time and 100 ms.
+        row.primeTargetMs = std::max(kPrimeFloorMs, 0.5 * 1000 * tree.reference.primeSeconds.value_or(0));
+        measurePrime(tree, settings, row);
     }
 
     if (!service.isRunning()) {

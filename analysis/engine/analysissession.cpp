@@ -78,7 +78,7 @@ AnalysisResult AnalysisSession::run(const QJsonDocument &json, AnalysisStats &st
 
     AnalysisResult result;
     result.monotonic = isMonotonicDocument(arrays);
-    const bool measuresOnly = options.present && !options.listCutSets;
+    const bool measuresOnly = options.present && (!options.listCutSets || options.primeImplicants);
     encoding = encoder->encodeTop(topEvent, result.monotonic, measuresOnly);
     stats.topBddNodes = BddManager::nodeCount(encoding.top);
     stats.variableOrder = encoding.order;
@@ -91,18 +91,18 @@ AnalysisResult AnalysisSession::run(const QJsonDocument &json, AnalysisStats &st
     FamilyOutcome family;
     // Implicants (and the cut sets of a top that is not monotone) are the paths of the first-reach
     // diagram: from a diagram in another order they would be counted wrong, so they are not counted.
-    const bool familyHoldsInOrder = encoding.inFirstReachOrder() || (result.monotonic && encoding.monotone);
+    // Prime implicants are the function's own, in any order.
+    const bool familyHoldsInOrder
+        = options.primeImplicants || encoding.inFirstReachOrder() || (result.monotonic && encoding.monotone);
     if (!familyHoldsInOrder) {
         result.cutSetSummary = family.summary;
         qDebug() << "找到" << 0 << "个最小割集/素蕴含项";
-    } else if (options.present) {
-        family = CutSetStage(bdd, tables.families, encoding, limits).extract(!result.monotonic, options);
+    } else {
+        family = CutSetStage(bdd, tables.families, encoding, limits).extract(result.monotonic, options);
         result.cutSets = std::move(family.sets);
         stats.sets = family.summary.listed;
-        result.cutSetSummary = family.summary;
-    } else {
-        result.cutSets
-            = CutSetStage(bdd, tables.families, encoding, limits).extract(!result.monotonic, stats.sets);
+        if (options.present)
+            result.cutSetSummary = family.summary;
     }
     clock.next(&stats.structuralMs, "structural importance");
 

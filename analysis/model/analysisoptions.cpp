@@ -44,9 +44,12 @@ AnalysisOptions readAnalysisOptions(const QJsonValue &value)
         const QJsonValue member = it.value();
         bool valid = false;
         if (key == QLatin1String("cutSets")) {
-            valid
-                = member == QJsonValue(QStringLiteral("all")) || member == QJsonValue(QStringLiteral("none"));
-            options.listCutSets = member.toString() == QLatin1String("all");
+            const QString value = member.toString();
+            valid = member.isString()
+                && (value == QLatin1String("all") || value == QLatin1String("none")
+                    || value == QLatin1String("prime"));
+            options.listCutSets = value != QLatin1String("none");
+            options.primeImplicants = value == QLatin1String("prime");
         } else if (key == QLatin1String("maxOrder")) {
             valid = readCount(member, options.maxOrder);
         } else if (key == QLatin1String("minProbability")) {

@@ -12,6 +12,9 @@ struct AnalysisOptions {
     bool present = false;
     // "cutSets": "none" lists no set and builds the family only for the summary and Fussell-Vesely.
     bool listCutSets = true;
+    // "cutSets": "prime" lists the prime implicants of the top function instead of the implicants read
+    // along the diagram's paths (for a monotone function both are its minimal cut sets).
+    bool primeImplicants = false;
     // At most this many literals per listed set; 0 for no bound.
     std::uint64_t maxOrder = 0;
     // Listed sets weigh at least this; 0 lists every weight.

@@ -276,14 +276,36 @@ bool joinedLess(const CutSetList &sets, std::uint32_t a, std::uint32_t b)
     return textLess(ta, tb);
 }
 
+// Calls the sort's pace callback once every kSetsBetweenPaces calls of tick().
+class SortPace
+{
+public:
+    explicit SortPace(const std::function<void()> &pace) : pace(pace) { }
+
+    void tick()
+    {
+        if (++count == kSetsBetweenPaces) {
+            count = 0;
+            if (pace)
+                pace();
+        }
+    }
+
+private:
+    static constexpr std::uint32_t kSetsBetweenPaces = 1 << 12;
+    const std::function<void()> &pace;
+    std::uint32_t count = 0;
+};
+
 // Stores the sets in the given order, so every later pass reads them front to back.
-void permute(CutSetList &sets, const std::vector<std::uint32_t> &order)
+void permute(CutSetList &sets, const std::vector<std::uint32_t> &order, SortPace &pace)
 {
     std::vector<std::uint32_t> literals;
     literals.reserve(sets.literals.size());
     std::vector<std::uint64_t> ends;
     ends.reserve(sets.ends.size());
     for (std::uint32_t set : order) {
+        pace.tick();
         literals.insert(literals.end(), sets.literals.begin() + std::ptrdiff_t(sets.begin(set)),
                         sets.literals.begin() + std::ptrdiff_t(sets.ends[set]));
         ends.push_back(literals.size());
@@ -375,8 +397,9 @@ bool CutSetOrder::less(const std::vector<std::uint32_t> &a, const std::vector<st
     return textLess(ta, tb);
 }
 
-void sortCutSets(CutSetList &sets)
+void sortCutSets(CutSetList &sets, const std::function<void()> &paceCallback)
 {
+    SortPace pace(paceCallback);
     // Renumber the literals in UTF-16 order of their texts, so ordering inside a set is integer order.
     const std::size_t literalIds = sets.literalText.size();
     std::vector<std::uint32_t> byText(literalIds);
@@ -392,11 +415,14 @@ void sortCutSets(CutSetList &sets)
         text[i] = sets.literalText[byText[i]];
     }
     sets.literalText.swap(text);
-    for (std::uint32_t &literal : sets.literals)
-        literal = renumbered[literal];
-    for (std::size_t s = 0; s < sets.size(); ++s)
-        std::sort(sets.literals.begin() + std::ptrdiff_t(sets.begin(s)),
-                  sets.literals.begin() + std::ptrdiff_t(sets.ends[s]));
+    for (std::size_t s = 0; s < sets.size(); ++s) {
+        pace.tick();
+        const auto first = sets.literals.begin() + std::ptrdiff_t(sets.begin(s));
+        const auto last = sets.literals.begin() + std::ptrdiff_t(sets.ends[s]);
+        for (auto literal = first; literal != last; ++literal)
+            *literal = renumbered[*literal];
+        std::sort(first, last);
+    }
 
     std::vector<std::uint32_t> order(sets.size());
     for (std::uint32_t s = 0; s < order.size(); ++s)
@@ -405,9 +431,11 @@ void sortCutSets(CutSetList &sets)
         = std::none_of(sets.literalText.begin(), sets.literalText.end(),
                        [](const QString &literal) { return literal.contains(QLatin1Char(',')); });
     if (!commaFree) {
-        std::sort(order.begin(), order.end(),
-                  [&](std::uint32_t a, std::uint32_t b) { return joinedLess(sets, a, b); });
-        permute(sets, order);
+        std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+            pace.tick();
+            return joinedLess(sets, a, b);
+        });
+        permute(sets, order, pace);
         return;
     }
 
@@ -434,18 +462,22 @@ void sortCutSets(CutSetList &sets)
         ++bits;
     const int packed = std::max(1, 64 / bits);
 
-    std::vector<std::uint32_t> ranks(sets.literals.size());
-    std::vector<std::uint64_t> keys(sets.size());
+    // Filled in order rather than zeroed first: the first touch of their pages then falls between paces.
+    std::vector<std::uint32_t> ranks;
+    ranks.reserve(sets.literals.size());
+    std::vector<std::uint64_t> keys;
+    keys.reserve(sets.size());
     for (std::uint32_t s = 0; s < sets.size(); ++s) {
+        pace.tick();
         const std::uint64_t begin = sets.begin(s);
         const std::uint64_t end = sets.ends[s];
         std::uint64_t key = 0;
         for (std::uint64_t i = begin; i < end; ++i) {
-            ranks[i] = tokenRank[2 * sets.literals[i] + (i + 1 < end ? 1 : 0)];
+            ranks.push_back(tokenRank[2 * sets.literals[i] + (i + 1 < end ? 1 : 0)]);
             if (i - begin < std::uint64_t(packed))
-                key |= std::uint64_t(ranks[i]) << (64 - bits * int(i - begin + 1));
+                key |= std::uint64_t(ranks.back()) << (64 - bits * int(i - begin + 1));
         }
-        keys[s] = key;
+        keys.push_back(key);
     }
 
     auto tailLess = [&](std::uint32_t x, std::uint32_t y) {
@@ -467,30 +499,38 @@ void sortCutSets(CutSetList &sets)
         std::vector<std::size_t> histogram(1 << 16);
         for (int shift = 0; shift < 64; shift += 16) {
             std::fill(histogram.begin(), histogram.end(), 0);
-            for (std::uint64_t key : keys)
+            for (std::uint64_t key : keys) {
+                pace.tick();
                 ++histogram[(key >> shift) & 0xFFFF];
+            }
             if (!keys.empty() && histogram[(keys.front() >> shift) & 0xFFFF] == keys.size())
                 continue;
             std::size_t sum = 0;
             for (std::size_t &bucket : histogram)
                 sum += std::exchange(bucket, sum);
-            for (std::uint32_t s : order)
+            for (std::uint32_t s : order) {
+                pace.tick();
                 scratch[histogram[(keys[s] >> shift) & 0xFFFF]++] = s;
+            }
             order.swap(scratch);
         }
         for (std::size_t first = 0; first < order.size();) {
+            pace.tick();
             std::size_t last = first + 1;
             while (last < order.size() && keys[order[last]] == keys[order[first]])
                 ++last;
             if (last - first > 1)
                 std::sort(order.begin() + std::ptrdiff_t(first), order.begin() + std::ptrdiff_t(last),
-                          tailLess);
+                          [&](std::uint32_t x, std::uint32_t y) {
+                              pace.tick();
+                              return tailLess(x, y);
+                          });
             first = last;
         }
     }
     keys = {};
     ranks = {};
-    permute(sets, order);
+    permute(sets, order, pace);
 }
 
 QByteArray jsonString(const QString &text)

@@ -39,8 +39,9 @@ struct CutSetList {
 };
 
 // Puts the literals of every set in UTF-16 order of their texts, and the sets in the order of their
-// comma-joined texts (a proper prefix first).
-void sortCutSets(CutSetList &sets);
+// comma-joined texts (a proper prefix first). `pace`, when given, is called every few thousand sets, so
+// that a caller can stop a sort of millions by throwing from it.
+void sortCutSets(CutSetList &sets, const std::function<void()> &pace = {});
 
 // The usual order of cut sets (sortCutSets), for sets that are not gathered in one list.
 class CutSetOrder

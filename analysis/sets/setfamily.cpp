@@ -85,7 +85,8 @@ void PairMemo::grow()
 }
 
 SetFamilies::SetFamilies(std::size_t maxNodes, std::size_t expectedNodes)
-    : maxNodes(maxNodes), memo(2 * std::min(expectedNodes, maxNodes), 4 * maxNodes)
+    : maxNodes(maxNodes), memo(2 * std::min(expectedNodes, maxNodes), 4 * maxNodes),
+      differenceMemo(kFewestSlots, 4 * maxNodes)
 {
     nodes.push_back({std::numeric_limits<std::uint32_t>::max(), kEmpty, kEmpty});
     nodes.push_back({std::numeric_limits<std::uint32_t>::max(), kEmpty, kEmpty});
@@ -182,6 +183,37 @@ SetFamilies::Id SetFamilies::without(Id f, Id g)
     return result;
 }
 
+SetFamilies::Id SetFamilies::difference(Id f, Id g)
+{
+    if (f == kEmpty || g == kEmpty)
+        return f;
+    if (f == g)
+        return kEmpty;
+    if (f == kBase)
+        return containsEmpty(g) ? kEmpty : kBase;
+
+    Id result;
+    if (differenceMemo.find(f, g, result))
+        return result;
+    step(differenceSteps);
+
+    const Node nf = nodes[f];
+    // The base family's literal is the largest of all, so g == kBase falls under the first case.
+    const std::uint32_t gLiteral = nodes[g].literal;
+    if (nf.literal < gLiteral) {
+        // No set of g holds f's top literal: the sets holding it all stay.
+        result = node(nf.literal, nf.high, difference(nf.low, g));
+    } else if (nf.literal > gLiteral) {
+        result = difference(f, nodes[g].low);
+    } else {
+        const Node ng = nodes[g];
+        result = node(nf.literal, difference(nf.high, ng.high), difference(nf.low, ng.low));
+    }
+
+    differenceMemo.insert(f, g, result);
+    return result;
+}
+
 void SetFamilies::extendCounts()
 {
     // Children always have smaller ids than their parents, so one pass in id order suffices.
@@ -220,11 +252,14 @@ void SetFamilies::expand(Id f, std::vector<std::uint32_t> &literals, std::vector
     };
     std::vector<std::uint32_t> path;
     std::vector<Step> stack {{f, 0}};
+    std::uint64_t steps = 0;
     while (!stack.empty()) {
-        Step step = stack.back();
+        // At most one set per step.
+        step(steps);
+        const Step next = stack.back();
         stack.pop_back();
-        path.resize(step.pathLength);
-        Id id = step.node;
+        path.resize(next.pathLength);
+        Id id = next.node;
         while (id > kBase) {
             const Node &n = nodes[id];
             if (n.low != kEmpty)

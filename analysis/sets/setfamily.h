@@ -59,6 +59,8 @@ public:
     Id node(std::uint32_t literal, Id withLiteral, Id withoutLiteral);
     // The sets of f that include no set of g.
     Id without(Id f, Id g);
+    // The sets of f that are not sets of g.
+    Id difference(Id f, Id g);
 
     std::uint32_t literalOf(Id f) const { return nodes[f].literal; }
     Id highOf(Id f) const { return nodes[f].high; }
@@ -74,7 +76,8 @@ public:
     // The weighted operations below multiply these per literal; a set's weight is the product over its
     // literals, taken along its path from the top.
     void setLiteralWeights(std::vector<double> weights);
-    // Called every few thousand steps of the long walks below, so a caller can stop them.
+    // Called every few thousand steps of the long walks (expand, difference and those below), so a caller
+    // can stop them.
     std::function<void()> pace;
 
     // The sets of f with at most `maxSize` literals and a weight of at least `minWeight`. A weight bound is
@@ -116,6 +119,8 @@ private:
     std::size_t maxNodes;
 
     PairMemo memo;
+    PairMemo differenceMemo;
+    std::uint64_t differenceSteps = 0;
 
     std::vector<std::uint64_t> counts;
     std::vector<std::uint64_t> literalCounts;

@@ -63,18 +63,25 @@ std::size_t familyNodesExpected(const Bdd &top, bool primeImplicants)
     return std::size_t(BddManager::nodeCount(top)) * (primeImplicants ? 2 : 1);
 }
 
+std::string tooLargeText(const std::string &count, bool primeImplicants)
+{
+    const std::string help
+        = "the analysis options maxOrder, minProbability, maxSets or cutSets give an answer.";
+    if (!count.empty())
+        return "Out of memory. The " + std::string(primeImplicants ? "prime-implicant" : "cut-set")
+            + " family holds " + count + " sets; " + help;
+    if (primeImplicants)
+        return "Out of memory. The prime-implicant family is too large to build; " + help;
+    return "Out of memory. The analysis options maxOrder, minProbability, maxSets or cutSets give an answer.";
+}
+
 } // namespace
 
-FamilyTooLargeError::FamilyTooLargeError(const std::string &count)
-    : std::logic_error(
-        count.empty() ? std::string("Out of memory. The analysis options maxOrder, minProbability, "
-                                    "maxSets or cutSets give an answer.")
-                      : "Out of memory. The cut-set family holds " + count
-                + " sets; the analysis options maxOrder, minProbability, maxSets or cutSets give "
-                  "an answer.")
+FamilyTooLargeError::FamilyTooLargeError(const std::string &count, bool primeImplicants)
+    : std::logic_error(tooLargeText(count, primeImplicants))
 { }
 
-CutSetStage::CutSetStage(const BddManager &manager, FamilyTable &table, const Encoding &encoding,
+CutSetStage::CutSetStage(BddManager &manager, FamilyTable &table, const Encoding &encoding,
                          const AnalysisLimits &limits)
     : bdd(manager), encoding(encoding), limits(limits), table(table)
 { }
@@ -89,7 +96,7 @@ void CutSetStage::pace()
     }
 }
 
-std::uint32_t CutSetStage::collectSets(int node, bool primeImplicants)
+std::uint32_t CutSetStage::collectSets(int node)
 {
     if (node == 0)
         return SetFamilies::kEmpty;
@@ -101,16 +108,12 @@ std::uint32_t CutSetStage::collectSets(int node, bool primeImplicants)
     pace();
     const std::uint32_t ordinal
         = std::uint32_t(BddManager::topVariable(node) - BddManager::kReservedVariables);
-    const std::uint32_t high = collectSets(BddManager::high(node), primeImplicants);
-    const std::uint32_t low = collectSets(BddManager::low(node), primeImplicants);
+    const std::uint32_t high = collectSets(BddManager::high(node));
+    const std::uint32_t low = collectSets(BddManager::low(node));
     // Truncated, a node's family holds only the sets within the bounds: a set that is not cannot come
     // back within them above, where literals only add to its size and take from its weight.
-    const bool truncating = truncateSize != kNoSizeBound || truncateWeight > 0.0;
-    const auto within = [&](std::uint32_t literal, std::uint32_t family) {
-        return truncating ? truncatedWith(literal, family) : family;
-    };
     std::uint32_t result;
-    if (primeImplicants) {
+    if (kind == Kind::pathImplicants) {
         // Both halves keep every path: x·H ∪ ¬x·L, and no set can include one of the other half.
         result = families->node(
             2 * ordinal, within(2 * ordinal, high),
@@ -124,6 +127,42 @@ std::uint32_t CutSetStage::collectSets(int node, bool primeImplicants)
     } else {
         result = families->node(ordinal, families->without(within(ordinal, high), low), low);
     }
+    table.familyOfNode[std::size_t(node)] = result + 1;
+    table.familyNodes.push_back(node);
+    return result;
+}
+
+std::uint32_t CutSetStage::primeSets(int node)
+{
+    if (node == 0)
+        return SetFamilies::kEmpty;
+    if (node == 1)
+        return SetFamilies::kBase;
+    // The conjunctions add nodes to the package as the recursion goes.
+    if (std::size_t(node) >= table.familyOfNode.size())
+        table.familyOfNode.grow(
+            std::max<std::size_t>(std::size_t(BddManager::nodeIdBound()), 2 * table.familyOfNode.size()));
+    if (table.familyOfNode[std::size_t(node)] != 0)
+        return table.familyOfNode[std::size_t(node)] - 1;
+    pace();
+    const std::uint32_t ordinal
+        = std::uint32_t(BddManager::topVariable(node) - BddManager::kReservedVariables);
+    const int high = BddManager::high(node);
+    const int low = BddManager::low(node);
+    // With f = x·f1 ∨ ¬x·f0: the prime implicants without x are those of f1 ∧ f0; x·p is one exactly when
+    // p is a prime implicant of f1 that does not imply f0, that is, one that is not among those of f1 ∧ f0
+    // (and ¬x·p likewise). Where f1 ∧ f0 is f1 itself, x is in no prime implicant; where it is f0, ¬x.
+    Bdd both = bdd.conjunction(Bdd(high), Bdd(low));
+    const std::uint32_t shared = primeSets(both.id());
+    std::uint32_t positive = SetFamilies::kEmpty;
+    std::uint32_t negative = SetFamilies::kEmpty;
+    if (both.id() != high)
+        positive = within(2 * ordinal, families->difference(primeSets(high), shared));
+    if (both.id() != low)
+        negative = within(2 * ordinal + 1, families->difference(primeSets(low), shared));
+    const std::uint32_t result
+        = families->node(2 * ordinal, positive, families->node(2 * ordinal + 1, negative, shared));
+    conjunctions.push_back(std::move(both));
     table.familyOfNode[std::size_t(node)] = result + 1;
     table.familyNodes.push_back(node);
     return result;
@@ -162,60 +201,14 @@ std::uint32_t CutSetStage::withoutImplicants(std::uint32_t family, int node)
     return result;
 }
 
-CutSetList CutSetStage::extract(bool primeImplicants, std::uint64_t &count)
-{
-    const std::uint64_t budget = expansionBudget();
-    SetFamilies store(familyNodeBound(budget), familyNodesExpected(encoding.top, primeImplicants));
-    std::uint32_t family;
-    try {
-        family = buildFamily(store, primeImplicants);
-    } catch (const FamilyOverflow &) {
-        throw FamilyTooLargeError({});
-    } catch (const std::bad_alloc &) {
-        throw FamilyTooLargeError({});
-    }
-
-    count = store.count(family);
-    if (primeImplicants && negationsCollide()) {
-        CutSetList byText = implicantsByText(count);
-        count = byText.size();
-        qDebug() << "找到" << count << "个最小割集/素蕴含项";
-        sortCutSets(byText);
-        return byText;
-    }
-    qDebug() << "找到" << count << "个最小割集/素蕴含项";
-
-    CutSetList sets;
-    std::size_t longest = 0;
-    sets.literalText = literalTexts(primeImplicants, longest);
-
-    // Count before expanding: the ids, their offsets and the answer's text must fit the budget.
-    const std::uint64_t literals = store.literalCount(family);
-    const long double estimate
-        = (long double)count * kBytesPerSet + (long double)literals * (kBytesPerLiteral + longest);
-    if (estimate > (long double)budget || count >= std::numeric_limits<std::uint32_t>::max())
-        throw FamilyTooLargeError(store.total(family).decimal());
-
-    try {
-        sets.literals.reserve(std::size_t(literals));
-        sets.ends.reserve(std::size_t(count));
-        store.expand(family, sets.literals, sets.ends);
-    } catch (const std::bad_alloc &) {
-        throw FamilyTooLargeError(store.total(family).decimal());
-    }
-
-    sortCutSets(sets);
-    return sets;
-}
-
-std::vector<QString> CutSetStage::literalTexts(bool primeImplicants, std::size_t &longest) const
+std::vector<QString> CutSetStage::literalTexts(std::size_t &longest) const
 {
     const std::size_t events = encoding.events.infos.size();
-    std::vector<QString> texts(primeImplicants ? 2 * events : events);
+    std::vector<QString> texts(polar() ? 2 * events : events);
     longest = 0;
     for (std::size_t e = 0; e < events; ++e) {
         const QString &serial = encoding.events.infos[e].eventSn;
-        if (primeImplicants) {
+        if (polar()) {
             texts[2 * e] = serial;
             texts[2 * e + 1] = kNotSign + serial;
         } else {
@@ -226,10 +219,12 @@ std::vector<QString> CutSetStage::literalTexts(bool primeImplicants, std::size_t
     return texts;
 }
 
-std::uint32_t CutSetStage::buildFamily(SetFamilies &store, bool primeImplicants, std::size_t memoEntries)
+std::uint32_t CutSetStage::buildFamily(SetFamilies &store, std::size_t memoEntries)
 {
     const std::size_t expected = std::size_t(BddManager::nodeCount(encoding.top));
-    PairMemo memo(2 * expected,
+    // Only the cut sets of a monotone function test sets against a cofactor's diagram.
+    const bool testsCofactors = kind == Kind::cutSets && encoding.monotone;
+    PairMemo memo(testsCofactors ? 2 * expected : 0,
                   memoEntries > 0 ? memoEntries : store.nodeBound() * kMemoEntriesPerFamilyNode);
     families = &store;
     implicantMemo = &memo;
@@ -245,13 +240,16 @@ std::uint32_t CutSetStage::buildFamily(SetFamilies &store, bool primeImplicants,
             for (int node : stage->table.familyNodes)
                 stage->table.familyOfNode[std::size_t(node)] = 0;
             stage->table.familyNodes.clear();
+            stage->conjunctions.clear();
         }
     } detach {this};
-    return collectSets(encoding.top.id(), primeImplicants);
+    return kind == Kind::primeImplicants ? primeSets(encoding.top.id()) : collectSets(encoding.top.id());
 }
 
-std::uint32_t CutSetStage::truncatedWith(std::uint32_t literal, std::uint32_t family)
+std::uint32_t CutSetStage::within(std::uint32_t literal, std::uint32_t family)
 {
+    if (truncateSize == kNoSizeBound && truncateWeight <= 0.0)
+        return family;
     if (truncateSize == 0)
         return SetFamilies::kEmpty;
     const double w = literalWeights[literal];
@@ -262,15 +260,22 @@ std::uint32_t CutSetStage::truncatedWith(std::uint32_t literal, std::uint32_t fa
     return families->bounded(family, truncateSize == kNoSizeBound ? kNoSizeBound : truncateSize - 1, rest);
 }
 
-FamilyOutcome CutSetStage::extract(bool primeImplicants, const AnalysisOptions &options)
+FamilyOutcome CutSetStage::extract(bool monotonic, const AnalysisOptions &options)
 {
+    // The prime implicants of a monotone function are its minimal cut sets, which the cut-set recursion
+    // finds without the conjunctions.
+    if (options.primeImplicants)
+        kind = encoding.monotone ? Kind::cutSets : Kind::primeImplicants;
+    else
+        kind = monotonic ? Kind::cutSets : Kind::pathImplicants;
+    const bool primes = kind == Kind::primeImplicants;
     const std::size_t events = encoding.events.infos.size();
-    literalWeights.assign(primeImplicants ? 2 * events : events, 1.0);
+    literalWeights.assign(polar() ? 2 * events : events, 1.0);
     bool weightsBounded = true;
     for (std::size_t e = 0; e < events; ++e) {
         const double p = encoding.events.infos[e].probability;
         weightsBounded = weightsBounded && p >= 0.0 && p <= 1.0;
-        literalWeights[primeImplicants ? 2 * e : e] = p;
+        literalWeights[polar() ? 2 * e : e] = p;
     }
     // Sets are pruned while they are built only when a literal can never make a set heavier. A little
     // below the bound, so that no rounding of the products drops a set the exact weight keeps; the
@@ -281,7 +286,8 @@ FamilyOutcome CutSetStage::extract(bool primeImplicants, const AnalysisOptions &
         : -std::numeric_limits<double>::infinity();
     const bool truncates = sizeBound != kNoSizeBound || weightBound > 0.0;
 
-    if (primeImplicants && negationsCollide())
+    // Prime implicants keep their literals apart even where two of them read alike.
+    if (kind == Kind::pathImplicants && negationsCollide())
         return byTextWithOptions(options);
 
     FamilyOutcome outcome;
@@ -294,22 +300,23 @@ FamilyOutcome CutSetStage::extract(bool primeImplicants, const AnalysisOptions &
         = limits.wholeFamilyNodes > 0 ? limits.wholeFamilyNodes : kWholeFamilyAttemptNodes;
     const std::size_t wholeBound
         = wayRound ? std::min(familyNodeBound(budget), attemptBound) : familyNodeBound(budget);
-    auto store
-        = std::make_unique<SetFamilies>(wholeBound, familyNodesExpected(encoding.top, primeImplicants));
+    auto store = std::make_unique<SetFamilies>(wholeBound, familyNodesExpected(encoding.top, polar()));
     store->pace = [this] { bdd.checkpoint(); };
     store->setLiteralWeights(literalWeights);
     std::uint32_t whole = SetFamilies::kEmpty;
+    bool built = false;
     try {
-        whole = buildFamily(*store, primeImplicants, wayRound ? wholeBound * kAttemptMemoEntriesPerNode : 0);
-        summary.counted = true;
+        whole = buildFamily(*store, wayRound ? wholeBound * kAttemptMemoEntriesPerNode : 0);
+        built = true;
     } catch (const FamilyOverflow &) {
     } catch (const std::bad_alloc &) { }
-    if (!summary.counted) {
+    if (!built) {
         store.reset();
         if (!wayRound)
-            throw FamilyTooLargeError({});
+            throw FamilyTooLargeError({}, primes);
     }
 
+    summary.counted = built && options.present;
     if (summary.counted) {
         summary.total = store->total(whole);
         summary.perSize = store->countBySize(whole);
@@ -318,70 +325,75 @@ FamilyOutcome CutSetStage::extract(bool primeImplicants, const AnalysisOptions &
         summary.complete = summary.counted && summary.total.exactKnown && summary.total.exact == 0;
         qDebug() << "找到" << 0 << "个最小割集/素蕴含项";
         if (summary.counted)
-            outcome.eventWeights = eventWeightsOf(*store, whole, primeImplicants);
+            outcome.eventWeights = eventWeightsOf(*store, whole);
         return outcome;
     }
 
-    const std::string wholeCount = summary.counted ? summary.total.decimal() : std::string();
+    const auto wholeCount = [&]() -> std::string {
+        if (!built)
+            return {};
+        return summary.counted ? summary.total.decimal() : store->total(whole).decimal();
+    };
     std::uint32_t listed = whole;
     SetFamilies *listStore = store.get();
-    bool built = summary.counted && !truncates;
-    if (summary.counted && truncates) {
+    bool cut = built && !truncates;
+    if (built && truncates) {
         try {
             listed = store->bounded(whole, sizeBound, weightBound);
-            built = true;
+            cut = true;
         } catch (const FamilyOverflow &) {
         } catch (const std::bad_alloc &) { }
     }
     std::unique_ptr<SetFamilies> truncatedStore;
-    if (!built) {
+    if (!cut) {
         // Too large to build whole (or to cut down within its bound): build only the sets within the
         // bounds, so that no other set is ever made.
         try {
-            truncatedStore = std::make_unique<SetFamilies>(
-                familyNodeBound(budget), familyNodesExpected(encoding.top, primeImplicants));
+            truncatedStore = std::make_unique<SetFamilies>(familyNodeBound(budget),
+                                                           familyNodesExpected(encoding.top, polar()));
             truncatedStore->pace = [this] { bdd.checkpoint(); };
             truncatedStore->setLiteralWeights(literalWeights);
             truncateSize = sizeBound;
             truncateWeight = weightBound;
-            listed = buildFamily(*truncatedStore, primeImplicants);
+            listed = buildFamily(*truncatedStore);
             listStore = truncatedStore.get();
         } catch (const FamilyOverflow &) {
-            throw FamilyTooLargeError(wholeCount);
+            throw FamilyTooLargeError(wholeCount(), primes);
         } catch (const std::bad_alloc &) {
-            throw FamilyTooLargeError(wholeCount);
+            throw FamilyTooLargeError(wholeCount(), primes);
         }
     }
 
-    outcome.sets = listSets(*listStore, listed, primeImplicants, options, wholeCount);
+    outcome.sets = listSets(*listStore, listed, options, wholeCount);
     summary.listed = outcome.sets.size();
-    summary.complete = summary.counted && summary.total.exactKnown && summary.total.exact == summary.listed;
     qDebug() << "找到" << summary.listed << "个最小割集/素蕴含项";
-    if (summary.counted && !summary.complete)
-        outcome.eventWeights = eventWeightsOf(*store, whole, primeImplicants);
+    if (summary.counted) {
+        summary.complete = summary.total.exactKnown && summary.total.exact == summary.listed;
+        if (!summary.complete)
+            outcome.eventWeights = eventWeightsOf(*store, whole);
+    }
     return outcome;
 }
 
-std::vector<double> CutSetStage::eventWeightsOf(SetFamilies &store, std::uint32_t family,
-                                                bool primeImplicants)
+std::vector<double> CutSetStage::eventWeightsOf(SetFamilies &store, std::uint32_t family)
 {
     const std::vector<double> byLiteral = store.weightByLiteral(family);
     std::vector<double> byEvent(encoding.events.infos.size(), 0.0);
     for (std::size_t e = 0; e < byEvent.size(); ++e) {
         // A negated literal names no event.
-        const std::size_t literal = primeImplicants ? 2 * e : e;
+        const std::size_t literal = polar() ? 2 * e : e;
         if (literal < byLiteral.size())
             byEvent[e] = byLiteral[literal];
     }
     return byEvent;
 }
 
-CutSetList CutSetStage::listSets(SetFamilies &store, std::uint32_t family, bool primeImplicants,
-                                 const AnalysisOptions &options, const std::string &wholeCount)
+CutSetList CutSetStage::listSets(SetFamilies &store, std::uint32_t family, const AnalysisOptions &options,
+                                 const std::function<std::string()> &wholeCount)
 {
     CutSetList sets;
     std::size_t longest = 0;
-    sets.literalText = literalTexts(primeImplicants, longest);
+    sets.literalText = literalTexts(longest);
     const double exactBound = options.minProbability;
     const auto weightOf = [this](const std::vector<std::uint32_t> &set) {
         // In the answer's literal order, as every weight of a listed set is taken.
@@ -429,7 +441,7 @@ CutSetList CutSetStage::listSets(SetFamilies &store, std::uint32_t family, bool 
             sets.ends.push_back(sets.literals.size());
             kept.pop();
         }
-        sortCutSets(sets);
+        sortCutSets(sets, [this] { bdd.checkpoint(); });
         return sets;
     }
 
@@ -437,21 +449,22 @@ CutSetList CutSetStage::listSets(SetFamilies &store, std::uint32_t family, bool 
     const long double estimate
         = (long double)candidates * kBytesPerSet + (long double)literals * (kBytesPerLiteral + longest);
     if (estimate > (long double)expansionBudget() || candidates >= std::numeric_limits<std::uint32_t>::max())
-        throw FamilyTooLargeError(wholeCount);
+        throw FamilyTooLargeError(wholeCount(), kind == Kind::primeImplicants);
     try {
         sets.literals.reserve(std::size_t(literals));
         sets.ends.reserve(std::size_t(candidates));
         store.expand(family, sets.literals, sets.ends);
     } catch (const std::bad_alloc &) {
-        throw FamilyTooLargeError(wholeCount);
+        throw FamilyTooLargeError(wholeCount(), kind == Kind::primeImplicants);
     }
-    sortCutSets(sets);
+    sortCutSets(sets, [this] { bdd.checkpoint(); });
     if (exactBound > 0.0) {
         // The family was pruned a little below the bound; the bound itself holds for the exact weights.
         const std::vector<double> weights = setWeights(sets);
         CutSetList kept;
         kept.literalText = sets.literalText;
         for (std::size_t s = 0; s < sets.size(); ++s) {
+            pace();
             if (!(weights[s] >= exactBound))
                 continue;
             kept.literals.insert(kept.literals.end(), sets.literals.begin() + std::ptrdiff_t(sets.begin(s)),
@@ -503,7 +516,7 @@ FamilyOutcome CutSetStage::byTextWithOptions(const AnalysisOptions &options)
     CutSetList all;
     try {
         SetFamilies store(familyNodeBound(expansionBudget()), familyNodesExpected(encoding.top, true));
-        all = implicantsByText(store.count(buildFamily(store, true)));
+        all = implicantsByText(store.count(buildFamily(store)));
         summary.counted = true;
     } catch (const FamilyTooLargeError &) {
         if (options.listCutSets)
@@ -511,12 +524,15 @@ FamilyOutcome CutSetStage::byTextWithOptions(const AnalysisOptions &options)
     } catch (const FamilyOverflow &) {
         if (options.listCutSets)
             throw FamilyTooLargeError({});
+    } catch (const std::bad_alloc &) {
+        if (options.listCutSets)
+            throw FamilyTooLargeError({});
     }
     if (!summary.counted) {
         qDebug() << "找到" << 0 << "个最小割集/素蕴含项";
         return outcome;
     }
-    sortCutSets(all);
+    sortCutSets(all, [this] { bdd.checkpoint(); });
     summary.total.exact = all.size();
     summary.total.approx = double(all.size());
     for (std::size_t s = 0; s < all.size(); ++s) {

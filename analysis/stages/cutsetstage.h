@@ -1,4 +1,4 @@
-// The second stage: the minimal cut sets (or implicants) of the top event's diagram.
+// The second stage: the minimal cut sets (or implicants, or prime implicants) of the top event's diagram.
 #pragma once
 
 #include "analysislimits.h"
@@ -9,6 +9,7 @@
 #include "stagetables.h"
 
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <stdexcept>
@@ -19,69 +20,89 @@ class BddManager;
 class PairMemo;
 class SetFamilies;
 
-// The family cannot be written out. The message gives its size when it was counted (`count`, decimal
-// digits; empty when not) and names the options that give an answer instead.
+// The family cannot be written out. The message names the family, gives its size when it was counted
+// (`count`, decimal digits; empty when not) and names the options that give an answer instead.
 class FamilyTooLargeError : public std::logic_error, public OutgrownError
 {
 public:
-    explicit FamilyTooLargeError(const std::string &count);
+    explicit FamilyTooLargeError(const std::string &count, bool primeImplicants = false);
 };
 
-// What the stage found for a request with options.
+// What the stage found.
 struct FamilyOutcome {
     // The listed sets, sorted for output.
     CutSetList sets;
+    // Filled in only for a request with options (`listed` always).
     CutSetSummary summary;
     // Per event ordinal: the summed weight of the sets of the whole family that hold the event, the
-    // numerator of Fussell-Vesely importance. Absent when the whole family could not be built.
+    // numerator of Fussell-Vesely importance. Absent when the whole family could not be built, and when
+    // the listed sets are the whole family.
     std::optional<std::vector<double>> eventWeights;
 };
 
 class CutSetStage
 {
 public:
-    CutSetStage(const BddManager &manager, FamilyTable &table, const Encoding &encoding,
+    CutSetStage(BddManager &manager, FamilyTable &table, const Encoding &encoding,
                 const AnalysisLimits &limits);
     ~CutSetStage();
 
-    // Every set of the family, sorted for output; `count` is the family's size. Throws
-    // FamilyTooLargeError when the family cannot be answered.
-    CutSetList extract(bool primeImplicants, std::uint64_t &count);
-    // The sets the options ask for, and what the whole family holds. Throws FamilyTooLargeError when the
-    // sets asked for cannot be answered.
-    FamilyOutcome extract(bool primeImplicants, const AnalysisOptions &options);
+    // The sets the options ask for, and what the whole family holds. `monotonic` is the document's own
+    // test: it chooses between minimal cut sets and implicants, unless the options ask for prime
+    // implicants. Without options (`options.present` false) every set is listed and the summary is not
+    // worked out. Throws FamilyTooLargeError when the sets asked for cannot be answered.
+    FamilyOutcome extract(bool monotonic, const AnalysisOptions &options);
 
 private:
     static constexpr std::uint64_t kNoSizeBound = std::numeric_limits<std::uint64_t>::max();
 
+    // What the family's sets are, which decides how its literals are numbered.
+    enum class Kind {
+        // Minimal sets of the diagram's paths, positive literals only: literal e is event e.
+        cutSets,
+        // Implicants read along the paths, minimised: literal 2e is event e, 2e + 1 its negation.
+        pathImplicants,
+        // The prime implicants of the top function, numbered as the implicants.
+        primeImplicants,
+    };
+    // Both literals of every event have an id.
+    bool polar() const { return kind != Kind::cutSets; }
+
     // The family of the top event's diagram in `store`; sets beyond the truncation bounds are never made.
     // `memoEntries` bounds the memo of the cofactor test; 0 for as many entries as the store has nodes.
-    std::uint32_t buildFamily(SetFamilies &store, bool primeImplicants, std::size_t memoEntries = 0);
-    std::uint32_t collectSets(int node, bool primeImplicants);
+    std::uint32_t buildFamily(SetFamilies &store, std::size_t memoEntries = 0);
+    std::uint32_t collectSets(int node);
+    std::uint32_t primeSets(int node);
     std::uint32_t withoutImplicants(std::uint32_t family, int node);
-    // The sets S of `family` for which S with `literal` stays within the truncation bounds.
-    std::uint32_t truncatedWith(std::uint32_t literal, std::uint32_t family);
+    // The sets S of `family` for which S with `literal` stays within the truncation bounds (all of them
+    // when there are none).
+    std::uint32_t within(std::uint32_t literal, std::uint32_t family);
     bool negationsCollide() const;
     CutSetList implicantsByText(std::uint64_t paths);
     FamilyOutcome byTextWithOptions(const AnalysisOptions &options);
     // The literal texts, by literal id; `longest` is the most bytes a literal takes in the answer.
-    std::vector<QString> literalTexts(bool primeImplicants, std::size_t &longest) const;
-    // Expands `family` (whose sets all lie within the truncation bounds) into the listed sets.
-    CutSetList listSets(SetFamilies &store, std::uint32_t family, bool primeImplicants,
-                        const AnalysisOptions &options, const std::string &wholeCount);
+    std::vector<QString> literalTexts(std::size_t &longest) const;
+    // Expands `family` (whose sets all lie within the truncation bounds) into the listed sets;
+    // `wholeCount` gives the whole family's size for an error.
+    CutSetList listSets(SetFamilies &store, std::uint32_t family, const AnalysisOptions &options,
+                        const std::function<std::string()> &wholeCount);
     // The weight of every set of a sorted list: its positive literals' probabilities, in list order.
     std::vector<double> setWeights(const CutSetList &sets) const;
     std::vector<double> eventWeightsOfList(const CutSetList &sets) const;
-    std::vector<double> eventWeightsOf(SetFamilies &store, std::uint32_t family, bool primeImplicants);
+    std::vector<double> eventWeightsOf(SetFamilies &store, std::uint32_t family);
     // Looks at the cancel flag every few thousand steps.
     void pace();
 
-    const BddManager &bdd;
+    BddManager &bdd;
     const Encoding &encoding;
     const AnalysisLimits &limits;
     FamilyTable &table;
+    Kind kind = Kind::cutSets;
     SetFamilies *families = nullptr;
     PairMemo *implicantMemo = nullptr;
+    // The conjunctions of cofactors the prime recursion made: held, so that their nodes, which key the
+    // family table, stay what they were until the family is built.
+    std::vector<Bdd> conjunctions;
     std::uint32_t sinceCheckpoint = 0;
     // Truncation while building: none unless the options ask for it.
     std::uint64_t truncateSize = kNoSizeBound;

@@ -1,6 +1,7 @@
 // Tests of the analysis options: their validation, every cut-off and their combinations against brute
 // force, the cut-set summary, risk achievement and reduction worth, truncation while the family is built
-// against the full family, and answers without options left as they were.
+// against the full family, prime implicants against brute force, and answers without options left as
+// they were.
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -165,6 +166,61 @@ struct SmallTree {
         referenceSort(sets);
         return sets;
     }
+
+    // The prime implicants, by brute force over the cubes: cube c fixes event e to value[e] where
+    // fixed[e]; it is an implicant when every assignment it admits makes the top occur, and prime when
+    // freeing any of its events makes it none.
+    QList<QStringList> primeImplicants() const
+    {
+        const int n = int(events.size());
+        Q_ASSERT(n <= 10);
+        int cubes = 1;
+        for (int e = 0; e < n; ++e)
+            cubes *= 3;
+        // Digit e of a cube in base 3: 0 free, 1 false, 2 true. A cube is an implicant when both cubes
+        // that fix its first free event are, and an assignment (no free event) when the top holds there.
+        std::vector<char> implicant(std::size_t(cubes), 0);
+        std::vector<int> power(std::size_t(n) + 1, 1);
+        for (int e = 0; e < n; ++e)
+            power[std::size_t(e) + 1] = power[std::size_t(e)] * 3;
+        // Cubes with more free events have smaller digits, so go from the largest code down.
+        for (int c = cubes - 1; c >= 0; --c) {
+            int firstFree = -1;
+            quint32 assignment = 0;
+            for (int e = 0; e < n; ++e) {
+                const int digit = (c / power[std::size_t(e)]) % 3;
+                if (digit == 0 && firstFree < 0)
+                    firstFree = e;
+                if (digit == 2)
+                    assignment |= 1u << e;
+            }
+            if (firstFree < 0)
+                implicant[std::size_t(c)] = holds(gates.first().id, assignment) ? 1 : 0;
+            else
+                implicant[std::size_t(c)] = implicant[std::size_t(c + power[std::size_t(firstFree)])]
+                    && implicant[std::size_t(c + 2 * power[std::size_t(firstFree)])];
+        }
+        QList<QStringList> sets;
+        for (int c = 0; c < cubes; ++c) {
+            if (!implicant[std::size_t(c)])
+                continue;
+            bool prime = true;
+            QStringList set;
+            for (int e = 0; e < n && prime; ++e) {
+                const int digit = (c / power[std::size_t(e)]) % 3;
+                if (digit == 0)
+                    continue;
+                prime = !implicant[std::size_t(c - digit * power[std::size_t(e)])];
+                set.append(digit == 2 ? events.at(e).first : kNot + events.at(e).first);
+            }
+            if (!prime)
+                continue;
+            std::sort(set.begin(), set.end());
+            sets.append(set);
+        }
+        referenceSort(sets);
+        return sets;
+    }
 };
 
 struct Options {
@@ -178,7 +234,7 @@ struct Options {
 Options readOptions(const QJsonObject &object)
 {
     Options options;
-    options.listCutSets = object.value(u"cutSets"_s).toString(u"all"_s) == u"all"_s;
+    options.listCutSets = object.value(u"cutSets"_s).toString(u"all"_s) != u"none"_s;
     options.maxOrder = object.value(u"maxOrder"_s).toInt(0);
     options.minProbability = object.value(u"minProbability"_s).toDouble(0.0);
     options.maxSets = object.value(u"maxSets"_s).toInt(0);
@@ -393,6 +449,57 @@ QMap<QString, SmallTree> smallTrees()
     return trees;
 }
 
+// Events E0..E(n-1), n from 2 to 1 + eventSpread, under a random DAG of one to `mostGates` gates of the
+// first `kindCount` of and, or, or, vote, not, xor; every gate and event hangs below the top. Events are
+// shared by several gates; with `shareGates` gates are too.
+SmallTree randomTree(QRandomGenerator &random, int eventSpread, int mostGates, int kindCount, bool shareGates)
+{
+    static const QStringList kinds {u"and"_s, u"or"_s, u"or"_s, u"vote"_s, u"not"_s, u"xor"_s};
+    SmallTree tree;
+    const int eventCount = 2 + int(random.bounded(eventSpread));
+    for (int e = 0; e < eventCount; ++e) {
+        const int draw = int(random.bounded(10));
+        const double p = draw == 0 ? 0.0 : draw == 1 ? 1.0 : 0.01 + 0.5 * random.generateDouble();
+        tree.events.append({u"E%1"_s.arg(e), p});
+    }
+    const int gateCount = 1 + int(random.bounded(mostGates));
+    QStringList pending;
+    for (int e = 0; e < eventCount; ++e)
+        pending.append(u"E%1"_s.arg(e));
+    QStringList made;
+    for (int g = gateCount - 1; g >= 0; --g) {
+        SmallTree::Gate gate;
+        gate.id = u"G%1"_s.arg(g);
+        gate.kind = kinds.at(int(random.bounded(kindCount)));
+        const int children = gate.kind == u"not"_s ? 1 : 2 + int(random.bounded(3));
+        for (int c = 0; c < children; ++c) {
+            // The nodes nobody uses yet first, so that the top reaches every event.
+            QString child;
+            if (!pending.isEmpty() && (c == 0 || random.bounded(2) == 0))
+                child = pending.takeAt(int(random.bounded(int(pending.size()))));
+            else if (shareGates && !made.isEmpty() && random.bounded(3) == 0)
+                child = made.at(int(random.bounded(int(made.size()))));
+            else
+                child = u"E%1"_s.arg(random.bounded(eventCount));
+            if (!gate.children.contains(child))
+                gate.children.append(child);
+        }
+        if (gate.kind == u"vote"_s)
+            gate.k = 1 + int(random.bounded(int(gate.children.size())));
+        // NOT and XOR by "logicGate" alone leave the document monotone: cut sets of a function that
+        // is not, minimised family against family.
+        gate.viaLogicGate = (gate.kind == u"not"_s || gate.kind == u"xor"_s) && random.bounded(2) == 0;
+        if (g == 0) {
+            gate.children.append(pending);
+            pending.clear();
+        }
+        tree.gates.prepend(gate);
+        pending.append(gate.id);
+        made.append(gate.id);
+    }
+    return tree;
+}
+
 QByteArray withoutSummary(QByteArray json)
 {
     // The member sits between criticalityImportance and eventProbabilities; drop its lines.
@@ -416,6 +523,14 @@ private slots:
     void optionCases_data();
     void optionCases();
     void truncationAgainstFullFamily();
+    void primeImplicantsAgainstBruteForce_data();
+    void primeImplicantsAgainstBruteForce();
+    void primeImplicantCases_data();
+    void primeImplicantCases();
+    void fewPrimesOfManyPaths();
+    void primeOnMonotoneTrees_data();
+    void primeOnMonotoneTrees();
+    void primeFamilyTooLarge();
     void withoutOptionsUnchanged_data();
     void withoutOptionsUnchanged();
     void oversizedFamilies_data();
@@ -451,6 +566,7 @@ void TestAnalysisOptions::invalidOptions_data()
     QTest::newRow("unknown key") << with(QJsonObject {{u"maxorder"_s, 2}}) << u"maxorder"_s;
     QTest::newRow("cutSets other word") << with(QJsonObject {{u"cutSets"_s, u"some"_s}}) << u"cutSets"_s;
     QTest::newRow("cutSets boolean") << with(QJsonObject {{u"cutSets"_s, false}}) << u"cutSets"_s;
+    QTest::newRow("cutSets in capitals") << with(QJsonObject {{u"cutSets"_s, u"Prime"_s}}) << u"cutSets"_s;
     QTest::newRow("maxOrder 0") << with(QJsonObject {{u"maxOrder"_s, 0}}) << u"maxOrder"_s;
     QTest::newRow("maxOrder negative") << with(QJsonObject {{u"maxOrder"_s, -3}}) << u"maxOrder"_s;
     QTest::newRow("maxOrder fraction") << with(QJsonObject {{u"maxOrder"_s, 2.5}}) << u"maxOrder"_s;
@@ -521,9 +637,26 @@ void TestAnalysisOptions::optionCases_data()
         u"{\"measures\": \"all\"}"_s,
         u"{\"cutSets\": \"none\", \"maxOrder\": 1, \"maxSets\": 1}"_s,
     };
+    // Prime implicants with each cut-off, against the brute-force family.
+    const QStringList primeOptionSets {
+        u"{\"cutSets\": \"prime\"}"_s,
+        u"{\"cutSets\": \"prime\", \"maxOrder\": 1}"_s,
+        u"{\"cutSets\": \"prime\", \"maxOrder\": 2}"_s,
+        u"{\"cutSets\": \"prime\", \"minProbability\": 0.05}"_s,
+        u"{\"cutSets\": \"prime\", \"minProbability\": 0.2}"_s,
+        u"{\"cutSets\": \"prime\", \"maxSets\": 1}"_s,
+        u"{\"cutSets\": \"prime\", \"maxSets\": 2}"_s,
+        u"{\"cutSets\": \"prime\", \"maxOrder\": 2, \"minProbability\": 0.05, \"maxSets\": 1}"_s,
+        u"{\"cutSets\": \"prime\", \"measures\": \"all\"}"_s,
+    };
     const QMap<QString, SmallTree> trees = smallTrees();
     for (auto it = trees.begin(); it != trees.end(); ++it) {
         for (const QString &options : optionSets)
+            QTest::addRow("%s %s", qPrintable(it.key()), qPrintable(options)) << it.key() << options;
+        // Literal texts that read alike make the brute-force family's texts ambiguous.
+        if (it.key() == u"negation's name"_s)
+            continue;
+        for (const QString &options : primeOptionSets)
             QTest::addRow("%s %s", qPrintable(it.key()), qPrintable(options)) << it.key() << options;
     }
 }
@@ -537,12 +670,15 @@ void TestAnalysisOptions::optionCases()
 
     const QVariantMap withoutOptions = analyzer.analyze(small.document());
     QVERIFY2(shapeProblem(withoutOptions).isEmpty(), qPrintable(shapeProblem(withoutOptions)));
-    // The whole family: from brute force for a monotone tree; an implicant list depends on the variable
-    // order, and the answer without options is checked against brute force elsewhere.
-    const QList<QStringList> family
-        = small.monotone() ? small.minimalCutSets() : cutSetList(withoutOptions.value(u"minimalCutSets"_s));
+    // The whole family: from brute force for a monotone tree and for prime implicants; an implicant list
+    // depends on the variable order, and the answer without options is checked against brute force
+    // elsewhere.
+    const bool prime = optionObject.value(u"cutSets"_s) == u"prime"_s;
+    const QList<QStringList> family = prime ? small.primeImplicants()
+        : small.monotone()                  ? small.minimalCutSets()
+                                            : cutSetList(withoutOptions.value(u"minimalCutSets"_s));
     if (small.monotone())
-        QCOMPARE(cutSetList(withoutOptions.value(u"minimalCutSets"_s)), family);
+        QCOMPARE(cutSetList(withoutOptions.value(u"minimalCutSets"_s)), small.minimalCutSets());
 
     const QString document = small.document(optionObject);
     const QVariantMap result = analyzer.analyze(document);
@@ -567,48 +703,9 @@ void TestAnalysisOptions::truncationAgainstFullFamily()
     });
 
     QRandomGenerator random(20261221);
-    const QStringList kinds {u"and"_s, u"or"_s, u"or"_s, u"vote"_s, u"not"_s, u"xor"_s};
     int truncatedRuns = 0;
     for (int round = 0; round < 300; ++round) {
-        // Events E0..E(n-1) under a random DAG of gates; every gate and event hangs below the top.
-        SmallTree tree;
-        const int eventCount = 2 + int(random.bounded(6));
-        for (int e = 0; e < eventCount; ++e) {
-            const int draw = int(random.bounded(10));
-            const double p = draw == 0 ? 0.0 : draw == 1 ? 1.0 : 0.01 + 0.5 * random.generateDouble();
-            tree.events.append({u"E%1"_s.arg(e), p});
-        }
-        const bool monotoneOnly = round % 2 == 0;
-        const int gateCount = 1 + int(random.bounded(5));
-        QStringList pending;
-        for (int e = 0; e < eventCount; ++e)
-            pending.append(u"E%1"_s.arg(e));
-        for (int g = gateCount - 1; g >= 0; --g) {
-            SmallTree::Gate gate;
-            gate.id = u"G%1"_s.arg(g);
-            gate.kind = kinds.at(int(random.bounded(monotoneOnly ? 4 : int(kinds.size()))));
-            const int children = gate.kind == u"not"_s ? 1 : 2 + int(random.bounded(3));
-            for (int c = 0; c < children; ++c) {
-                // The nodes nobody uses yet first, so that the top reaches every event.
-                const QString child = !pending.isEmpty() && (c == 0 || random.bounded(2) == 0)
-                    ? pending.takeAt(int(random.bounded(int(pending.size()))))
-                    : u"E%1"_s.arg(random.bounded(eventCount));
-                if (!gate.children.contains(child))
-                    gate.children.append(child);
-            }
-            if (gate.kind == u"vote"_s)
-                gate.k = 1 + int(random.bounded(int(gate.children.size())));
-            // NOT and XOR by "logicGate" alone leave the document monotone: cut sets of a function that
-            // is not, minimised family against family.
-            gate.viaLogicGate = (gate.kind == u"not"_s || gate.kind == u"xor"_s) && random.bounded(2) == 0;
-            if (g == 0) {
-                gate.children.append(pending);
-                pending.clear();
-            }
-            tree.gates.prepend(gate);
-            pending.append(gate.id);
-        }
-
+        const SmallTree tree = randomTree(random, 6, 5, round % 2 == 0 ? 4 : 6, false);
         const QVariantMap full = analyzer.analyze(tree.document());
         QVERIFY2(shapeProblem(full).isEmpty(), qPrintable(shapeProblem(full) + tree.document()));
         const QList<QStringList> family = cutSetList(full.value(u"minimalCutSets"_s));
@@ -654,6 +751,250 @@ void TestAnalysisOptions::truncationAgainstFullFamily()
             QCOMPARE(truncated.value(key), answer.value(key));
     }
     QVERIFY(truncatedRuns > 30);
+}
+
+void TestAnalysisOptions::primeImplicantsAgainstBruteForce_data()
+{
+    QTest::addColumn<int>("kinds");
+    QTest::addColumn<bool>("shareGates");
+    QTest::newRow("not, xor and vote") << 6 << false;
+    QTest::newRow("not, xor and vote under shared gates") << 6 << true;
+    // A monotone function: its prime implicants are its minimal cut sets.
+    QTest::newRow("and, or and vote under shared gates") << 4 << true;
+}
+
+void TestAnalysisOptions::primeImplicantsAgainstBruteForce()
+{
+    // Random trees of up to ten events: the listed family is exactly the set of prime implicants, which
+    // brute force finds among all cubes; every cut-off then applies to it as to any family.
+    QFETCH(int, kinds);
+    QFETCH(bool, shareGates);
+    QLoggingCategory::setFilterRules(u"default.debug=false\ndefault.warning=false"_s);
+    const auto restore = qScopeGuard([this] {
+        QLoggingCategory::setFilterRules(u"default.debug=false"_s);
+        analyzer.setWholeFamilyNodeLimit(0);
+    });
+    QRandomGenerator random(quint32(qHash(QString::fromLatin1(QTest::currentDataTag()))));
+    for (int round = 0; round < 60; ++round) {
+        const SmallTree tree = randomTree(random, 9, 7, kinds, shareGates);
+        const QList<QStringList> family = tree.primeImplicants();
+        const QVariantMap withoutOptions = analyzer.analyze(tree.document());
+        QVERIFY2(shapeProblem(withoutOptions).isEmpty(), qPrintable(shapeProblem(withoutOptions)));
+
+        const QJsonObject all {{u"cutSets"_s, u"prime"_s}};
+        const QVariantMap answer = analyzer.analyze(tree.document(all));
+        QString problem = optionsProblem(tree, all, answer, withoutOptions, family);
+        QVERIFY2(problem.isEmpty(),
+                 qPrintable(u"round %1: %2\n%3"_s.arg(round).arg(problem, tree.document())));
+
+        QJsonObject options = all;
+        if (random.bounded(2))
+            options.insert(u"maxOrder"_s, 1 + int(random.bounded(4)));
+        if (random.bounded(2))
+            options.insert(u"minProbability"_s, std::pow(10.0, -3.0 * random.generateDouble()));
+        if (random.bounded(3) == 0)
+            options.insert(u"maxSets"_s, 1 + int(random.bounded(4)));
+        const QVariantMap cut = analyzer.analyze(tree.document(options));
+        problem = optionsProblem(tree, options, cut, withoutOptions, family);
+        QVERIFY2(problem.isEmpty(),
+                 qPrintable(u"round %1: %2\n%3"_s.arg(round).arg(problem, tree.document(options))));
+
+        // Built under the bounds from the start, when the whole family may not be: the same list.
+        if (!options.contains(u"maxOrder"_s) && !options.contains(u"minProbability"_s))
+            continue;
+        analyzer.setWholeFamilyNodeLimit(2);
+        const QVariantMap truncated = analyzer.analyze(tree.document(options));
+        analyzer.setWholeFamilyNodeLimit(0);
+        QVERIFY2(!truncated.contains(u"error"_s), qPrintable(truncated.value(u"error"_s).toString()));
+        QCOMPARE(cutSetList(truncated.value(u"minimalCutSets"_s)),
+                 cutSetList(cut.value(u"minimalCutSets"_s)));
+    }
+}
+
+void TestAnalysisOptions::primeImplicantCases_data()
+{
+    QTest::addColumn<QString>("document");
+    QTest::addColumn<QVariant>("expected");
+
+    const auto events = [](TreeDocument doc) { return doc.event(u"E1"_s).event(u"E2"_s).event(u"E3"_s); };
+    QTest::newRow("xor of two")
+        << events(TreeDocument().gate(u"G"_s, u"xor-gate"_s, {u"E1"_s, u"E2"_s})).plain()
+        << cutSets({{u"E1"_s, kNot + u"E2"_s}, {u"E2"_s, kNot + u"E1"_s}});
+    QTest::newRow("xor of three")
+        << events(TreeDocument().gate(u"G"_s, u"xor-gate"_s, {u"E1"_s, u"E2"_s, u"E3"_s})).plain()
+        << cutSets({{u"E1"_s, u"E2"_s, u"E3"_s},
+                    {u"E1"_s, kNot + u"E2"_s, kNot + u"E3"_s},
+                    {u"E2"_s, kNot + u"E1"_s, kNot + u"E3"_s},
+                    {u"E3"_s, kNot + u"E1"_s, kNot + u"E2"_s}});
+    QTest::newRow("not") << events(TreeDocument().gate(u"G"_s, u"not-gate"_s, {u"E1"_s})).plain()
+                         << cutSets({{kNot + u"E1"_s}});
+    // x·y ∨ ¬x·z also holds y·z, which no path of the diagram shows.
+    QTest::newRow("multiplexer") << events(TreeDocument()
+                                               .gate(u"G"_s, u"or-gate"_s, {u"A"_s, u"B"_s})
+                                               .gate(u"A"_s, u"and-gate"_s, {u"E1"_s, u"E2"_s})
+                                               .gate(u"B"_s, u"and-gate"_s, {u"N"_s, u"E3"_s})
+                                               .gate(u"N"_s, u"not-gate"_s, {u"E1"_s}))
+                                        .plain()
+                                 << cutSets(
+                                        {{u"E1"_s, u"E2"_s}, {u"E2"_s, u"E3"_s}, {u"E3"_s, kNot + u"E1"_s}});
+    QTest::newRow("always") << events(TreeDocument()
+                                          .gate(u"G"_s, u"or-gate"_s, {u"E1"_s, u"N"_s})
+                                          .gate(u"N"_s, u"not-gate"_s, {u"E1"_s}))
+                                   .plain()
+                            << cutSets({{}});
+    QTest::newRow("never") << events(TreeDocument()
+                                         .gate(u"G"_s, u"and-gate"_s, {u"E1"_s, u"N"_s})
+                                         .gate(u"N"_s, u"not-gate"_s, {u"E1"_s}))
+                                  .plain()
+                           << cutSets({});
+    // A document with NOT gates whose function is monotone: no negated literal is left.
+    QTest::newRow("double negation") << events(TreeDocument()
+                                                   .gate(u"G"_s, u"not-gate"_s, {u"N"_s})
+                                                   .gate(u"N"_s, u"not-gate"_s, {u"O"_s})
+                                                   .gate(u"O"_s, u"or-gate"_s, {u"E1"_s, u"A"_s})
+                                                   .gate(u"A"_s, u"and-gate"_s, {u"E2"_s, u"E3"_s}))
+                                            .plain()
+                                     << cutSets({{u"E1"_s}, {u"E2"_s, u"E3"_s}});
+    // NOT by "logicGate" under a gate type of no kind leaves the document monotone, not the function.
+    QTest::newRow("negation the document does not show")
+        << events(TreeDocument()
+                      .gate(u"G"_s, u"or-gate"_s, {u"E2"_s, u"N"_s})
+                      .gate(u"N"_s, u"gate"_s, {u"E1"_s}, QJsonObject {{u"logicGate"_s, u"not-gate"_s}}))
+               .plain()
+        << cutSets({{u"E2"_s}, {kNot + u"E1"_s}});
+}
+
+void TestAnalysisOptions::primeImplicantCases()
+{
+    QFETCH(QString, document);
+    QFETCH(QVariant, expected);
+    QJsonObject doc = QJsonDocument::fromJson(document.toUtf8()).object();
+    doc.insert(u"options"_s, QJsonObject {{u"cutSets"_s, u"prime"_s}});
+    const QString request = QString::fromUtf8(QJsonDocument(doc).toJson());
+    const QVariantMap result = analyzer.analyze(request);
+    QVERIFY2(!result.contains(u"error"_s), qPrintable(result.value(u"error"_s).toString()));
+    QCOMPARE(cutSetList(result.value(u"minimalCutSets"_s)), cutSetList(expected));
+    const QVariantMap summary = result.value(u"cutSetSummary"_s).toMap();
+    QCOMPARE(summary.value(u"complete"_s), QVariant(true));
+    QCOMPARE(summary.value(u"total"_s).toDouble(), double(expected.toList().size()));
+    const AnalysisText text = analyzer.analyzeToJson(request, 1);
+    QVERIFY(text.ok);
+    QCOMPARE(text.json, indentedJsonInEnvelope(result));
+}
+
+void TestAnalysisOptions::fewPrimesOfManyPaths()
+{
+    // a_i ≠ b_i for some of 30 pairs: the diagram's paths give more than 2^30 implicants (each pair
+    // before the first unequal one is passed twice), the function has 60 prime implicants.
+    constexpr int kPairs = 30;
+    TreeDocument doc;
+    QStringList pairs;
+    QList<QStringList> expected;
+    for (int i = 0; i < kPairs; ++i) {
+        const QString a = u"a%1"_s.arg(i, 2, 10, QLatin1Char('0'));
+        const QString b = u"b%1"_s.arg(i, 2, 10, QLatin1Char('0'));
+        doc.event(a, 0.01).event(b, 0.02).gate(u"x%1"_s.arg(i), u"xor-gate"_s, {a, b});
+        pairs.append(u"x%1"_s.arg(i));
+        expected.append({a, kNot + b});
+        expected.append({b, kNot + a});
+    }
+    doc.gate(u"G"_s, u"or-gate"_s, pairs);
+    referenceSort(expected);
+    const auto request = [&doc](const QJsonObject &options) {
+        QJsonObject object = doc.object();
+        object.insert(u"options"_s, options);
+        return QString::fromUtf8(QJsonDocument(object).toJson());
+    };
+
+    const QVariantMap paths = analyzer.analyze(request({{u"cutSets"_s, u"none"_s}}));
+    QVERIFY2(!paths.contains(u"error"_s), qPrintable(paths.value(u"error"_s).toString()));
+    QVERIFY(paths.value(u"cutSetSummary"_s).toMap().value(u"total"_s).toDouble() > std::ldexp(1.0, kPairs));
+
+    const QVariantMap primes = analyzer.analyze(request({{u"cutSets"_s, u"prime"_s}}));
+    QVERIFY2(!primes.contains(u"error"_s), qPrintable(primes.value(u"error"_s).toString()));
+    QCOMPARE(cutSetList(primes.value(u"minimalCutSets"_s)), expected);
+    QCOMPARE(primes.value(u"cutSetSummary"_s).toMap().value(u"total"_s).toDouble(), 2.0 * kPairs);
+    // Fussell-Vesely over the 60 sets: each a_i is in one set of weight 0.01.
+    const QVariantMap top = primes.value(u"eventProbabilities"_s).toList().first().toMap();
+    QCOMPARE(top.value(u"eventSn"_s), QVariant(u"G"_s));
+    for (const QVariant &record : primes.value(u"fussellVeselyImportance"_s).toList()) {
+        const QVariantMap map = record.toMap();
+        const double p = map.value(u"eventSn"_s).toString().startsWith(u'a') ? 0.01 : 0.02;
+        QVERIFY(closeTo(map.value(u"importance"_s).toDouble(), p / top.value(u"probability"_s).toDouble(),
+                        1e-12));
+    }
+}
+
+void TestAnalysisOptions::primeOnMonotoneTrees_data()
+{
+    QTest::addColumn<QString>("document");
+    QTest::addColumn<QString>("cutOff");
+    for (const char *name : {"two_train", "lift", "three_motor", "chinese", "baobab2", "das9201"}) {
+        QFile file(QStringLiteral(ANALYSIS_TEST_DATA "/bench/%1.json").arg(QLatin1String(name)));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QString document = QString::fromUtf8(file.readAll());
+        QTest::addRow("%s", name) << document << QString();
+        QTest::addRow("%s maxSets", name) << document << u"maxSets"_s;
+    }
+    const QMap<QString, SmallTree> trees = smallTrees();
+    for (auto it = trees.begin(); it != trees.end(); ++it) {
+        if (it.value().monotone())
+            QTest::newRow(qPrintable(it.key())) << it.value().document() << QString();
+    }
+}
+
+void TestAnalysisOptions::primeOnMonotoneTrees()
+{
+    // The prime implicants of a monotone tree are its minimal cut sets: the answer is the one of
+    // "cutSets": "all", byte for byte.
+    QFETCH(QString, document);
+    QFETCH(QString, cutOff);
+    const auto answer = [&](const QString &cutSets) {
+        QJsonObject doc = QJsonDocument::fromJson(document.toUtf8()).object();
+        QJsonObject options {{u"cutSets"_s, cutSets}};
+        if (!cutOff.isEmpty())
+            options.insert(cutOff, 5);
+        doc.insert(u"options"_s, options);
+        return analyzer.analyzeToJson(QString::fromUtf8(QJsonDocument(doc).toJson(QJsonDocument::Compact)),
+                                      0);
+    };
+    const AnalysisText all = answer(u"all"_s);
+    QVERIFY(all.ok);
+    const AnalysisText prime = answer(u"prime"_s);
+    QVERIFY(prime.ok);
+    QVERIFY(prime.json == all.json);
+}
+
+void TestAnalysisOptions::primeFamilyTooLarge()
+{
+    // Parity of 60 events: 2^59 prime implicants of 60 literals each, counted on their diagram. Listed
+    // whole they cannot be; a cut-off gives an answer.
+    TreeDocument parity;
+    QStringList events;
+    for (int i = 0; i < 60; ++i) {
+        events.append(u"x%1"_s.arg(i, 2, 10, QLatin1Char('0')));
+        parity.event(events.last(), 0.5);
+    }
+    parity.gate(u"G"_s, u"xor-gate"_s, events);
+    const auto request = [&parity](const QJsonObject &options) {
+        QJsonObject object = parity.object();
+        object.insert(u"options"_s, options);
+        return QString::fromUtf8(QJsonDocument(object).toJson());
+    };
+    const QString message = u"Analysis failed: Out of memory. The prime-implicant family holds "
+                            "576460752303423488 sets; the analysis options maxOrder, minProbability, "
+                            "maxSets or cutSets give an answer."_s;
+    QTest::ignoreMessage(QtCriticalMsg, qPrintable(u"Fault tree analysis failed: "_s + message.mid(17)));
+    QCOMPARE(analyzer.analyze(request({{u"cutSets"_s, u"prime"_s}})), (QVariantMap {{u"error"_s, message}}));
+
+    const QVariantMap cut = analyzer.analyze(request({{u"cutSets"_s, u"prime"_s}, {u"maxOrder"_s, 59}}));
+    QVERIFY2(!cut.contains(u"error"_s), qPrintable(cut.value(u"error"_s).toString()));
+    QCOMPARE(cut.value(u"minimalCutSets"_s).toList().size(), 0);
+    QCOMPARE(QString::fromUtf8(
+                 QJsonDocument::fromVariant(cut.value(u"cutSetSummary"_s)).toJson(QJsonDocument::Compact)),
+             u"{\"complete\":false,\"listed\":0,\"perSize\":[%1],\"total\":576460752303423500}"_s.arg(
+                 u"0,"_s.repeated(59) + u"576460752303423500"_s));
+    CHECK_STILL_WORKS(analyzer);
 }
 
 void TestAnalysisOptions::withoutOptionsUnchanged_data()
@@ -862,6 +1203,7 @@ void TestAnalysisOptions::commandLine_data()
     QTest::newRow("plain document") << plain << u"{\"cutSets\": \"none\", \"measures\": \"all\"}"_s << 0
                                     << QByteArray();
     QTest::newRow("inside the data string") << wrapped << u"{\"maxSets\": 1}"_s << 0 << QByteArray();
+    QTest::newRow("prime implicants") << plain << u"{\"cutSets\": \"prime\"}"_s << 0 << QByteArray();
     QTest::newRow("replaces the document's own")
         << QJsonDocument(QJsonObject {{u"nodes"_s, orOfTwo().object().value(u"nodes"_s)},
                                       {u"edges"_s, orOfTwo().object().value(u"edges"_s)},

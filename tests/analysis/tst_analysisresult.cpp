@@ -69,6 +69,8 @@ class TestAnalysisResult : public QObject
 private slots:
     void sortCutSetsAgainstReference_data();
     void sortCutSetsAgainstReference();
+    void sortCutSetsStopsAtPace_data();
+    void sortCutSetsStopsAtPace();
     void jsonStringAsFrameworkWrites_data();
     void jsonStringAsFrameworkWrites();
     void jsonNumberAsFrameworkWrites_data();
@@ -152,6 +154,61 @@ void TestAnalysisResult::sortCutSetsAgainstReference()
         QCOMPARE(joinedTexts(after), joinedTexts(reference));
         QCOMPARE(canonical(after), canonical(before));
     }
+}
+
+void TestAnalysisResult::sortCutSetsStopsAtPace_data()
+{
+    QTest::addColumn<QStringList>("pool");
+    QTest::addColumn<int>("sets");
+    QStringList many;
+    for (int i = 0; i < 60; ++i)
+        many.append(u"E%1"_s.arg(i));
+    // Literal texts without commas take the radix sort, texts with commas the comparison sort.
+    QTest::newRow("radix sort") << many << 200000;
+    QTest::newRow("texts holding commas")
+        << QStringList {u"E1"_s, u"E1,E2"_s, u"E2"_s, u","_s, u"E10"_s} << 50000;
+}
+
+void TestAnalysisResult::sortCutSetsStopsAtPace()
+{
+    // A sort of many sets calls its pace every few thousand sets, and one that throws from it leaves the
+    // sort there: that is how a cancelled analysis stops sorting millions of sets.
+    QFETCH(QStringList, pool);
+    QFETCH(int, sets);
+    QRandomGenerator random(7);
+    CutSetList list;
+    for (const QString &text : pool)
+        list.literalText.push_back(text);
+    for (int s = 0; s < sets; ++s) {
+        for (std::uint32_t id = 0; id < std::uint32_t(pool.size()); ++id) {
+            if (random.bounded(4) == 0)
+                list.literals.push_back(id);
+        }
+        list.ends.push_back(list.literals.size());
+    }
+
+    CutSetList paced = list;
+    int calls = 0;
+    sortCutSets(paced, [&calls] { ++calls; });
+    QVERIFY2(calls >= sets / 4096, qPrintable(QString::number(calls)));
+    CutSetList plain = list;
+    sortCutSets(plain);
+    QCOMPARE(textsOf(paced), textsOf(plain));
+
+    struct Stop {
+    };
+    int left = calls / 2;
+    CutSetList stopped = list;
+    bool thrown = false;
+    try {
+        sortCutSets(stopped, [&left] {
+            if (--left == 0)
+                throw Stop();
+        });
+    } catch (const Stop &) {
+        thrown = true;
+    }
+    QVERIFY(thrown);
 }
 
 void TestAnalysisResult::jsonStringAsFrameworkWrites_data()
