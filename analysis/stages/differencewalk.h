@@ -1,0 +1,118 @@
+// The probability of every event's difference function, read off the top event's diagram without building
+// a node, to full relative precision however small it is.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <stdexcept>
+#include <vector>
+
+class BddManager;
+
+// An unevaluated sum hi + lo with |lo| at most half an ulp of hi: about 106 bits.
+struct DoubleDouble {
+    double hi;
+    double lo;
+};
+
+// The walk's tables do not fit in the memory it may take.
+class DifferenceWalkTooLarge : public std::logic_error
+{
+public:
+    DifferenceWalkTooLarge() : std::logic_error("Out of memory.") { }
+};
+
+// Per event ordinal, P(f|x=1 XOR f|x=0).
+struct DifferenceProbabilities {
+    // Every event at probability 0.5: the share of the other events' states in which the event decides f.
+    std::vector<double> structural;
+    // At the events' own probabilities.
+    std::vector<double> weighted;
+};
+
+// P(Δx) is the sum, over the nodes n of x's level, of the probability of reaching n times P(high ⊕ low).
+// Where f can only rise with x, high ⊇ low and P(high ⊕ low) = P(high) − P(low): with every event at 0.5
+// that difference is taken exactly, on the integer numbers of states; at the events' own probabilities it
+// is taken from double-double probabilities where their error bound certifies it to far below a double's
+// rounding. Everywhere else P(high ⊕ low) comes from a recursion over pairs of nodes that only adds and
+// multiplies, with one memo for all events; the complement of a node is its own sum, never 1 minus it.
+class DifferenceWalk
+{
+public:
+    // The walk's tables (pair memo, state counts) take at most about `mostBytes` each beyond a few dozen
+    // bytes per diagram node; a diagram that needs more fails with DifferenceWalkTooLarge. Looks at the
+    // manager's cancel flag every few thousand steps.
+    DifferenceWalk(const BddManager &manager, std::size_t mostBytes);
+
+    // `root` is a node of the diagram (or a constant); `p` holds the probability of each variable index
+    // (one per level), and event e owns variable `firstEventVariable` + e. `polarity` holds the
+    // eventpolarity.h bits of each event: a single bit promises that f only rises (or only falls) with it.
+    DifferenceProbabilities run(int root, const std::vector<double> &p, int firstEventVariable,
+                                const std::vector<std::uint8_t> &polarity);
+
+    // The pairs the last run kept in its memo.
+    std::size_t pairs() const { return used; }
+
+private:
+    struct Both {
+        double structural;
+        double weighted;
+    };
+    struct Entry {
+        std::uint64_t key; // (a << 32) | b for renumbered nodes a < b; 0 for a free slot
+        Both value;
+    };
+    // P(a ⊕ b) of two renumbered nodes, by the pair recursion alone.
+    Both exclusiveOr(std::uint32_t a, std::uint32_t b);
+    // P(upper ∧ ¬lower) at the events' own probabilities, for upper ⊇ lower.
+    double orderedWeighted(std::uint32_t upper, std::uint32_t lower);
+    // The same with every event at 0.5, exactly up to the final rounding.
+    double orderedStructural(std::uint32_t upper, std::uint32_t lower);
+    // The pair's memo slot: holding the pair, or free where it goes.
+    Entry &slotOf(std::uint64_t key);
+    void prefetch(std::uint32_t a, std::uint32_t b) const;
+    void remember(std::uint64_t key, const Both &value);
+    void growMemo();
+    void step()
+    {
+        if (++sinceCheckpoint == kStepsPerCheckpoint) {
+            sinceCheckpoint = 0;
+            checkpoint();
+        }
+    }
+    void checkpoint() const;
+
+    // How many steps (pairs, or nodes of a pass) the walk takes between two looks at the cancel flag.
+    static constexpr std::uint32_t kStepsPerCheckpoint = 4096;
+
+    const BddManager &bdd;
+    const std::size_t mostPairs;
+    const std::size_t mostCountWords;
+    std::uint32_t sinceCheckpoint = 0;
+    std::vector<Entry> memo;
+    std::size_t used = 0;
+
+    // The diagram's nodes renumbered: 0 and 1 the constants, then level by level from the root, so a
+    // node's children come after it. Constants sit at level `levels`.
+    std::uint32_t levels = 0;
+    std::vector<std::uint32_t> level;
+    std::vector<std::uint32_t> low;
+    std::vector<std::uint32_t> high;
+    // Per level: the variable's probability p, and 1 − p exactly as a double-double.
+    std::vector<double> levelP;
+    std::vector<DoubleDouble> levelQ;
+    // Every probability lies in [0, 1], which the double-double error bounds need.
+    bool certifiable = false;
+    // Per renumbered node, each summed bottom up from its own children: its probability and its
+    // complement's with every event at 0.5, and at the events' own probabilities (the probability as a
+    // double-double, which the rounded one is the upper part of).
+    std::vector<double> probabilityHalf;
+    std::vector<double> complementHalf;
+    std::vector<DoubleDouble> probability;
+    std::vector<double> complement;
+    // Per renumbered node: the number of states of the variables from its level down in which it holds,
+    // little-endian 64-bit words at countStart[n] up to countStart[n + 1].
+    std::vector<std::uint64_t> counts;
+    std::vector<std::size_t> countStart;
+    std::vector<std::uint64_t> scratch;
+};
