@@ -25,6 +25,8 @@ constexpr double kSmallestCertified = 0x1p-900;
 // child's value, p times the high child's and their sum are within 7u², 1.5u² and 3u² of the exact
 // results (u = 2^-53), and the second-order terms stay far below the rest.
 constexpr double kErrorPerLevel = 16 * 0x1p-106;
+// The numbers of states take at most this many 64-bit words a diagram node on average.
+constexpr std::size_t kMostCountWordsPerNode = 16;
 
 std::uint64_t mix(std::uint64_t x)
 {
@@ -219,10 +221,86 @@ DifferenceWalk::Both DifferenceWalk::exclusiveOr(std::uint32_t a, std::uint32_t 
     return r;
 }
 
+bool DifferenceWalk::counted(std::uint32_t node)
+{
+    if (countStart[node] != kUncounted)
+        return true;
+    if (!countsFit)
+        return false;
+    // Children before parents, with a stack of its own: the diagram may be as deep as it has levels.
+    const std::size_t topWord = levels / 64;
+    pending.assign(1, node);
+    while (!pending.empty()) {
+        const std::uint32_t n = pending.back();
+        const std::uint32_t l = low[n], h = high[n];
+        if (countStart[l] == kUncounted || countStart[h] == kUncounted) {
+            if (countStart[l] == kUncounted)
+                pending.push_back(l);
+            if (countStart[h] == kUncounted)
+                pending.push_back(h);
+            continue;
+        }
+        pending.pop_back();
+        if (countStart[n] != kUncounted)
+            continue;
+        step();
+        const std::size_t first = level[n] / 64;
+        const std::size_t words = topWord - first + 1;
+        if (countsUsed + words > counts.size()) {
+            countsFit = false;
+            return false;
+        }
+        countStart[n] = countsUsed;
+        countsUsed += words;
+        // The halved sum of the children's numbers, with the carry of the sum shifted back in. Words below
+        // both children's first words are zero, then one child's words, then both.
+        const std::size_t firstLow = level[l] / 64;
+        const std::size_t firstHigh = level[h] / 64;
+        const std::uint64_t *a = &counts[countStart[l]];
+        const std::uint64_t *b = &counts[countStart[h]];
+        std::uint64_t *out = &counts[countStart[n]];
+        const std::size_t firstBoth = std::max(firstLow, firstHigh);
+        const std::uint64_t *single = firstLow < firstHigh ? a : b;
+        const std::size_t firstSingle = std::min(firstLow, firstHigh);
+        std::uint64_t carry = 0;
+        std::uint64_t previous = 0;
+        std::size_t w = first;
+        for (; w < firstSingle; ++w) {
+            if (w > first)
+                out[w - first - 1] = 0;
+        }
+        for (; w < firstBoth; ++w) {
+            const std::uint64_t total = single[w - firstSingle];
+            if (w > first)
+                out[w - first - 1] = (previous >> 1) | (total << 63);
+            previous = total;
+        }
+        for (; w <= topWord; ++w) {
+            const std::uint64_t x = a[w - firstLow];
+            const std::uint64_t y = b[w - firstHigh];
+            const std::uint64_t sum = x + y;
+            const std::uint64_t total = sum + carry;
+            carry = std::uint64_t(sum < x) | std::uint64_t(total < sum);
+            if (w > first)
+                out[w - first - 1] = (previous >> 1) | (total << 63);
+            previous = total;
+        }
+        out[topWord - first] = (previous >> 1) | (carry << 63);
+    }
+    return true;
+}
+
 double DifferenceWalk::orderedStructural(std::uint32_t upper, std::uint32_t lower)
 {
     if (upper == lower)
         return 0.0;
+    // Against a constant the difference is a probability of its own.
+    if (lower == 0)
+        return probabilityHalf[upper];
+    if (upper == 1)
+        return complementHalf[lower];
+    if (!counted(upper) || !counted(lower))
+        return exclusiveOr(upper, lower).structural;
     const std::size_t top = levels / 64;
     const std::size_t first = std::min(level[upper], level[lower]) / 64;
     const std::size_t firstUpper = level[upper] / 64;
@@ -363,15 +441,24 @@ DifferenceProbabilities DifferenceWalk::run(int root, const std::vector<double> 
 
     // The numbers of states, each as its probability at 0.5 times 2^levels: an integer whose bits below
     // the node's level are zero and whose value is the mean of its children's, so it is kept from the
-    // word holding its level's bit up to the word holding 2^levels.
+    // word holding its level's bit up to the word holding 2^levels. Only the nodes the exact differences
+    // reach get one.
+    // Room for every node's number, within the bound and within kMostCountWordsPerNode words a node on
+    // average (which only diagrams of thousands of levels exceed; their differences then come from the
+    // pair recursion): only the pages the numbers fill are ever touched.
     const std::size_t topWord = levels / 64;
-    countStart.assign(count + 1, 0);
-    for (std::size_t i = 0; i < count; ++i)
-        countStart[i + 1] = countStart[i] + topWord - level[i] / 64 + 1;
-    if (countStart[count] > mostCountWords)
-        throw DifferenceWalkTooLarge();
-    counts.assign(countStart[count], 0);
-    counts[countStart[1]] = std::uint64_t(1) << (levels % 64);
+    countStart.assign(count, kUncounted);
+    const std::size_t bound = std::min(mostCountWords, kMostCountWordsPerNode * count);
+    std::size_t room = 0;
+    for (std::size_t i = 0; i < count && room <= bound; ++i)
+        room += topWord - level[i] / 64 + 1;
+    counts.release();
+    counts.grow(std::max<std::size_t>(2, std::min(room, bound)));
+    countStart[0] = 0;
+    countStart[1] = 1;
+    counts[1] = std::uint64_t(1) << (levels % 64);
+    countsUsed = 2;
+    countsFit = true;
     scratch.assign(topWord + 1, 0);
 
     // Top down: the summed probability of the paths from the root to each node.
@@ -395,67 +482,22 @@ DifferenceProbabilities DifferenceWalk::run(int root, const std::vector<double> 
     // child's value plus p times the high child's. The event of a node's level decides f on exactly the
     // paths through that node on which its two children differ; everything below the node is known by
     // the time it comes.
-    // The pair recursion alone needs the values at 0.5, and it runs only for events of both polarities.
-    const bool anyPairRecursion = std::any_of(
-        polarity.begin(), polarity.end(), [](std::uint8_t way) { return way != kRises && way != kFalls; });
-    probabilityHalf.assign(anyPairRecursion ? count : 0, 0.0);
-    complementHalf.assign(anyPairRecursion ? count : 0, 0.0);
+    probabilityHalf.assign(count, 0.0);
+    complementHalf.assign(count, 0.0);
     probability.assign(count, DoubleDouble {0.0, 0.0});
     complement.assign(count, 0.0);
-    if (anyPairRecursion) {
-        probabilityHalf[1] = 1.0;
-        complementHalf[0] = 1.0;
-    }
+    probabilityHalf[1] = 1.0;
+    complementHalf[0] = 1.0;
     probability[1] = {1.0, 0.0};
     complement[0] = 1.0;
     for (std::size_t i = count; i-- > 2;) {
         step();
         const std::uint32_t l = low[i], h = high[i], t = level[i];
         const double pv = levelP[t];
-        if (anyPairRecursion) {
-            probabilityHalf[i] = (0.5 * probabilityHalf[l]) + (0.5 * probabilityHalf[h]);
-            complementHalf[i] = (0.5 * complementHalf[l]) + (0.5 * complementHalf[h]);
-        }
+        probabilityHalf[i] = (0.5 * probabilityHalf[l]) + (0.5 * probabilityHalf[h]);
+        complementHalf[i] = (0.5 * complementHalf[l]) + (0.5 * complementHalf[h]);
         probability[i] = plus(times(probability[l], levelQ[t]), times(probability[h], pv));
         complement[i] = (levelQ[t].hi * complement[l]) + (pv * complement[h]);
-        {
-            // The halved sum of the children's numbers, with the carry of the sum shifted back in.
-            const std::size_t first = t / 64;
-            const std::size_t firstLow = level[l] / 64;
-            const std::size_t firstHigh = level[h] / 64;
-            const std::uint64_t *a = &counts[countStart[l]];
-            const std::uint64_t *b = &counts[countStart[h]];
-            std::uint64_t *out = &counts[countStart[i]];
-            // Words below both children's first words are zero, then one child's words, then both.
-            const std::size_t firstBoth = std::max(firstLow, firstHigh);
-            const std::uint64_t *single = firstLow < firstHigh ? a : b;
-            const std::size_t firstSingle = std::min(firstLow, firstHigh);
-            std::uint64_t carry = 0;
-            std::uint64_t previous = 0;
-            std::size_t w = first;
-            for (; w < firstSingle; ++w) {
-                if (w > first)
-                    out[w - first - 1] = 0;
-            }
-            for (; w < firstBoth; ++w) {
-                const std::uint64_t total = single[w - firstSingle];
-                if (w > first)
-                    out[w - first - 1] = (previous >> 1) | (total << 63);
-                previous = total;
-            }
-            for (; w <= topWord; ++w) {
-                const std::uint64_t x = a[w - firstLow];
-                const std::uint64_t y = b[w - firstHigh];
-                const std::uint64_t sum = x + y;
-                const std::uint64_t total = sum + carry;
-                carry = std::uint64_t(sum < x) | std::uint64_t(total < sum);
-                if (w > first)
-                    out[w - first - 1] = (previous >> 1) | (total << 63);
-                previous = total;
-            }
-            out[topWord - first] = (previous >> 1) | (carry << 63);
-        }
-
         const std::size_t e = std::size_t(t) - std::size_t(firstEventVariable);
         Both decides;
         if (polarity[e] == kRises)

@@ -7,6 +7,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "zeroedtable.h"
+
 class BddManager;
 
 // An unevaluated sum hi + lo with |lo| at most half an ulp of hi: about 106 bits.
@@ -66,8 +68,11 @@ private:
     Both exclusiveOr(std::uint32_t a, std::uint32_t b);
     // P(upper ∧ ¬lower) at the events' own probabilities, for upper ⊇ lower.
     double orderedWeighted(std::uint32_t upper, std::uint32_t lower);
-    // The same with every event at 0.5, exactly up to the final rounding.
+    // The same with every event at 0.5, exactly up to the final rounding while the numbers of states fit.
     double orderedStructural(std::uint32_t upper, std::uint32_t lower);
+    // Whether the node has its number of states, computed (with its descendants') on first demand; false
+    // once they outgrow their bound.
+    bool counted(std::uint32_t node);
     // The pair's memo slot: holding the pair, or free where it goes.
     Entry &slotOf(std::uint64_t key);
     void prefetch(std::uint32_t a, std::uint32_t b) const;
@@ -110,9 +115,14 @@ private:
     std::vector<double> complementHalf;
     std::vector<DoubleDouble> probability;
     std::vector<double> complement;
-    // Per renumbered node: the number of states of the variables from its level down in which it holds,
-    // little-endian 64-bit words at countStart[n] up to countStart[n + 1].
-    std::vector<std::uint64_t> counts;
+    // Per renumbered node: its probability at 0.5 times 2^levels, an integer kept as little-endian 64-bit
+    // words from countStart[n] (from the word of its level's bit up to the word of 2^levels), or
+    // kUncounted.
+    static constexpr std::size_t kUncounted = ~std::size_t(0);
+    ZeroedTable<std::uint64_t> counts;
+    std::size_t countsUsed = 0;
     std::vector<std::size_t> countStart;
+    bool countsFit = true;
+    std::vector<std::uint32_t> pending;
     std::vector<std::uint64_t> scratch;
 };
