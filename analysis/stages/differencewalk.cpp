@@ -4,6 +4,7 @@
 
 #include "bddmanager.h"
 #include "eventpolarity.h"
+#include "stagetables.h"
 #include "zeroedtable.h"
 
 #include <algorithm>
@@ -131,8 +132,8 @@ double toDouble(const std::uint64_t *words, std::size_t count, int exponent)
 
 } // namespace
 
-DifferenceWalk::DifferenceWalk(const BddManager &manager, std::size_t mostBytes)
-    : bdd(manager), mostPairs([mostBytes] {
+DifferenceWalk::DifferenceWalk(const BddManager &manager, WalkScratch &tables, std::size_t mostBytes)
+    : bdd(manager), tables(tables), mostPairs([mostBytes] {
           // The memo doubles while it is at most three quarters full: its largest size is the largest
           // power of two of slots that fits.
           std::size_t slotCount = kFewestSlots;
@@ -157,17 +158,27 @@ DifferenceWalk::Entry &DifferenceWalk::slotOf(std::uint64_t key)
     return memo[slot];
 }
 
+const DifferenceWalk::Entry *DifferenceWalk::lookUp(std::uint64_t key)
+{
+    if (memo.empty())
+        return nullptr;
+    const Entry &slot = slotOf(key);
+    return slot.key == key ? &slot : nullptr;
+}
+
 void DifferenceWalk::prefetch(std::uint32_t a, std::uint32_t b) const
 {
     if (a > b)
         std::swap(a, b);
-    if (a > 1)
+    if (a > 1 && !memo.empty())
         __builtin_prefetch(&memo[mix((std::uint64_t(a) << 32) | b) & (memo.size() - 1)]);
 }
 
 void DifferenceWalk::remember(std::uint64_t key, const Both &value)
 {
     step();
+    if (memo.empty())
+        memo.assign(kFewestSlots, Entry {0, {0.0, 0.0}});
     if (4 * (used + 1) > 3 * memo.size()) {
         if (used + 1 > mostPairs)
             throw DifferenceWalkTooLarge();
@@ -198,32 +209,33 @@ DifferenceWalk::Both DifferenceWalk::exclusiveOr(std::uint32_t a, std::uint32_t 
     if (b == 1)
         return {1.0, 1.0};
     if (a == 0)
-        return {probabilityHalf[b], probability[b].hi};
+        return {nodes[b].probabilityHalf, nodes[b].probability.hi};
     if (a == 1)
-        return {complementHalf[b], complement[b]};
+        return {nodes[b].complementHalf, nodes[b].complement};
     const std::uint64_t key = (std::uint64_t(a) << 32) | b;
-    const Entry &found = slotOf(key);
-    if (found.key == key)
-        return found.value;
+    if (const Entry *found = lookUp(key))
+        return found->value;
 
     // Both cofactors of the upper node's variable; a node below that level does not test it.
-    const std::uint32_t top = std::min(level[a], level[b]);
-    const std::uint32_t a1 = level[a] == top ? high[a] : a, b1 = level[b] == top ? high[b] : b;
-    const std::uint32_t a0 = level[a] == top ? low[a] : a, b0 = level[b] == top ? low[b] : b;
+    const std::uint32_t top = std::min(nodes[a].level, nodes[b].level);
+    const std::uint32_t a1 = nodes[a].level == top ? nodes[a].high : a,
+                        b1 = nodes[b].level == top ? nodes[b].high : b;
+    const std::uint32_t a0 = nodes[a].level == top ? nodes[a].low : a,
+                        b0 = nodes[b].level == top ? nodes[b].low : b;
     // The memo is far larger than the caches: ask for the second pair's slot before the first pair's
     // walk, which it can then overlap.
     prefetch(a0, b0);
     const Both x1 = exclusiveOr(a1, b1);
     const Both x0 = exclusiveOr(a0, b0);
     const Both r {(0.5 * x0.structural) + (0.5 * x1.structural),
-                  (levelQ[top].hi * x0.weighted) + (levelP[top] * x1.weighted)};
+                  (weights[top].q.hi * x0.weighted) + (weights[top].p * x1.weighted)};
     remember(key, r);
     return r;
 }
 
 bool DifferenceWalk::counted(std::uint32_t node)
 {
-    if (countStart[node] != kUncounted)
+    if (nodes[node].countStart != kUncounted)
         return true;
     if (!countsFit)
         return false;
@@ -232,33 +244,33 @@ bool DifferenceWalk::counted(std::uint32_t node)
     pending.assign(1, node);
     while (!pending.empty()) {
         const std::uint32_t n = pending.back();
-        const std::uint32_t l = low[n], h = high[n];
-        if (countStart[l] == kUncounted || countStart[h] == kUncounted) {
-            if (countStart[l] == kUncounted)
+        const std::uint32_t l = nodes[n].low, h = nodes[n].high;
+        if (nodes[l].countStart == kUncounted || nodes[h].countStart == kUncounted) {
+            if (nodes[l].countStart == kUncounted)
                 pending.push_back(l);
-            if (countStart[h] == kUncounted)
+            if (nodes[h].countStart == kUncounted)
                 pending.push_back(h);
             continue;
         }
         pending.pop_back();
-        if (countStart[n] != kUncounted)
+        if (nodes[n].countStart != kUncounted)
             continue;
         step();
-        const std::size_t first = level[n] / 64;
+        const std::size_t first = nodes[n].level / 64;
         const std::size_t words = topWord - first + 1;
         if (countsUsed + words > counts.size()) {
             countsFit = false;
             return false;
         }
-        countStart[n] = countsUsed;
+        nodes[n].countStart = countsUsed;
         countsUsed += words;
         // The halved sum of the children's numbers, with the carry of the sum shifted back in. Words below
         // both children's first words are zero, then one child's words, then both.
-        const std::size_t firstLow = level[l] / 64;
-        const std::size_t firstHigh = level[h] / 64;
-        const std::uint64_t *a = &counts[countStart[l]];
-        const std::uint64_t *b = &counts[countStart[h]];
-        std::uint64_t *out = &counts[countStart[n]];
+        const std::size_t firstLow = nodes[l].level / 64;
+        const std::size_t firstHigh = nodes[h].level / 64;
+        const std::uint64_t *a = &counts[nodes[l].countStart];
+        const std::uint64_t *b = &counts[nodes[h].countStart];
+        std::uint64_t *out = &counts[nodes[n].countStart];
         const std::size_t firstBoth = std::max(firstLow, firstHigh);
         const std::uint64_t *single = firstLow < firstHigh ? a : b;
         const std::size_t firstSingle = std::min(firstLow, firstHigh);
@@ -296,17 +308,17 @@ double DifferenceWalk::orderedStructural(std::uint32_t upper, std::uint32_t lowe
         return 0.0;
     // Against a constant the difference is a probability of its own.
     if (lower == 0)
-        return probabilityHalf[upper];
+        return nodes[upper].probabilityHalf;
     if (upper == 1)
-        return complementHalf[lower];
+        return nodes[lower].complementHalf;
     if (!counted(upper) || !counted(lower))
         return exclusiveOr(upper, lower).structural;
     const std::size_t top = levels / 64;
-    const std::size_t first = std::min(level[upper], level[lower]) / 64;
-    const std::size_t firstUpper = level[upper] / 64;
-    const std::size_t firstLower = level[lower] / 64;
-    const std::uint64_t *u = &counts[countStart[upper]];
-    const std::uint64_t *v = &counts[countStart[lower]];
+    const std::size_t first = std::min(nodes[upper].level, nodes[lower].level) / 64;
+    const std::size_t firstUpper = nodes[upper].level / 64;
+    const std::size_t firstLower = nodes[lower].level / 64;
+    const std::uint64_t *u = &counts[nodes[upper].countStart];
+    const std::uint64_t *v = &counts[nodes[lower].countStart];
     // Below a node's first word its number is zero: the words where only the other one has any, then
     // the words both have.
     std::uint64_t borrow = 0;
@@ -338,14 +350,14 @@ double DifferenceWalk::orderedWeighted(std::uint32_t upper, std::uint32_t lower)
     if (upper == lower)
         return 0.0;
     if (lower == 0)
-        return probability[upper].hi;
+        return nodes[upper].probability.hi;
     if (upper == 1)
-        return complement[lower];
+        return nodes[lower].complement;
     if (certifiable) {
-        const Exact &pu = probability[upper];
-        const Exact &pl = probability[lower];
+        const Exact &pu = nodes[upper].probability;
+        const Exact &pl = nodes[lower].probability;
         const Exact d = plus(pu, {-pl.hi, -pl.lo});
-        const double span = double(levels - std::min(level[upper], level[lower]));
+        const double span = double(levels - std::min(nodes[upper].level, nodes[lower].level));
         // Each probability is within span · kErrorPerLevel of itself, the difference within 4u² of the
         // difference of the two: together far below the difference's own rounding.
         if (d.hi >= kSmallestCertified && span * kErrorPerLevel * (pu.hi + pl.hi) <= kCertifiedShare * d.hi)
@@ -354,17 +366,16 @@ double DifferenceWalk::orderedWeighted(std::uint32_t upper, std::uint32_t lower)
     const std::uint32_t a = std::min(upper, lower);
     const std::uint32_t b = std::max(upper, lower);
     const std::uint64_t key = (std::uint64_t(a) << 32) | b;
-    const Entry &found = slotOf(key);
-    if (found.key == key)
-        return found.value.weighted;
+    if (const Entry *found = lookUp(key))
+        return found->value.weighted;
 
-    const std::uint32_t top = std::min(level[upper], level[lower]);
+    const std::uint32_t top = std::min(nodes[upper].level, nodes[lower].level);
     const auto cofactor = [&](std::uint32_t node, bool value) {
-        return level[node] != top ? node : value ? high[node] : low[node];
+        return nodes[node].level != top ? node : value ? nodes[node].high : nodes[node].low;
     };
     const double w1 = orderedWeighted(cofactor(upper, true), cofactor(lower, true));
     const double w0 = orderedWeighted(cofactor(upper, false), cofactor(lower, false));
-    const double r = (levelQ[top].hi * w0) + (levelP[top] * w1);
+    const double r = (weights[top].q.hi * w0) + (weights[top].p * w1);
     remember(key, {orderedStructural(upper, lower), r});
     return r;
 }
@@ -374,7 +385,8 @@ DifferenceProbabilities DifferenceWalk::run(int root, const std::vector<double> 
 {
     const std::size_t events = polarity.size();
     DifferenceProbabilities result {std::vector<double>(events, 0.0), std::vector<double>(events, 0.0)};
-    memo.assign(kFewestSlots, Entry {0, {0.0, 0.0}});
+    // The memo comes with the first pair: most diagrams of monotone tops need none.
+    memo.clear();
     used = 0;
     sinceCheckpoint = 0;
     if (root < 2)
@@ -383,8 +395,9 @@ DifferenceProbabilities DifferenceWalk::run(int root, const std::vector<double> 
     // Breadth first from the root, then bucketed by level in that order: every sum below runs in an order
     // the diagram alone fixes. Each node is asked for its variable and children once.
     levels = std::uint32_t(p.size());
-    ZeroedTable<std::uint32_t> renumbered;
-    renumbered.grow(std::size_t(BddManager::nodeIdBound()));
+    tables.fit();
+    const std::uint32_t stamp = tables.nextStamp();
+    ZeroedTable<std::uint32_t> &renumbered = tables.renumbered;
     struct Reached {
         int node;
         int low;
@@ -393,14 +406,12 @@ DifferenceProbabilities DifferenceWalk::run(int root, const std::vector<double> 
     };
     std::vector<Reached> reached {
         {root, BddManager::low(root), BddManager::high(root), std::uint32_t(BddManager::topVariable(root))}};
-    // Room for every node the package holds: only the pages the diagram fills are ever touched.
-    reached.reserve(std::size_t(BddManager::nodeIdBound()));
-    renumbered[std::size_t(root)] = 1;
+    tables.visitStamp[std::size_t(root)] = stamp;
     for (std::size_t i = 0; i < reached.size(); ++i) {
         step();
         for (int child : {reached[i].high, reached[i].low}) {
-            if (child > 1 && renumbered[std::size_t(child)] == 0) {
-                renumbered[std::size_t(child)] = 1;
+            if (child > 1 && tables.visitStamp[std::size_t(child)] != stamp) {
+                tables.visitStamp[std::size_t(child)] = stamp;
                 reached.push_back({child, BddManager::low(child), BddManager::high(child),
                                    std::uint32_t(BddManager::topVariable(child))});
             }
@@ -417,25 +428,27 @@ DifferenceProbabilities DifferenceWalk::run(int root, const std::vector<double> 
         renumbered[std::size_t(reached[i].node)] = position[i];
     }
     const std::size_t count = reached.size() + 2;
-    level.assign(count, levels);
-    low.assign(count, 0);
-    high.assign(count, 0);
+    // Everything but the structure starts at zero; the constants are their own values.
+    nodes.assign(count, Node {levels, 0, 0, kUncounted, {0.0, 0.0}, 0.0, 0.0, 0.0, 0.0, 0.0});
     for (std::size_t i = 0; i < reached.size(); ++i) {
         const Reached &r = reached[i];
-        level[position[i]] = r.level;
-        low[position[i]] = r.low < 2 ? std::uint32_t(r.low) : renumbered[std::size_t(r.low)];
-        high[position[i]] = r.high < 2 ? std::uint32_t(r.high) : renumbered[std::size_t(r.high)];
+        Node &node = nodes[position[i]];
+        node.level = r.level;
+        node.low = r.low < 2 ? std::uint32_t(r.low) : renumbered[std::size_t(r.low)];
+        node.high = r.high < 2 ? std::uint32_t(r.high) : renumbered[std::size_t(r.high)];
     }
     reached = {};
     position = {};
-    renumbered.release();
+    nodes[1].probability = {1.0, 0.0};
+    nodes[0].complement = 1.0;
+    nodes[1].probabilityHalf = 1.0;
+    nodes[0].complementHalf = 1.0;
 
-    levelP = p;
-    levelQ.resize(p.size());
+    weights.resize(p.size());
     certifiable = true;
     for (std::size_t l = 0; l < p.size(); ++l) {
         // 1 - p exactly: the only subtraction of the walk's sums.
-        levelQ[l] = twoSum(1.0, -p[l]);
+        weights[l] = {p[l], twoSum(1.0, -p[l])};
         certifiable = certifiable && p[l] >= 0.0 && p[l] <= 1.0;
     }
 
@@ -447,34 +460,31 @@ DifferenceProbabilities DifferenceWalk::run(int root, const std::vector<double> 
     // average (which only diagrams of thousands of levels exceed; their differences then come from the
     // pair recursion): only the pages the numbers fill are ever touched.
     const std::size_t topWord = levels / 64;
-    countStart.assign(count, kUncounted);
     const std::size_t bound = std::min(mostCountWords, kMostCountWordsPerNode * count);
     std::size_t room = 0;
     for (std::size_t i = 0; i < count && room <= bound; ++i)
-        room += topWord - level[i] / 64 + 1;
+        room += topWord - nodes[i].level / 64 + 1;
     counts.release();
     counts.grow(std::max<std::size_t>(2, std::min(room, bound)));
-    countStart[0] = 0;
-    countStart[1] = 1;
+    nodes[0].countStart = 0;
+    nodes[1].countStart = 1;
     counts[1] = std::uint64_t(1) << (levels % 64);
     countsUsed = 2;
     countsFit = true;
     scratch.assign(topWord + 1, 0);
 
     // Top down: the summed probability of the paths from the root to each node.
-    std::vector<double> reachHalf(count, 0.0);
-    std::vector<double> reach(count, 0.0);
-    reachHalf[2] = reach[2] = 1.0;
+    nodes[2].reachHalf = nodes[2].reach = 1.0;
     for (std::size_t i = 2; i < count; ++i) {
         step();
-        const std::uint32_t l = low[i], h = high[i], t = level[i];
+        const std::uint32_t l = nodes[i].low, h = nodes[i].high, t = nodes[i].level;
         if (h > 1) {
-            reachHalf[h] += reachHalf[i] * 0.5;
-            reach[h] += reach[i] * levelP[t];
+            nodes[h].reachHalf += nodes[i].reachHalf * 0.5;
+            nodes[h].reach += nodes[i].reach * weights[t].p;
         }
         if (l > 1) {
-            reachHalf[l] += reachHalf[i] * 0.5;
-            reach[l] += reach[i] * levelQ[t].hi;
+            nodes[l].reachHalf += nodes[i].reachHalf * 0.5;
+            nodes[l].reach += nodes[i].reach * weights[t].q.hi;
         }
     }
 
@@ -482,22 +492,15 @@ DifferenceProbabilities DifferenceWalk::run(int root, const std::vector<double> 
     // child's value plus p times the high child's. The event of a node's level decides f on exactly the
     // paths through that node on which its two children differ; everything below the node is known by
     // the time it comes.
-    probabilityHalf.assign(count, 0.0);
-    complementHalf.assign(count, 0.0);
-    probability.assign(count, DoubleDouble {0.0, 0.0});
-    complement.assign(count, 0.0);
-    probabilityHalf[1] = 1.0;
-    complementHalf[0] = 1.0;
-    probability[1] = {1.0, 0.0};
-    complement[0] = 1.0;
     for (std::size_t i = count; i-- > 2;) {
         step();
-        const std::uint32_t l = low[i], h = high[i], t = level[i];
-        const double pv = levelP[t];
-        probabilityHalf[i] = (0.5 * probabilityHalf[l]) + (0.5 * probabilityHalf[h]);
-        complementHalf[i] = (0.5 * complementHalf[l]) + (0.5 * complementHalf[h]);
-        probability[i] = plus(times(probability[l], levelQ[t]), times(probability[h], pv));
-        complement[i] = (levelQ[t].hi * complement[l]) + (pv * complement[h]);
+        const std::uint32_t l = nodes[i].low, h = nodes[i].high, t = nodes[i].level;
+        const double pv = weights[t].p;
+        nodes[i].probabilityHalf = (0.5 * nodes[l].probabilityHalf) + (0.5 * nodes[h].probabilityHalf);
+        nodes[i].complementHalf = (0.5 * nodes[l].complementHalf) + (0.5 * nodes[h].complementHalf);
+        nodes[i].probability
+            = plus(times(nodes[l].probability, weights[t].q), times(nodes[h].probability, pv));
+        nodes[i].complement = (weights[t].q.hi * nodes[l].complement) + (pv * nodes[h].complement);
         const std::size_t e = std::size_t(t) - std::size_t(firstEventVariable);
         Both decides;
         if (polarity[e] == kRises)
@@ -506,8 +509,8 @@ DifferenceProbabilities DifferenceWalk::run(int root, const std::vector<double> 
             decides = {orderedStructural(l, h), orderedWeighted(l, h)};
         else
             decides = exclusiveOr(h, l);
-        result.structural[e] += reachHalf[i] * decides.structural;
-        result.weighted[e] += reach[i] * decides.weighted;
+        result.structural[e] += nodes[i].reachHalf * decides.structural;
+        result.weighted[e] += nodes[i].reach * decides.weighted;
     }
     return result;
 }

@@ -10,6 +10,7 @@
 #include "zeroedtable.h"
 
 class BddManager;
+struct WalkScratch;
 
 // An unevaluated sum hi + lo with |lo| at most half an ulp of hi: about 106 bits.
 struct DoubleDouble {
@@ -44,7 +45,8 @@ public:
     // The walk's tables (pair memo, state counts) take at most about `mostBytes` each beyond a few dozen
     // bytes per diagram node; a diagram that needs more fails with DifferenceWalkTooLarge. Looks at the
     // manager's cancel flag every few thousand steps.
-    DifferenceWalk(const BddManager &manager, std::size_t mostBytes);
+    // `tables` lends the walk its visit stamps and a table of node numbers.
+    DifferenceWalk(const BddManager &manager, WalkScratch &tables, std::size_t mostBytes);
 
     // `root` is a node of the diagram (or a constant); `p` holds the probability of each variable index
     // (one per level), and event e owns variable `firstEventVariable` + e. `polarity` holds the
@@ -75,6 +77,8 @@ private:
     bool counted(std::uint32_t node);
     // The pair's memo slot: holding the pair, or free where it goes.
     Entry &slotOf(std::uint64_t key);
+    // The pair's entry, or null.
+    const Entry *lookUp(std::uint64_t key);
     void prefetch(std::uint32_t a, std::uint32_t b) const;
     void remember(std::uint64_t key, const Both &value);
     void growMemo();
@@ -91,37 +95,46 @@ private:
     static constexpr std::uint32_t kStepsPerCheckpoint = 4096;
 
     const BddManager &bdd;
+    WalkScratch &tables;
     const std::size_t mostPairs;
     const std::size_t mostCountWords;
     std::uint32_t sinceCheckpoint = 0;
     std::vector<Entry> memo;
     std::size_t used = 0;
 
-    // The diagram's nodes renumbered: 0 and 1 the constants, then level by level from the root, so a
-    // node's children come after it. Constants sit at level `levels`.
+    // One node of the diagram, renumbered: 0 and 1 are the constants (at level `levels`), then the
+    // diagram's nodes level by level from the root, so a node's children come after it.
+    struct Node {
+        std::uint32_t level;
+        std::uint32_t low;
+        std::uint32_t high;
+        // Its probability at 0.5 times 2^levels, an integer kept as little-endian 64-bit words from
+        // counts[countStart] (from the word of its level's bit up to the word of 2^levels), or kUncounted.
+        std::size_t countStart;
+        // Summed bottom up from its children: its probability and its complement's, at the events' own
+        // probabilities (the probability as a double-double, which the rounded one is the upper part of)
+        // and with every event at 0.5.
+        DoubleDouble probability;
+        double complement;
+        double probabilityHalf;
+        double complementHalf;
+        // Summed top down: the probability of the paths from the root to it, likewise.
+        double reach;
+        double reachHalf;
+    };
+    static constexpr std::size_t kUncounted = ~std::size_t(0);
     std::uint32_t levels = 0;
-    std::vector<std::uint32_t> level;
-    std::vector<std::uint32_t> low;
-    std::vector<std::uint32_t> high;
+    std::vector<Node> nodes;
     // Per level: the variable's probability p, and 1 − p exactly as a double-double.
-    std::vector<double> levelP;
-    std::vector<DoubleDouble> levelQ;
+    struct Weight {
+        double p;
+        DoubleDouble q;
+    };
+    std::vector<Weight> weights;
     // Every probability lies in [0, 1], which the double-double error bounds need.
     bool certifiable = false;
-    // Per renumbered node, each summed bottom up from its own children: its probability and its
-    // complement's with every event at 0.5, and at the events' own probabilities (the probability as a
-    // double-double, which the rounded one is the upper part of).
-    std::vector<double> probabilityHalf;
-    std::vector<double> complementHalf;
-    std::vector<DoubleDouble> probability;
-    std::vector<double> complement;
-    // Per renumbered node: its probability at 0.5 times 2^levels, an integer kept as little-endian 64-bit
-    // words from countStart[n] (from the word of its level's bit up to the word of 2^levels), or
-    // kUncounted.
-    static constexpr std::size_t kUncounted = ~std::size_t(0);
     ZeroedTable<std::uint64_t> counts;
     std::size_t countsUsed = 0;
-    std::vector<std::size_t> countStart;
     bool countsFit = true;
     std::vector<std::uint32_t> pending;
     std::vector<std::uint64_t> scratch;

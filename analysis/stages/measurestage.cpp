@@ -108,10 +108,11 @@ std::vector<ImportanceRecord> MeasureStage::structuralImportance(const FaultTree
     const std::vector<std::uint8_t> polarity = encoding.monotone
         ? std::vector<std::uint8_t>(encoding.events.size(), kRises)
         : eventPolarities(topEvent, encoding.events);
-    DifferenceWalk walk(bdd,
-                        std::size_t(BddManager::maxNodes()) * std::size_t(BddManager::kMostBytesPerNode));
-    DifferenceProbabilities difference
-        = walk.run(encoding.top.id(), variableProbabilities(), BddManager::kReservedVariables, polarity);
+    // The walk's tables take at most what the node table may.
+    DifferenceWalk differences(
+        bdd, walk, std::size_t(BddManager::maxNodes()) * std::size_t(BddManager::kMostBytesPerNode));
+    DifferenceProbabilities difference = differences.run(encoding.top.id(), variableProbabilities(),
+                                                         BddManager::kReservedVariables, polarity);
     differenceProbabilities = std::move(difference.weighted);
     return inKeyOrder(difference.structural);
 }

@@ -15,6 +15,7 @@
 #include "bddmanager.h"
 #include "differencewalk.h"
 #include "eventpolarity.h"
+#include "stagetables.h"
 
 namespace {
 
@@ -155,6 +156,7 @@ private slots:
 
 private:
     BddManager bdd;
+    WalkScratch tables;
 };
 
 void TestDifferenceWalk::init()
@@ -198,7 +200,7 @@ void TestDifferenceWalk::bothRoadsAgainstStates()
             if (pairsOnly)
                 way = kRises | kFalls;
         }
-        DifferenceWalk walk(bdd, kPlenty);
+        DifferenceWalk walk(bdd, tables, kPlenty);
         const QString problem = walkProblem(walk.run(f.diagram.id(), p, kFirst, polarity), f, p, events);
         QVERIFY2(problem.isEmpty(), qPrintable(QStringLiteral("round %1: %2").arg(round).arg(problem)));
     }
@@ -216,9 +218,9 @@ void TestDifferenceWalk::numbersOfStatesOutgrown()
         const Function f = randomFunction(bdd, random, events, 6, true);
         const std::vector<double> p = probabilities(random, events);
         const std::vector<std::uint8_t> polarity(std::size_t(events), kRises);
-        DifferenceWalk starved(bdd, 64);
+        DifferenceWalk starved(bdd, tables, 64);
         const DifferenceProbabilities walked = starved.run(f.diagram.id(), p, kFirst, polarity);
-        DifferenceWalk roomy(bdd, kPlenty);
+        DifferenceWalk roomy(bdd, tables, kPlenty);
         roomy.run(f.diagram.id(), p, kFirst, polarity);
         fellBack += starved.pairs() > roomy.pairs() ? 1 : 0;
         const QString problem = walkProblem(walked, f, p, events);
@@ -237,10 +239,10 @@ void TestDifferenceWalk::memoBound()
         f = bdd.exclusiveOr(f, bdd.conjunction(bdd.variable(kFirst + e), bdd.variable(kFirst + e + 1)));
     const std::vector<double> p(std::size_t(kFirst + 40), 0.3);
     const std::vector<std::uint8_t> both(40, kRises | kFalls);
-    DifferenceWalk small(bdd, 64);
+    DifferenceWalk small(bdd, tables, 64);
     QVERIFY_THROWS_EXCEPTION(DifferenceWalkTooLarge, small.run(f.id(), p, kFirst, both));
     QCOMPARE(QString::fromLatin1(DifferenceWalkTooLarge().what()), QStringLiteral("Out of memory."));
-    DifferenceWalk large(bdd, kPlenty);
+    DifferenceWalk large(bdd, tables, kPlenty);
     const DifferenceProbabilities walked = large.run(f.id(), p, kFirst, both);
     QVERIFY(large.pairs() > 192);
     QVERIFY(walked.weighted[20] > 0.0);
@@ -257,7 +259,7 @@ void TestDifferenceWalk::checkpoint()
     const std::vector<std::uint8_t> both(600, kRises | kFalls);
     std::atomic<bool> cancel {true};
     bdd.setCancelFlag(&cancel);
-    DifferenceWalk walk(bdd, kPlenty);
+    DifferenceWalk walk(bdd, tables, kPlenty);
     QVERIFY_THROWS_EXCEPTION(AnalysisCancelled, walk.run(f.id(), p, kFirst, both));
 }
 
