@@ -6,7 +6,7 @@
 set -eu
 cd "$(dirname "$0")"
 
-BUILD_PACKAGES="build-essential cmake ninja-build pkg-config qt6-base-dev qt6-base-dev-tools libgl-dev libbdd-dev libssl-dev"
+BUILD_PACKAGES="build-essential cmake ninja-build pkg-config qt6-base-dev qt6-base-dev-tools libgl-dev libbdd-dev libssl-dev libgmp-dev"
 TEST_PACKAGES="xvfb xauth openssl curl trayer xdotool fonts-wqy-microhei chromium python3 patchelf desktop-file-utils"
 
 as_root() {

@@ -107,7 +107,7 @@ AnalysisResult AnalysisSession::run(const QJsonDocument &json, AnalysisStats &st
     clock.next(&stats.structuralMs, "structural importance");
 
     MeasureStage measures(bdd, tables.walk, encoding);
-    result.structuralImportance = measures.structuralImportance();
+    result.structuralImportance = measures.structuralImportance(*topEvent);
     clock.next(&stats.eventProbabilitiesMs, "event probabilities");
     result.eventProbabilities = measures.eventProbabilities(
         document, [this](FaultTreeNode *node) { return encoder->encode(node, encoding.events); });

@@ -1,6 +1,8 @@
 #include "measurestage.h"
 
 #include "bddmanager.h"
+#include "differencewalk.h"
+#include "eventpolarity.h"
 #include "faulttreedocument.h"
 
 #include <QJsonValue>
@@ -52,15 +54,6 @@ double MeasureStage::computeProbability(const Bdd &f)
     return probabilityOf(f.id(), variableProbabilities());
 }
 
-double MeasureStage::computeStructuralProbability(const Bdd &f)
-{
-    walk.fit();
-    walk.nextStamp();
-    return probabilityOf(
-        f.id(),
-        std::vector<double>(std::size_t(BddManager::kReservedVariables) + encoding.events.infos.size(), 0.5));
-}
-
 double MeasureStage::walkedValue(int node) const
 {
     return node == 1 ? 1.0 : node == 0 ? 0.0 : walk.value[std::size_t(node)];
@@ -95,46 +88,6 @@ MeasureStage::NodesByLevel MeasureStage::nodesByLevel(int root, std::size_t leve
     return ordered;
 }
 
-std::vector<double> MeasureStage::derivatives(const Bdd &f, const std::vector<double> &p)
-{
-    std::vector<double> result(encoding.events.infos.size(), 0.0);
-    if (f.id() < 2)
-        return result;
-    walk.fit();
-    walk.nextStamp();
-    probabilityOf(f.id(), p);
-
-    // Top-down, level by level.
-    const std::vector<int> byLevel = nodesByLevel(f.id(), p.size()).nodes;
-
-    walk.reach[f.id()] = 1.0;
-    std::uint32_t sinceCheckpoint = 0;
-    for (int node : byLevel) {
-        if (++sinceCheckpoint == kNodesPerCheckpoint) {
-            sinceCheckpoint = 0;
-            bdd.checkpoint();
-        }
-        const int level = BddManager::topVariable(node);
-        const double pv = p[std::size_t(level)];
-        const int high = BddManager::high(node);
-        const int low = BddManager::low(node);
-        const double reached = walk.reach[node];
-        result[std::size_t(level - BddManager::kReservedVariables)]
-            += reached * (walkedValue(high) - walkedValue(low));
-        if (high > 1)
-            walk.reach[high] += reached * pv;
-        if (low > 1)
-            walk.reach[low] += reached * (1 - pv);
-    }
-    return result;
-}
-
-Bdd MeasureStage::difference(const Bdd &f, int ordinal)
-{
-    const int index = BddManager::kReservedVariables + ordinal;
-    return bdd.exclusiveOr(bdd.cofactor(f, index, true), bdd.cofactor(f, index, false));
-}
-
 std::vector<ImportanceRecord> MeasureStage::inKeyOrder(const std::vector<double> &importance) const
 {
     std::vector<ImportanceRecord> records;
@@ -148,28 +101,20 @@ std::vector<ImportanceRecord> MeasureStage::inKeyOrder(const std::vector<double>
     return records;
 }
 
-std::vector<ImportanceRecord> MeasureStage::structuralImportance()
+std::vector<ImportanceRecord> MeasureStage::structuralImportance(const FaultTreeNode &topEvent)
 {
-    const Bdd &top = encoding.top;
-    std::vector<double> importance(encoding.events.infos.size(), 0.0);
-    if (encoding.monotone) {
-        importance = derivatives(
-            top,
-            std::vector<double>(std::size_t(BddManager::kReservedVariables) + encoding.events.infos.size(),
-                                0.5));
-    } else {
-        // The difference function is the costly part, and Birnbaum importance evaluates the same one:
-        // both values come from one construction (the events the event-probability list adds later
-        // are not in the top function).
-        differenceProbabilities.assign(encoding.events.infos.size(), 0.0);
-        for (std::size_t e = 0; e < encoding.events.infos.size(); ++e) {
-            bdd.checkpoint();
-            const Bdd critical = difference(top, int(e));
-            importance[e] = computeStructuralProbability(critical);
-            differenceProbabilities[e] = computeProbability(critical);
-        }
-    }
-    return inKeyOrder(importance);
+    // One walk gives both the structural and the Birnbaum values: they sum over the same nodes and pairs
+    // (the events the event-probability list adds later are not in the top function).
+    const std::vector<std::uint8_t> polarity = encoding.monotone
+        ? std::vector<std::uint8_t>(encoding.events.size(), kRises)
+        : eventPolarities(topEvent, encoding.events);
+    // The walk's tables take at most what the node table may.
+    DifferenceWalk differences(
+        bdd, walk, std::size_t(BddManager::maxNodes()) * std::size_t(BddManager::kMostBytesPerNode));
+    DifferenceProbabilities difference = differences.run(encoding.top.id(), variableProbabilities(),
+                                                         BddManager::kReservedVariables, polarity);
+    differenceProbabilities = std::move(difference.weighted);
+    return inKeyOrder(difference.structural);
 }
 
 std::vector<EventProbabilityRecord>
@@ -257,21 +202,10 @@ double MeasureStage::topProbability()
     return computeProbability(encoding.top);
 }
 
-std::vector<double> MeasureStage::birnbaum()
+std::vector<double> MeasureStage::birnbaum() const
 {
-    // A monotone function's difference function has the probability of the difference of the two
-    // cofactors' probabilities, which one pass gives for every event at once.
-    if (encoding.monotone)
-        return derivatives(encoding.top, variableProbabilities());
     std::vector<double> importance(encoding.events.size(), 0.0);
-    for (std::size_t e = 0; e < encoding.events.size(); ++e) {
-        if (e < differenceProbabilities.size()) {
-            importance[e] = differenceProbabilities[e];
-            continue;
-        }
-        bdd.checkpoint();
-        importance[e] = computeProbability(difference(encoding.top, int(e)));
-    }
+    std::copy(differenceProbabilities.begin(), differenceProbabilities.end(), importance.begin());
     return importance;
 }
 

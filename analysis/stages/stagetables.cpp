@@ -11,6 +11,7 @@ void WalkScratch::fit()
     valueStamp.grow(bound);
     reach.grow(bound);
     visitStamp.grow(bound);
+    renumbered.grow(bound);
 }
 
 std::uint32_t WalkScratch::nextStamp()

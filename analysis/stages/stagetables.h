@@ -13,6 +13,8 @@ struct WalkScratch {
     ZeroedTable<std::uint32_t> valueStamp;
     ZeroedTable<double> reach;
     ZeroedTable<std::uint32_t> visitStamp;
+    // The importance walk's number for each node it visited (where visitStamp holds the current stamp).
+    ZeroedTable<std::uint32_t> renumbered;
     std::uint32_t stamp = 0;
 
     // Sizes the tables for every node id the package can hand out now.

@@ -1172,7 +1172,7 @@ void TestAnalysisOptions::measuresInAnotherOrder()
     QVariantMap numbers = reference;
     numbers.remove(u"cutSetSummary"_s);
     numbers.remove(u"fussellVeselyImportance"_s);
-    const QString problem = resultMismatch(answer, numbers, 1e-12, 1e-15);
+    const QString problem = resultMismatch(answer, numbers, 1e-12, 0.0);
     QVERIFY2(problem.isEmpty(), qPrintable(problem));
     // P(top) = P(some pair) · P(¬z), worked out on its own.
     double nonePair = 1.0;

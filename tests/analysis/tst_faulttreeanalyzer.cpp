@@ -517,7 +517,7 @@ QString importanceDifference(const QVariantMap &a, const QVariantMap &b, const Q
     for (const QVariant &record : la) {
         const QString sn = record.toMap().value(u"eventSn"_s).toString();
         const double x = record.toMap().value(u"importance"_s).toDouble();
-        if (!values.contains(sn) || !closeTo(x, values.value(sn), 1e-12, 1e-15))
+        if (!values.contains(sn) || !closeTo(x, values.value(sn), 1e-12))
             return u"%1 of %2: %3 vs %4"_s.arg(key, sn).arg(x, 0, 'g', 17).arg(values.value(sn), 0, 'g', 17);
     }
     return {};
@@ -534,6 +534,40 @@ QByteArray readFile(const QString &path)
     if (!file.open(QIODevice::ReadOnly))
         return {};
     return file.readAll();
+}
+
+// Empty when the structural, probability and criticality lists hold the exact values stored for the
+// benchmark tree `name` (printed by exact-importance from exact rational arithmetic on its diagram) to
+// 1e-12 relative, each list in the order of the exact values wherever two differ by more than that.
+QString exactImportanceProblem(const QVariantMap &result, const QString &name)
+{
+    const QJsonObject exact = QJsonDocument::fromJson(readFile(dataPath(u"bench/exact-importance.json"_s)))
+                                  .object()
+                                  .value(name)
+                                  .toObject();
+    if (exact.isEmpty())
+        return u"no exact values for "_s + name;
+    const QStringList keys {u"structuralImportance"_s, u"probabilityImportance"_s,
+                            u"criticalityImportance"_s};
+    for (int list = 0; list < keys.size(); ++list) {
+        const QVariantList records = result.value(keys.at(list)).toList();
+        if (records.size() != exact.size())
+            return u"%1 has %2 records, %3 events"_s.arg(keys.at(list)).arg(records.size()).arg(exact.size());
+        double previous = std::numeric_limits<double>::infinity();
+        for (const QVariant &record : records) {
+            const QString sn = record.toMap().value(u"eventSn"_s).toString();
+            const double value = record.toMap().value(u"importance"_s).toDouble();
+            const double want = exact.value(sn).toArray().at(list).toString().toDouble();
+            if (!closeTo(value, want, 1e-12))
+                return u"%1 of %2: %3, exact %4"_s.arg(keys.at(list), sn)
+                    .arg(value, 0, 'g', 17)
+                    .arg(want, 0, 'g', 17);
+            if (previous < want && !closeTo(previous, want, 1e-12))
+                return u"%1: %2 comes after a smaller value"_s.arg(keys.at(list), sn);
+            previous = want;
+        }
+    }
+    return {};
 }
 
 } // namespace
@@ -558,10 +592,11 @@ private slots:
     void jsonRendering();
 
     void randomTreesAgainstBruteForce();
-    void derivativeAgreesWithDifferenceFunction();
+    void monotoneAgreesWithPairRecursion();
 
     void benchmarkTrees_data();
     void benchmarkTrees();
+    void implicantTreeImportance();
     void orderKeepsAnswer();
     void orderKeepsBenchmarkAnswers_data();
     void orderKeepsBenchmarkAnswers();
@@ -1537,8 +1572,11 @@ void TestFaultTreeAnalyzer::randomTreesAgainstBruteForce()
     QVERIFY(monotonic < 320);
 }
 
-void TestFaultTreeAnalyzer::derivativeAgreesWithDifferenceFunction()
+void TestFaultTreeAnalyzer::monotoneAgreesWithPairRecursion()
 {
+    // A monotone top's values are differences of its nodes' children's probabilities; under an XOR with
+    // constant false the same function's values come from the pair recursion alone. Both are the
+    // difference functions' probabilities to full relative precision.
     QLoggingCategory::setFilterRules(u"default.debug=false\ndefault.warning=false"_s);
     const auto restore = qScopeGuard([] { QLoggingCategory::setFilterRules(u"default.debug=false"_s); });
 
@@ -1616,10 +1654,28 @@ void TestFaultTreeAnalyzer::benchmarkTrees()
         wantPerSize.append(count.toInt());
     QCOMPARE(perSize, wantPerSize);
 
+    const QString exact = exactImportanceProblem(result, name);
+    QVERIFY2(exact.isEmpty(), qPrintable(exact));
+
     // The direct writer must spell these large answers exactly as the framework would.
     const AnalysisText text = analyzer.analyzeToJson(QString::fromUtf8(content), 0);
     QVERIFY(text.ok);
     QVERIFY(text.json == indentedJson(result));
+}
+
+void TestFaultTreeAnalyzer::implicantTreeImportance()
+{
+    // das9601's implicants are far too many to list, but its probabilities alone are answered, with every
+    // event under NOT or XOR gates somewhere.
+    QJsonObject document = QJsonDocument::fromJson(readFile(dataPath(u"bench/das9601.json"_s))).object();
+    QVERIFY(!document.isEmpty());
+    document.insert(u"options"_s, QJsonObject {{u"cutSets"_s, u"none"_s}});
+    const QVariantMap result
+        = analyzer.analyze(QString::fromUtf8(QJsonDocument(document).toJson(QJsonDocument::Compact)));
+    QVERIFY2(!result.contains(u"error"_s), qPrintable(result.value(u"error"_s).toString()));
+    QCOMPARE(result.value(u"monotonic"_s), QVariant(false));
+    const QString exact = exactImportanceProblem(result, u"das9601"_s);
+    QVERIFY2(exact.isEmpty(), qPrintable(exact));
 }
 
 namespace {
@@ -1654,8 +1710,8 @@ TwoOrders analyseInBothOrders(FaultTreeAnalyzer &analyzer, const QString &docume
 }
 
 // Empty when the two answers agree: exactly in first-reach order; otherwise the same sets in the same
-// order and every number within `rel` (or `abs`, for values that cancel to nearly nothing).
-QString orderProblem(const TwoOrders &both, double rel, double abs)
+// order and every number within `rel`.
+QString orderProblem(const TwoOrders &both, double rel)
 {
     if (both.firstReach.contains(u"error"_s) || both.chosen.contains(u"error"_s))
         return u"failed: "_s + both.firstReach.value(u"error"_s).toString()
@@ -1666,7 +1722,7 @@ QString orderProblem(const TwoOrders &both, double rel, double abs)
         return u"cut sets differ"_s;
     QVariantMap numbers = both.firstReach;
     numbers.remove(u"minimalCutSets"_s);
-    return resultMismatch(both.chosen, numbers, rel, abs);
+    return resultMismatch(both.chosen, numbers, rel);
 }
 
 } // namespace
@@ -1683,7 +1739,7 @@ void TestFaultTreeAnalyzer::orderKeepsAnswer()
         const RandomTree tree = randomTree(random, 14, 12, round % 3 != 0);
         const QString document = tree.document();
         const TwoOrders both = analyseInBothOrders(analyzer, document);
-        const QString problem = orderProblem(both, 1e-12, 1e-15);
+        const QString problem = orderProblem(both, 1e-12);
         QVERIFY2(problem.isEmpty(), qPrintable(u"round %1: %2\n%3"_s.arg(round).arg(problem, document)));
         (both.chosenOrder == "first-reach" ? kept : reordered) += 1;
     }
@@ -1706,9 +1762,8 @@ void TestFaultTreeAnalyzer::orderKeepsBenchmarkAnswers()
     QFETCH(QString, name);
     const QString content = QString::fromUtf8(readFile(dataPath(u"bench/%1.json"_s.arg(name))));
     const TwoOrders both = analyseInBothOrders(analyzer, content);
-    // Importance values far below the top probability come from differences of nearly equal
-    // probabilities, whose rounding depends on the order: they agree to an absolute 1e-15.
-    const QString problem = orderProblem(both, 1e-12, 1e-15);
+    // Every value holds to full relative precision, however small, in either order.
+    const QString problem = orderProblem(both, 1e-12);
     QVERIFY2(problem.isEmpty(), qPrintable(problem));
 }
 
@@ -1745,7 +1800,7 @@ void TestFaultTreeAnalyzer::badFirstReachOrder()
     doc.gate(u"top"_s, u"and-gate"_s, {u"anyA"_s, u"anyPair"_s});
 
     const TwoOrders both = analyseInBothOrders(analyzer, doc.plain());
-    const QString problem = orderProblem(both, 1e-12, 1e-15);
+    const QString problem = orderProblem(both, 1e-12);
     QVERIFY2(problem.isEmpty(), qPrintable(problem));
     QCOMPARE(both.chosen.value(u"minimalCutSets"_s).toList().size(), kPairs);
     QCOMPARE(both.chosenOrder, QByteArray("shared-first"));
@@ -1766,7 +1821,7 @@ void TestFaultTreeAnalyzer::badChosenOrder()
     const QString document = doc.plain();
 
     const TwoOrders both = analyseInBothOrders(analyzer, document);
-    const QString problem = orderProblem(both, 0.0, 0.0);
+    const QString problem = orderProblem(both, 0.0);
     QVERIFY2(problem.isEmpty(), qPrintable(problem));
     QCOMPARE(both.chosenOrder, QByteArray("first-reach"));
     QCOMPARE(both.chosen.value(u"minimalCutSets"_s).toList().size(), kPairs);
