@@ -43,10 +43,10 @@ class DifferenceWalk
 {
 public:
     // The walk's tables (pair memo, state counts) take at most about `mostBytes` each beyond some eighty
-    // bytes per diagram node. Past its bound the memo is emptied and the walk goes on, to the same values;
-    // the kMostClears-th time after that it fails with DifferenceWalkTooLarge, so its work is bounded as
-    // well. Past their bound the states are no longer counted, and the pair recursion takes their place.
-    // Looks at the manager's cancel flag every few thousand steps.
+    // bytes per diagram node. A full memo is emptied and the walk goes on to the same values, up to
+    // kMostClears times; full once more, it fails with DifferenceWalkTooLarge, so its work is bounded too.
+    // Past their bound the states are no longer counted, and the pair recursion takes their place. Looks
+    // at the manager's cancel flag every few thousand steps.
     // `tables` lends the walk its visit stamps and a table of node numbers.
     DifferenceWalk(const BddManager &manager, WalkScratch &tables, std::size_t mostBytes);
 
