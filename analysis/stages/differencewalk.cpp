@@ -180,9 +180,16 @@ void DifferenceWalk::remember(std::uint64_t key, const Both &value)
     if (memo.empty())
         memo.assign(kFewestSlots, Entry {0, {0.0, 0.0}});
     if (4 * (used + 1) > 3 * memo.size()) {
-        if (used + 1 > mostPairs)
-            throw DifferenceWalkTooLarge();
-        growMemo();
+        if (used + 1 > mostPairs) {
+            // Full: every entry is a function of its pair alone, so the walk goes on with an empty memo
+            // and the same values, a few times over before it gives up.
+            if (++clears > kMostClears)
+                throw DifferenceWalkTooLarge();
+            std::fill(memo.begin(), memo.end(), Entry {0, {0.0, 0.0}});
+            used = 0;
+        } else {
+            growMemo();
+        }
     }
     // Found afresh: the recursion that computed the value may have grown the table.
     slotOf(key) = {key, value};
@@ -387,6 +394,7 @@ DifferenceProbabilities DifferenceWalk::run(int root, const std::vector<double> 
     DifferenceProbabilities result {std::vector<double>(events, 0.0), std::vector<double>(events, 0.0)};
     // The memo comes with the first pair: most diagrams of monotone tops need none.
     memo.clear();
+    clears = 0;
     used = 0;
     sinceCheckpoint = 0;
     if (root < 2)

@@ -42,9 +42,11 @@ struct DifferenceProbabilities {
 class DifferenceWalk
 {
 public:
-    // The walk's tables (pair memo, state counts) take at most about `mostBytes` each beyond a few dozen
-    // bytes per diagram node; a diagram that needs more fails with DifferenceWalkTooLarge. Looks at the
-    // manager's cancel flag every few thousand steps.
+    // The walk's tables (pair memo, state counts) take at most about `mostBytes` each beyond some eighty
+    // bytes per diagram node. A full memo is emptied and the walk goes on to the same values, up to
+    // kMostClears times; full once more, it fails with DifferenceWalkTooLarge, so its work is bounded too.
+    // Past their bound the states are no longer counted, and the pair recursion takes their place. Looks
+    // at the manager's cancel flag every few thousand steps.
     // `tables` lends the walk its visit stamps and a table of node numbers.
     DifferenceWalk(const BddManager &manager, WalkScratch &tables, std::size_t mostBytes);
 
@@ -93,6 +95,8 @@ private:
 
     // How many steps (pairs, or nodes of a pass) the walk takes between two looks at the cancel flag.
     static constexpr std::uint32_t kStepsPerCheckpoint = 4096;
+    // How often a full memo is emptied before the walk gives up.
+    static constexpr int kMostClears = 8;
 
     const BddManager &bdd;
     WalkScratch &tables;
@@ -101,6 +105,7 @@ private:
     std::uint32_t sinceCheckpoint = 0;
     std::vector<Entry> memo;
     std::size_t used = 0;
+    int clears = 0;
 
     // One node of the diagram, renumbered: 0 and 1 are the constants (at level `levels`), then the
     // diagram's nodes level by level from the root, so a node's children come after it.

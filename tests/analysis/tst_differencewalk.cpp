@@ -231,21 +231,32 @@ void TestDifferenceWalk::numbersOfStatesOutgrown()
 
 void TestDifferenceWalk::memoBound()
 {
-    // The parity of 40 events, each pair of neighbours joined by an AND: under the pair recursion alone
-    // every event needs pairs of nodes all down the diagram, far more than a memo of the smallest size
-    // holds.
-    Bdd f = bdd.zero();
-    for (int e = 0; e + 1 < 40; ++e)
-        f = bdd.exclusiveOr(f, bdd.conjunction(bdd.variable(kFirst + e), bdd.variable(kFirst + e + 1)));
-    const std::vector<double> p(std::size_t(kFirst + 40), 0.3);
-    const std::vector<std::uint8_t> both(40, kRises | kFalls);
+    // The parity of n events, each pair of neighbours joined by an AND: under the pair recursion alone its
+    // events need some six pairs of nodes each. A memo of the smallest size (192 pairs) is emptied when
+    // full, to the same values, until it has been emptied eight times.
+    const auto parity = [this](int n) {
+        Bdd f = bdd.zero();
+        for (int e = 0; e + 1 < n; ++e)
+            f = bdd.exclusiveOr(f, bdd.conjunction(bdd.variable(kFirst + e), bdd.variable(kFirst + e + 1)));
+        return f;
+    };
+    const Bdd within = parity(60);
+    const std::vector<double> p(std::size_t(kFirst + 600), 0.3);
+    const std::vector<std::uint8_t> both60(60, kRises | kFalls);
+    DifferenceWalk roomy(bdd, tables, kPlenty);
+    const DifferenceProbabilities wanted = roomy.run(within.id(), p, kFirst, both60);
+    QVERIFY(roomy.pairs() > 192);
     DifferenceWalk small(bdd, tables, 64);
-    QVERIFY_THROWS_EXCEPTION(DifferenceWalkTooLarge, small.run(f.id(), p, kFirst, both));
+    const DifferenceProbabilities walked = small.run(within.id(), p, kFirst, both60);
+    QVERIFY(small.pairs() <= 192);
+    QCOMPARE(walked.structural, wanted.structural);
+    QCOMPARE(walked.weighted, wanted.weighted);
+
+    const Bdd beyond = parity(600);
+    QVERIFY_THROWS_EXCEPTION(
+        DifferenceWalkTooLarge,
+        small.run(beyond.id(), p, kFirst, std::vector<std::uint8_t>(600, kRises | kFalls)));
     QCOMPARE(QString::fromLatin1(DifferenceWalkTooLarge().what()), QStringLiteral("Out of memory."));
-    DifferenceWalk large(bdd, tables, kPlenty);
-    const DifferenceProbabilities walked = large.run(f.id(), p, kFirst, both);
-    QVERIFY(large.pairs() > 192);
-    QVERIFY(walked.weighted[20] > 0.0);
 }
 
 void TestDifferenceWalk::checkpoint()
