@@ -73,7 +73,7 @@ AnalysisResult AnalysisSession::run(const QJsonDocument &json, AnalysisStats &st
     clock.next(&stats.encodeMs, "encoding");
 
     AnalysisResult result;
-    result.monotonic = isMonotonicDocument(arrays);
+    result.monotonic = document.monotoneByType();
     const bool measuresOnly = options.present && !options.listCutSets;
     encoding = encoder->encodeTop(topEvent, result.monotonic, measuresOnly);
     stats.topBddNodes = BddManager::nodeCount(encoding.top);

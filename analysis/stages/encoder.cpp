@@ -1,7 +1,6 @@
 #include "encoder.h"
 
 #include <QDebug>
-#include <QJsonValue>
 
 #include <algorithm>
 #include <cstring>
@@ -191,7 +190,7 @@ void Encoder::restart(bool freshPackage)
 
 Bdd Encoder::eventVariable(const FaultTreeNode &node, EventTable &events)
 {
-    const QString serial = eventSerial(node);
+    const QString &serial = node.serial;
     const QByteArray key = serial.toUtf8();
     const auto found = events.byKey.find(key);
     if (found != events.byKey.end())
@@ -201,11 +200,9 @@ Bdd Encoder::eventVariable(const FaultTreeNode &node, EventTable &events)
     Bdd variable = bdd.variable(BddManager::kReservedVariables + ordinal);
     EventInfo info;
     info.eventSn = serial;
-    const QJsonValue description = node.data.value(QStringLiteral("eventDescription"));
-    info.eventDescription = description.isString() ? description.toString() : serial;
+    info.eventDescription = recordDescription(node);
     info.eventType = node.type;
-    const QJsonValue unavailability = node.data.value(QStringLiteral("unavailability"));
-    info.probability = unavailability.isDouble() ? unavailability.toDouble() : 0.0;
+    info.probability = node.probability;
     events.byKey.emplace(key, ordinal);
     events.bySerial.insert(serial, ordinal);
     events.infos.push_back(info);
@@ -215,7 +212,7 @@ Bdd Encoder::eventVariable(const FaultTreeNode &node, EventTable &events)
 
 Bdd Encoder::encode(FaultTreeNode *root, EventTable &events)
 {
-    if (isEventType(root->type))
+    if (root->isEvent())
         return eventVariable(*root, events);
     if (gateState[root->index] == kEncoded)
         return gateBdds[root->index];
@@ -234,7 +231,7 @@ Bdd Encoder::encode(FaultTreeNode *root, EventTable &events)
         Frame &frame = stack.back();
         if (frame.next < frame.node->children.size()) {
             FaultTreeNode *child = frame.node->children[frame.next++];
-            if (isEventType(child->type)) {
+            if (child->isEvent()) {
                 frame.operands.push_back(eventVariable(*child, events));
             } else if (gateState[child->index] == kEncoded) {
                 frame.operands.push_back(gateBdds[child->index]);
@@ -260,7 +257,6 @@ Bdd Encoder::encode(FaultTreeNode *root, EventTable &events)
 
 Bdd Encoder::combine(const FaultTreeNode &gate, const std::vector<Bdd> &operands)
 {
-    const QString kind = gateKind(gate);
     // The function, and so the diagram, is the same in any fold order; only the intermediates differ.
     auto fold = [&](const Bdd &identity, auto operation, bool pairPlainVariables) {
         // XOR of plain variables is the one wide case where pairs pay: each sequential step would
@@ -270,23 +266,26 @@ Bdd Encoder::combine(const FaultTreeNode &gate, const std::vector<Bdd> &operands
             return balancedFold(bdd, operands, identity, operation);
         return sequentialFold(bdd, operands, identity, operation);
     };
-    if (kind == QLatin1String("and-gate") || kind == QLatin1String("inhibit-gate"))
+    switch (gate.kind) {
+    case NodeKind::And:
         return fold(
             bdd.one(), [this](const Bdd &a, const Bdd &b) { return bdd.conjunction(a, b); }, false);
-    if (kind == QLatin1String("or-gate"))
+    case NodeKind::Or:
         return fold(
             bdd.zero(), [this](const Bdd &a, const Bdd &b) { return bdd.disjunction(a, b); }, false);
-    if (kind == QLatin1String("not-gate")) {
+    case NodeKind::Not:
         gateBreaksMonotonicity = true;
         return operands.size() == 1 ? bdd.complement(operands.front()) : bdd.zero();
-    }
-    if (kind == QLatin1String("xor-gate")) {
+    case NodeKind::Xor:
         gateBreaksMonotonicity = true;
         return fold(
             bdd.zero(), [this](const Bdd &a, const Bdd &b) { return bdd.exclusiveOr(a, b); }, true);
+    case NodeKind::Vote:
+        return atLeast(operands, gate.k);
+    case NodeKind::Event:
+    case NodeKind::Unsupported:
+        break;
     }
-    if (kind == QLatin1String("vote-gate"))
-        return atLeast(operands, gate.data.value(QStringLiteral("k")).toInt(1));
     qWarning() << "Unsupported gate type:" << gate.type;
     return bdd.zero();
 }

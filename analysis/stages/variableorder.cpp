@@ -11,12 +11,6 @@ namespace {
 constexpr std::size_t kMostWeightWords = std::size_t(1) << 22;
 constexpr std::uint64_t kMostLeaves = std::uint64_t(1) << 62;
 
-bool breaksMonotonicity(const FaultTreeNode &gate)
-{
-    const QString kind = gateKind(gate);
-    return kind == QLatin1String("not-gate") || kind == QLatin1String("xor-gate");
-}
-
 // The first-reach walk, calling `onEvent(node, ordinal)` for every edge from a reached gate to an event
 // and `onGateDone(gate)` when a gate's children are done (children before parents).
 template<typename OnEvent, typename OnGateDone>
@@ -34,7 +28,7 @@ void walkFromTop(const FaultTreeDocument &document, const FaultTreeNode *top, On
         Frame &frame = stack.back();
         if (frame.next < frame.node->children.size()) {
             const FaultTreeNode *child = frame.node->children[frame.next++];
-            if (isEventType(child->type)) {
+            if (child->isEvent()) {
                 onEvent(*child);
             } else if (!visited[child->index]) {
                 // A gate already on the stack is a cycle, which the encoder reports.
@@ -55,18 +49,18 @@ ReachedEvents reachedEvents(const FaultTreeDocument &document, const FaultTreeNo
     ReachedEvents reached;
     QHash<QString, int> seen;
     auto reach = [&](const FaultTreeNode &node) {
-        const QString serial = eventSerial(node);
+        const QString &serial = node.serial;
         if (!seen.contains(serial)) {
             seen.insert(serial, int(reached.firstReach.size()));
             reached.firstReach.push_back(&node);
         }
     };
-    if (isEventType(top->type)) {
+    if (top->isEvent()) {
         reach(*top);
         return reached;
     }
     walkFromTop(document, top, reach, [&](const FaultTreeNode &gate) {
-        if (breaksMonotonicity(gate))
+        if (gate.breaksMonotonicity())
             reached.breaksMonotonicity = true;
     });
     return reached;
@@ -76,12 +70,12 @@ std::vector<int> sharedFirstOrder(const FaultTreeDocument &document, const Fault
                                   const ReachedEvents &reached)
 {
     const std::size_t events = reached.firstReach.size();
-    if (isEventType(top->type))
+    if (top->isEvent())
         return std::vector<int>(events, 0);
 
     QHash<QString, int> ordinalOf;
     for (std::size_t e = 0; e < events; ++e)
-        ordinalOf.insert(eventSerial(*reached.firstReach[e]), int(e));
+        ordinalOf.insert(reached.firstReach[e]->serial, int(e));
     // Each event node's ordinal, and how many edges from reached gates lead to each event.
     const std::size_t nodes = document.inIdOrder().size();
     std::vector<int> eventOfNode(nodes, -1);
@@ -91,7 +85,7 @@ std::vector<int> sharedFirstOrder(const FaultTreeDocument &document, const Fault
         document, top,
         [&](const FaultTreeNode &event) {
             if (eventOfNode[event.index] < 0)
-                eventOfNode[event.index] = ordinalOf.value(eventSerial(event));
+                eventOfNode[event.index] = ordinalOf.value(event.serial);
             ++parents[std::size_t(eventOfNode[event.index])];
         },
         [&](const FaultTreeNode &gate) { gatesBottomUp.push_back(&gate); });
@@ -120,7 +114,7 @@ std::vector<int> sharedFirstOrder(const FaultTreeDocument &document, const Fault
             count = std::min(count + leaves[child->index], kMostLeaves);
         leaves[gatesBottomUp[g]->index] = count;
         for (const FaultTreeNode *child : gatesBottomUp[g]->children) {
-            if (isEventType(child->type)) {
+            if (child->isEvent()) {
                 const int bit = sharedBit[std::size_t(eventOfNode[child->index])];
                 if (bit >= 0)
                     set[bit / 64] |= std::uint64_t(1) << (bit % 64);
@@ -138,8 +132,7 @@ std::vector<int> sharedFirstOrder(const FaultTreeDocument &document, const Fault
     }
 
     auto weight = [&](const FaultTreeNode *node) {
-        return isEventType(node->type) ? parents[std::size_t(eventOfNode[node->index])] - 1
-                                       : gateWeight[node->index];
+        return node->isEvent() ? parents[std::size_t(eventOfNode[node->index])] - 1 : gateWeight[node->index];
     };
     std::vector<int> order;
     order.reserve(events);
@@ -159,8 +152,7 @@ std::vector<int> sharedFirstOrder(const FaultTreeDocument &document, const Fault
                                  return wa > wb;
                              // An event keeps its place beside a gate: a chain of gates each over an
                              // event and the next gate must not put its events in reverse.
-                             return !isEventType(a->type) && !isEventType(b->type)
-                                 && leaves[a->index] > leaves[b->index];
+                             return !a->isEvent() && !b->isEvent() && leaves[a->index] > leaves[b->index];
                          });
         return frame;
     };
@@ -174,7 +166,7 @@ std::vector<int> sharedFirstOrder(const FaultTreeDocument &document, const Fault
             continue;
         }
         const FaultTreeNode *child = frame.children[frame.next++];
-        if (isEventType(child->type)) {
+        if (child->isEvent()) {
             const int e = eventOfNode[child->index];
             if (!placed[std::size_t(e)]) {
                 placed[std::size_t(e)] = 1;
