@@ -24,11 +24,13 @@ constexpr int kProgressAfterMs = 1000;
 constexpr int kProgressEveryMs = 100;
 
 const char kUsage[]
-    = "usage: fta-analyze [--stats] [--options JSON] [FILE]\n"
+    = "usage: fta-analyze [--stats] [--options JSON] [--order NAME] [FILE]\n"
       "Reads a fault-tree document from FILE or standard input and prints the analysis as JSON.\n"
       "  --options JSON  analysis options, as the request's \"options\" object (it replaces one the\n"
       "                  document holds), e.g. '{\"cutSets\": \"none\"}'\n"
-      "  --stats         adds timings on standard error\n"
+      "  --stats         adds timings on standard error, and each try at encoding the top event\n"
+      "  --order NAME    where the variable order may be chosen, encodes in this one alone\n"
+      "                  (first-reach, shared-first, reversed, light-first), for measurements\n"
       "On a terminal, an analysis that runs longer than a second shows its stage and time there.\n";
 
 void printJson(const QJsonObject &object)
@@ -141,6 +143,7 @@ int main(int argc, char **argv)
     bool printStats = false;
     bool hasOptions = false;
     QString optionsText;
+    QString onlyOrder;
     QStringList files;
     for (qsizetype i = 0; i < arguments.size(); ++i) {
         const QString &argument = arguments.at(i);
@@ -149,6 +152,8 @@ int main(int argc, char **argv)
         } else if (argument == QLatin1String("--options") && i + 1 < arguments.size()) {
             hasOptions = true;
             optionsText = arguments.at(++i);
+        } else if (argument == QLatin1String("--order") && i + 1 < arguments.size()) {
+            onlyOrder = arguments.at(++i);
         } else if (argument.startsWith(QLatin1String("--options="))) {
             hasOptions = true;
             optionsText = argument.mid(10);
@@ -188,6 +193,11 @@ int main(int argc, char **argv)
     }
 
     FaultTreeAnalyzer analyzer;
+    if (!onlyOrder.isEmpty()) {
+        AnalysisLimits limits = analyzer.limits();
+        limits.onlyOrder = onlyOrder.toStdString();
+        analyzer.setLimits(limits);
+    }
     AnalysisText text;
     if (isatty(STDERR_FILENO)) {
         ProgressLine progress(analyzer);
@@ -214,6 +224,14 @@ int main(int argc, char **argv)
             s.criticalityMs, s.fussellVeselyMs, s.riskWorthMs, s.writeMs, s.totalMs, (long long)s.topBddNodes,
             *s.variableOrder ? s.variableOrder : "no", (long long)s.nodeTable, (unsigned long long)s.sets,
             (long long)s.jsonBytes);
+        for (const EncodingAttempt &a : s.attempts) {
+            static const char *const outcomes[] = {"finished", "over budget", "too many nodes"};
+            std::fprintf(stderr, "  order %s, round %d, budget %llu: work %llu, %s", a.order, a.round,
+                         (unsigned long long)a.budget, (unsigned long long)a.work, outcomes[a.outcome]);
+            if (a.outcome == EncodingAttempt::Finished)
+                std::fprintf(stderr, ", %lld nodes", (long long)a.nodes);
+            std::fprintf(stderr, ", %.1f ms%s\n", a.ms, a.taken ? ", taken" : "");
+        }
     }
     return text.ok ? 0 : 1;
 }

@@ -75,7 +75,7 @@ AnalysisResult AnalysisSession::run(const QJsonDocument &json, AnalysisStats &st
     AnalysisResult result;
     result.monotonic = document.monotoneByType();
     const bool measuresOnly = options.present && !options.listCutSets;
-    encoding = encoder->encodeTop(topEvent, result.monotonic, measuresOnly);
+    encoding = encoder->encodeTop(topEvent, result.monotonic, measuresOnly, stats.attempts);
     stats.topBddNodes = BddManager::nodeCount(encoding.top);
     stats.variableOrder = encoding.order;
     clock.next(&stats.cutSetsMs, "cut sets");

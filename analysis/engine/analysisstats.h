@@ -1,7 +1,10 @@
 // Timings and sizes of one analysis, per stage, for the command-line tool and the benchmark.
 #pragma once
 
+#include "encodingattempt.h"
+
 #include <cstdint>
+#include <vector>
 
 struct AnalysisStats {
     double readMs = 0;
@@ -22,4 +25,6 @@ struct AnalysisStats {
     std::int64_t jsonBytes = 0;
     // The name of the variable order the top event was encoded in.
     const char *variableOrder = "";
+    // Every try at encoding the top event, in the order they ran.
+    std::vector<EncodingAttempt> attempts;
 };

@@ -1,6 +1,8 @@
 #include "encoder.h"
 
 #include <QDebug>
+#include <QElapsedTimer>
+#include <QScopeGuard>
 
 #include <algorithm>
 #include <cstring>
@@ -10,15 +12,23 @@ namespace {
 
 enum GateState : std::uint8_t { kUnvisited, kOnStack, kEncoded };
 
-constexpr const char *kSharedFirstOrder = "shared-first";
-
 // A tree of at most this many events keeps first-reach order, the order every earlier answer came in:
 // its diagram is cheap in any order, and its answer stays the same to the last bit (importance values
 // that tie up to rounding keep their places). Larger trees get the order that keeps their diagram small.
 constexpr int kMostEventsInFirstReach = 100;
-// The bounded table both orders get first, in multiples of the package's first table: most trees that
-// fit at all fit in it, in one order or the other.
-constexpr int kBoundedTableFactor = 4;
+// The work budget of every order in the portfolio's first round; it doubles each round. A tree of a few
+// hundred events that any order suits is done within it.
+constexpr std::uint64_t kFirstRoundWork = std::uint64_t(1) << 19;
+// Once an order has finished in a round, the orders after it in that round get this many times less work
+// than it took: a diagram that costs more than that to build is rarely worth the wait.
+constexpr std::uint64_t kCheaperAlternative = 8;
+// The most work all rounds of one portfolio may take together, and one order where no other holds, some
+// tens of seconds: a tree that needs more ends with "Too many nodes.", as one that outgrows the node
+// table does.
+constexpr std::uint64_t kMostPortfolioWork = std::uint64_t(1) << 26;
+constexpr std::uint64_t kMostSingleOrderWork = std::uint64_t(1) << 24;
+// Sifting, the last resort, gets this much work to find an order.
+constexpr std::uint64_t kSiftingWork = std::uint64_t(1) << 22;
 
 bool isPlainVariable(const Bdd &f)
 {
@@ -68,13 +78,15 @@ Bdd sequentialFold(const BddManager &bdd, std::vector<Bdd> operands, const Bdd &
 } // namespace
 
 Encoder::Encoder(BddManager &manager, const FaultTreeDocument &document, const AnalysisLimits &limits)
-    : bdd(manager), document(document), limits(limits), gateBdds(document.inIdOrder().size()),
-      gateState(document.inIdOrder().size(), kUnvisited)
-{ }
+    : bdd(manager), document(document), limits(limits)
+{
+    gates.bdds.resize(document.inIdOrder().size());
+    gates.state.assign(document.inIdOrder().size(), kUnvisited);
+}
 
 void Encoder::releaseDiagrams()
 {
-    gateBdds.clear();
+    gates.bdds.clear();
 }
 
 namespace {
@@ -84,75 +96,299 @@ bool outgrewNodeTable(const std::logic_error &error)
     return std::strcmp(error.what(), "Too many nodes.") == 0;
 }
 
+// Bounds the work of what runs while it lives: past `budget` the encoding stops after the gate it is
+// encoding, and past `hardBudget` in the middle of a diagram operation.
+class WorkLimit
+{
+public:
+    WorkLimit(std::uint64_t budget, std::uint64_t hardBudget, std::uint64_t &encoderLimit)
+        : start(BddManager::work()), encoderLimit(encoderLimit)
+    {
+        encoderLimit = start + budget;
+        BddManager::setWorkLimit(start + hardBudget);
+    }
+    ~WorkLimit()
+    {
+        encoderLimit = 0;
+        BddManager::setWorkLimit(0);
+    }
+    std::uint64_t done() const { return BddManager::work() - start; }
+
+private:
+    std::uint64_t start;
+    std::uint64_t &encoderLimit;
+};
+
 } // namespace
 
-template<typename First, typename Second> Encoding Encoder::unlessOutgrown(First first, Second second)
+Encoding Encoder::encodeTop(FaultTreeNode *top, bool cutSetMode, bool measuresOnly,
+                            std::vector<EncodingAttempt> &attempts)
 {
-    try {
-        return first();
-    } catch (const std::logic_error &error) {
-        if (!outgrewNodeTable(error))
-            throw;
-    }
-    restart();
-    return second();
-}
-
-Encoding Encoder::encodeTop(FaultTreeNode *top, bool cutSetMode, bool measuresOnly)
-{
-    if (limits.firstReachOnly || (!cutSetMode && !measuresOnly))
+    if (limits.firstReachOnly)
         return encodeInFirstReach(top);
     const ReachedEvents reached = reachedEvents(document, top);
+    std::vector<int> identity(reached.firstReach.size());
+    for (std::size_t e = 0; e < identity.size(); ++e)
+        identity[e] = int(e);
+    const Candidate firstReach {kFirstReachOrder, identity};
+    // The implicants, and the cut sets of a top that is not monotone, are read off the first-reach
+    // diagram; everything else holds in any order.
+    const bool monotoneCutSets = cutSetMode && !reached.breaksMonotonicity;
+    if (!monotoneCutSets && !measuresOnly)
+        return encodeOnce(top, reached, firstReach, attempts);
     const int mostInFirstReach
         = limits.mostEventsInFirstReach < 0 ? kMostEventsInFirstReach : limits.mostEventsInFirstReach;
-    const bool small = reached.firstReach.size() <= std::size_t(mostInFirstReach);
-    if (cutSetMode && !reached.breaksMonotonicity && !small) {
-        const std::vector<int> order = sharedFirstOrder(document, top, reached);
-        return order.empty() ? encodeInFirstReach(top) : encodeInEitherOrder(top, reached, order);
+    if (reached.firstReach.size() <= std::size_t(mostInFirstReach)) {
+        if (!measuresOnly)
+            return encodeOnce(top, reached, firstReach, attempts);
+        // Probabilities alone still come from a diagram in another order where first reach outgrows the
+        // node table.
+        try {
+            return encodeOnce(top, reached, firstReach, attempts);
+        } catch (const std::logic_error &error) {
+            if (!outgrewNodeTable(error))
+                throw;
+        }
+        restart();
+        return portfolio(
+            top, reached,
+            candidates(top, reached,
+                       {StaticOrder::SharedFirst, StaticOrder::Reversed, StaticOrder::LightFirst}),
+            attempts);
     }
-    if (!measuresOnly)
-        return encodeInFirstReach(top);
-    // The implicants and their counts hold only in first-reach order, but the measures hold in any: a
-    // tree whose first-reach diagram does not fit still gets them from one built in another order.
-    return unlessOutgrown([&] { return encodeInFirstReach(top); },
-                          [&] {
-                              const std::vector<int> order = sharedFirstOrder(document, top, reached);
-                              if (order.empty())
-                                  throw std::logic_error("Too many nodes.");
-                              return encodeInOrder(top, reached, order);
-                          });
+    // The order listed first has the best chance to be kept, and equal diagrams go to it: shared-first
+    // where every order gives the same sets (it suits trees with much sharing), first reach where its
+    // implicants can then still be counted.
+    const std::vector<StaticOrder> orders = monotoneCutSets
+        ? std::vector<StaticOrder> {StaticOrder::SharedFirst, StaticOrder::LightFirst, StaticOrder::Reversed,
+                                    StaticOrder::FirstReach}
+        : std::vector<StaticOrder> {StaticOrder::FirstReach, StaticOrder::LightFirst, StaticOrder::Reversed,
+                                    StaticOrder::SharedFirst};
+    for (const StaticOrder order : orders) {
+        if (limits.onlyOrder == staticOrderName(order)) {
+            restart(true);
+            return encodeOnce(top, reached,
+                              {staticOrderName(order), staticOrder(order, document, top, reached)}, attempts);
+        }
+    }
+    return portfolio(top, reached, candidates(top, reached, orders), attempts);
 }
 
-Encoding Encoder::encodeInEitherOrder(FaultTreeNode *top, const ReachedEvents &reached,
-                                      const std::vector<int> &order)
+std::vector<Encoder::Candidate> Encoder::candidates(const FaultTreeNode *top, const ReachedEvents &reached,
+                                                    const std::vector<StaticOrder> &orders) const
 {
-    // No static order suits every tree: the chosen one keeps the diagrams of most real trees small, but
-    // on some first reach stays far smaller. So both first get the same bounded node table, the chosen
-    // order first, and the tree takes the first that fits; where neither does, the chosen order gets the
-    // whole table, and first reach after it. Each bounded attempt starts from a fresh package, so whether
-    // it fits is the same on every run.
-    const std::int64_t bound = BddManager::initialTableNodes() * kBoundedTableFactor;
-    if (bound < BddManager::maxNodes()) {
-        struct Budget {
-            explicit Budget(std::int64_t nodes) { BddManager::setTableBudget(nodes); }
-            ~Budget() { BddManager::setTableBudget(0); }
-        };
-        for (const bool chosen : {true, false}) {
-            restart(true);
-            try {
-                const Budget budget(bound);
-                return chosen ? encodeInOrder(top, reached, order) : encodeInFirstReach(top);
-            } catch (const TableBudgetExceeded &) {
-            } catch (const std::logic_error &error) {
-                // A machine whose whole table is hardly larger than the bound.
-                if (!outgrewNodeTable(error))
-                    throw;
-            }
-        }
-        restart(true);
+    std::vector<Candidate> result;
+    for (const StaticOrder order : orders) {
+        std::vector<int> positions = staticOrder(order, document, top, reached);
+        if (positions.empty() && !reached.firstReach.empty())
+            continue;
+        // An order equal to one listed before would only repeat its attempt.
+        const bool repeated = std::any_of(result.begin(), result.end(),
+                                          [&](const Candidate &c) { return c.positions == positions; });
+        if (!repeated)
+            result.push_back({staticOrderName(order), std::move(positions)});
     }
-    return unlessOutgrown([&] { return encodeInOrder(top, reached, order); },
-                          [&] { return encodeInFirstReach(top); });
+    return result;
+}
+
+Encoding Encoder::encodeOnce(FaultTreeNode *top, const ReachedEvents &reached, const Candidate &candidate,
+                             std::vector<EncodingAttempt> &attempts)
+{
+    EncodingAttempt attempt;
+    attempt.order = candidate.name;
+    QElapsedTimer timer;
+    timer.start();
+    const std::uint64_t start = BddManager::work();
+    const auto record = [&](EncodingAttempt::Outcome outcome) {
+        attempt.outcome = outcome;
+        attempt.work = BddManager::work() - start;
+        attempt.ms = double(timer.nsecsElapsed()) / 1e6;
+        attempts.push_back(attempt);
+    };
+    attempt.budget = kMostSingleOrderWork;
+    try {
+        const WorkLimit limit(kMostSingleOrderWork, kMostSingleOrderWork, workLimit);
+        Encoding encoding = encodeInOrder(top, reached, candidate);
+        attempt.nodes = BddManager::nodeCount(encoding.top);
+        attempt.taken = true;
+        record(EncodingAttempt::Finished);
+        return encoding;
+    } catch (const WorkBudgetExceeded &) {
+        record(EncodingAttempt::OverBudget);
+        restart();
+        throw std::logic_error("Too many nodes.");
+    } catch (const std::logic_error &error) {
+        if (outgrewNodeTable(error))
+            record(EncodingAttempt::TooManyNodes);
+        throw;
+    }
+}
+
+Encoding Encoder::portfolio(FaultTreeNode *top, const ReachedEvents &reached,
+                            const std::vector<Candidate> &candidates, std::vector<EncodingAttempt> &attempts)
+{
+    // No static order suits every tree, and an order that does not suit one can take minutes where
+    // another takes milliseconds. So every order gets the same budget of work, doubled each round until
+    // one finishes, and the smallest diagram of that round is taken: the work spent stays within a small
+    // factor of the best order's own. The package starts afresh and the budget counts work, never time,
+    // so the same tree takes the same order on every run.
+    struct Done {
+        Encoding encoding;
+        GateMemo gates;
+        std::size_t candidate;
+        std::size_t attempt;
+        std::int64_t nodes;
+    };
+    std::vector<std::uint8_t> failed(candidates.size(), 0);
+    std::uint64_t budget = limits.firstRoundWork > 0 ? limits.firstRoundWork : kFirstRoundWork;
+    const std::uint64_t most = limits.portfolioWork > 0 ? limits.portfolioWork : kMostPortfolioWork;
+    std::uint64_t spent = 0;
+    for (int round = 0;; ++round) {
+        std::vector<Done> done;
+        // The smallest diagram of the round, kept by its order where the package had to be started
+        // afresh after another order outgrew the node table.
+        std::size_t bestLost = candidates.size();
+        std::int64_t bestLostNodes = 0;
+        // Once an order has finished, the rest of the round only looks for a diagram far cheaper to build.
+        std::uint64_t cap = budget;
+        bool anyLeft = false;
+        for (std::size_t c = 0; c < candidates.size(); ++c) {
+            if (failed[c])
+                continue;
+            anyLeft = true;
+            if (spent >= most)
+                break;
+            // The last attempts share what is left of the portfolio's work.
+            const std::uint64_t allowed = std::min(cap, most - spent);
+            // Each attempt starts in a fresh package (the diagrams of the round's finished orders aside), so
+            // that its work depends on its order alone, not on what ran before it.
+            if (done.empty())
+                restart(true);
+            EncodingAttempt attempt;
+            attempt.order = candidates[c].name;
+            attempt.round = round;
+            attempt.budget = allowed;
+            QElapsedTimer timer;
+            timer.start();
+            try {
+                const WorkLimit limit(allowed, allowed, workLimit);
+                const auto account = qScopeGuard([&] {
+                    attempt.work = limit.done();
+                    attempt.ms = double(timer.nsecsElapsed()) / 1e6;
+                });
+                try {
+                    Encoding encoding = encodeInOrder(top, reached, candidates[c]);
+                    attempt.nodes = BddManager::nodeCount(encoding.top);
+                    attempt.outcome = EncodingAttempt::Finished;
+                    if (done.empty())
+                        cap = std::max<std::uint64_t>(1, limit.done() / kCheaperAlternative);
+                    done.push_back(
+                        {std::move(encoding), std::move(gates), c, attempts.size(), attempt.nodes});
+                    gates = GateMemo {std::vector<Bdd>(document.inIdOrder().size()),
+                                      std::vector<std::uint8_t>(document.inIdOrder().size(), kUnvisited)};
+                    gateBreaksMonotonicity = false;
+                } catch (const WorkBudgetExceeded &) {
+                    attempt.outcome = EncodingAttempt::OverBudget;
+                    restart();
+                } catch (const std::logic_error &error) {
+                    if (!outgrewNodeTable(error))
+                        throw;
+                    attempt.outcome = EncodingAttempt::TooManyNodes;
+                    failed[c] = 1;
+                    for (const Done &d : done) {
+                        if (bestLost == candidates.size() || d.nodes < bestLostNodes) {
+                            bestLost = d.candidate;
+                            bestLostNodes = d.nodes;
+                        }
+                    }
+                    done.clear();
+                    restart(true);
+                }
+            } catch (...) {
+                attempts.push_back(attempt);
+                throw;
+            }
+            spent += attempt.work;
+            attempts.push_back(attempt);
+        }
+        if (!done.empty() || bestLost < candidates.size()) {
+            std::size_t best = 0;
+            for (std::size_t d = 1; d < done.size(); ++d) {
+                if (done[d].nodes < done[best].nodes)
+                    best = d;
+            }
+            if (!done.empty() && (bestLost == candidates.size() || done[best].nodes <= bestLostNodes)) {
+                attempts[done[best].attempt].taken = true;
+                gates = std::move(done[best].gates);
+                return std::move(done[best].encoding);
+            }
+            done.clear();
+            restart(true);
+            return encodeOnce(top, reached, candidates[bestLost], attempts);
+        }
+        if (!anyLeft)
+            throw std::logic_error("Too many nodes.");
+        if (spent >= most) {
+            const auto first = std::find(failed.begin(), failed.end(), std::uint8_t(0));
+            return sifted(top, reached, candidates[std::size_t(first - failed.begin())], attempts);
+        }
+        budget *= 2;
+    }
+}
+
+Encoding Encoder::sifted(FaultTreeNode *top, const ReachedEvents &reached, const Candidate &start,
+                         std::vector<EncodingAttempt> &attempts)
+{
+    restart(true);
+    EncodingAttempt attempt;
+    attempt.order = "sifting";
+    const std::uint64_t budget = limits.siftingWork > 0 ? limits.siftingWork : kSiftingWork;
+    attempt.budget = budget;
+    QElapsedTimer timer;
+    timer.start();
+    Candidate found {"sifted", {}};
+    try {
+        const WorkLimit limit(budget, budget, workLimit);
+        const auto account = qScopeGuard([&] {
+            attempt.work = limit.done();
+            attempt.ms = double(timer.nsecsElapsed()) / 1e6;
+            attempts.push_back(attempt);
+        });
+        // Sifting moves the variables that exist when it is switched on.
+        if (!start.positions.empty())
+            bdd.variable(BddManager::kReservedVariables + int(start.positions.size()) - 1);
+        BddManager::setSifting(true);
+        const auto off = qScopeGuard([] { BddManager::setSifting(false); });
+        try {
+            const Encoding encoding = encodeInOrder(top, reached, start);
+            attempt.nodes = BddManager::nodeCount(encoding.top);
+            // Variable k holds the event at start.positions[k]; the events go by the level it ended at.
+            std::vector<int> variables(start.positions.size());
+            for (std::size_t k = 0; k < variables.size(); ++k)
+                variables[k] = int(k);
+            std::stable_sort(variables.begin(), variables.end(), [](int a, int b) {
+                return BddManager::levelOf(BddManager::kReservedVariables + a)
+                    < BddManager::levelOf(BddManager::kReservedVariables + b);
+            });
+            for (const int k : variables)
+                found.positions.push_back(start.positions[std::size_t(k)]);
+            attempt.outcome = EncodingAttempt::Finished;
+        } catch (const WorkBudgetExceeded &) {
+            attempt.outcome = EncodingAttempt::OverBudget;
+        } catch (const std::logic_error &error) {
+            if (!outgrewNodeTable(error))
+                throw;
+            attempt.outcome = EncodingAttempt::TooManyNodes;
+        }
+    } catch (...) {
+        restart(true);
+        throw;
+    }
+    // The later stages read levels as variable indices, which only a fresh package gives again.
+    restart(true);
+    if (attempt.outcome != EncodingAttempt::Finished)
+        throw std::logic_error("Too many nodes.");
+    return encodeOnce(top, reached, found, attempts);
 }
 
 Encoding Encoder::encodeInFirstReach(FaultTreeNode *top)
@@ -164,13 +400,12 @@ Encoding Encoder::encodeInFirstReach(FaultTreeNode *top)
     return encoding;
 }
 
-Encoding Encoder::encodeInOrder(FaultTreeNode *top, const ReachedEvents &reached,
-                                const std::vector<int> &order)
+Encoding Encoder::encodeInOrder(FaultTreeNode *top, const ReachedEvents &reached, const Candidate &candidate)
 {
     Encoding encoding;
-    encoding.order = kSharedFirstOrder;
+    encoding.order = candidate.name;
     // Each record still comes from the node the first-reach walk meets first.
-    for (int e : order)
+    for (int e : candidate.positions)
         eventVariable(*reached.firstReach[std::size_t(e)], encoding.events);
     encoding.top = encode(top, encoding.events);
     encoding.monotone = !gateBreaksMonotonicity;
@@ -179,8 +414,8 @@ Encoding Encoder::encodeInOrder(FaultTreeNode *top, const ReachedEvents &reached
 
 void Encoder::restart(bool freshPackage)
 {
-    gateBdds.assign(gateBdds.size(), Bdd());
-    gateState.assign(gateState.size(), kUnvisited);
+    gates.bdds.assign(gates.bdds.size(), Bdd());
+    gates.state.assign(gates.state.size(), kUnvisited);
     gateBreaksMonotonicity = false;
     if (freshPackage)
         bdd.restartPackage();
@@ -214,8 +449,8 @@ Bdd Encoder::encode(FaultTreeNode *root, EventTable &events)
 {
     if (root->isEvent())
         return eventVariable(*root, events);
-    if (gateState[root->index] == kEncoded)
-        return gateBdds[root->index];
+    if (gates.state[root->index] == kEncoded)
+        return gates.bdds[root->index];
 
     // Depth-first with an explicit stack, children in edge order, so events get their variables in the
     // order they are first reached and no document is deep enough to exhaust the stack.
@@ -226,31 +461,34 @@ Bdd Encoder::encode(FaultTreeNode *root, EventTable &events)
     };
     std::vector<Frame> stack;
     stack.push_back({root, 0, {}});
-    gateState[root->index] = kOnStack;
+    gates.state[root->index] = kOnStack;
     while (true) {
         Frame &frame = stack.back();
         if (frame.next < frame.node->children.size()) {
             FaultTreeNode *child = frame.node->children[frame.next++];
             if (child->isEvent()) {
                 frame.operands.push_back(eventVariable(*child, events));
-            } else if (gateState[child->index] == kEncoded) {
-                frame.operands.push_back(gateBdds[child->index]);
-            } else if (gateState[child->index] == kOnStack) {
+            } else if (gates.state[child->index] == kEncoded) {
+                frame.operands.push_back(gates.bdds[child->index]);
+            } else if (gates.state[child->index] == kOnStack) {
                 throw std::runtime_error(
                     QStringLiteral("Fault tree contains a cycle at node %1.").arg(child->id).toStdString());
             } else {
-                gateState[child->index] = kOnStack;
+                gates.state[child->index] = kOnStack;
                 stack.push_back({child, 0, {}});
             }
             continue;
         }
         bdd.checkpoint();
         Bdd result = combine(*frame.node, frame.operands);
-        gateBdds[frame.node->index] = result;
-        gateState[frame.node->index] = kEncoded;
+        gates.bdds[frame.node->index] = result;
+        gates.state[frame.node->index] = kEncoded;
         stack.pop_back();
         if (stack.empty())
             return result;
+        // An attempt stops between gates, where it loses nothing it has done.
+        if (workLimit > 0 && BddManager::work() > workLimit)
+            throw WorkBudgetExceeded();
         stack.back().operands.push_back(std::move(result));
     }
 }

@@ -4,16 +4,11 @@
 #include "analysislimits.h"
 #include "bddmanager.h"
 #include "encoding.h"
+#include "encodingattempt.h"
 #include "faulttreedocument.h"
 #include "variableorder.h"
 
-#include <QByteArray>
-#include <QHash>
-#include <QString>
-
 #include <cstdint>
-#include <cstring>
-#include <map>
 #include <vector>
 
 class Encoder
@@ -21,12 +16,12 @@ class Encoder
 public:
     Encoder(BddManager &manager, const FaultTreeDocument &document, const AnalysisLimits &limits);
 
-    // Encodes the top event; the encoding's event table starts empty. In cut-set mode a monotone top
-    // function has the same minimal cut sets and numbers in every variable order, so its events get
-    // their variables in an order chosen for a small diagram. Otherwise the order is first-reach, on
-    // which the implicants depend; with `measuresOnly` (no set is listed) a tree that outgrows the node
-    // table in first-reach order is encoded again in the chosen order, and the encoding's order says so.
-    Encoding encodeTop(FaultTreeNode *top, bool cutSetMode, bool measuresOnly = false);
+    // Encodes the top event; the encoding's event table starts empty. Where the answer holds in every
+    // variable order (a monotone top function in cut-set mode, or probabilities alone), several orders
+    // are tried under a budget of work and the smallest diagram is taken; otherwise the order is first
+    // reach, on which the implicants depend. `attempts` gets one entry per try.
+    Encoding encodeTop(FaultTreeNode *top, bool cutSetMode, bool measuresOnly,
+                       std::vector<EncodingAttempt> &attempts);
     // Encodes any node of the document after the top, adding the events it reaches to `events`.
     Bdd encode(FaultTreeNode *root, EventTable &events);
 
@@ -34,15 +29,36 @@ public:
     void releaseDiagrams();
 
 private:
+    // The diagram of each gate, encoded once per attempt.
+    struct GateMemo {
+        std::vector<Bdd> bdds;
+        std::vector<std::uint8_t> state;
+    };
+    struct Candidate {
+        const char *name;
+        // Positions into the reached events, in variable order.
+        std::vector<int> positions;
+    };
+
+    // The engine's first encoding: variables as the walk reaches them, balanced folds.
     Encoding encodeInFirstReach(FaultTreeNode *top);
-    Encoding encodeInOrder(FaultTreeNode *top, const ReachedEvents &reached, const std::vector<int> &order);
-    // `order` or first reach, whichever fits a bounded node table first.
-    Encoding encodeInEitherOrder(FaultTreeNode *top, const ReachedEvents &reached,
-                                 const std::vector<int> &order);
-    // `first()`, or where that outgrows the node table, `second()` after a restart.
-    template<typename First, typename Second> Encoding unlessOutgrown(First first, Second second);
-    // Forgets every diagram of an attempt that failed. The package is started afresh when asked for, or
-    // when it has grown too large to keep.
+    Encoding encodeInOrder(FaultTreeNode *top, const ReachedEvents &reached, const Candidate &candidate);
+    // One attempt without a budget.
+    Encoding encodeOnce(FaultTreeNode *top, const ReachedEvents &reached, const Candidate &candidate,
+                        std::vector<EncodingAttempt> &attempts);
+    // Every candidate in rounds of doubling work budgets; the smallest diagram of the first round in
+    // which any finishes is taken.
+    Encoding portfolio(FaultTreeNode *top, const ReachedEvents &reached,
+                       const std::vector<Candidate> &candidates, std::vector<EncodingAttempt> &attempts);
+    // The last resort where no static order finished within the portfolio's work: the package's own
+    // sifting moves the variables while `start` is encoded, and the order it ends with is then encoded
+    // afresh.
+    Encoding sifted(FaultTreeNode *top, const ReachedEvents &reached, const Candidate &start,
+                    std::vector<EncodingAttempt> &attempts);
+    std::vector<Candidate> candidates(const FaultTreeNode *top, const ReachedEvents &reached,
+                                      const std::vector<StaticOrder> &orders) const;
+    // Forgets every gate diagram of an attempt. The package is started afresh when asked for, or when it
+    // has grown too large to keep or failed.
     void restart(bool freshPackage = false);
     Bdd eventVariable(const FaultTreeNode &node, EventTable &events);
     Bdd combine(const FaultTreeNode &gate, const std::vector<Bdd> &operands);
@@ -51,8 +67,8 @@ private:
     BddManager &bdd;
     const FaultTreeDocument &document;
     const AnalysisLimits &limits;
-    // Each gate is encoded once per analysis.
-    std::vector<Bdd> gateBdds;
-    std::vector<std::uint8_t> gateState;
+    GateMemo gates;
     bool gateBreaksMonotonicity = false;
+    // The running attempt stops after the gate that takes the work past this; 0 for no bound.
+    std::uint64_t workLimit = 0;
 };

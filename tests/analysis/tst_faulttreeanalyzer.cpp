@@ -9,6 +9,7 @@
 #include <QTest>
 
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <limits>
 
@@ -569,6 +570,11 @@ private slots:
     void smallTreesKeepFirstReach();
     void badFirstReachOrder();
     void badChosenOrder();
+    void portfolioRounds_data();
+    void portfolioRounds();
+    void portfolioIsDeterministic();
+    void portfolioGivesUp();
+    void siftingLastResort();
     void implicantFamilyTooLarge();
 
 private:
@@ -1757,8 +1763,8 @@ void TestFaultTreeAnalyzer::badChosenOrder()
 {
     // The same pairs with an event z shared by the top and the OR of all a: that OR now has the most
     // shared events below it and is visited first, which puts every a before any b, while first reach
-    // (pairs first) keeps each a beside its b. The chosen order outgrows the bounded table; first reach
-    // fits in it and is taken, with the answer exactly as in first-reach order.
+    // (pairs first) keeps each a beside its b. The shared-first order runs out of its work budget; first
+    // reach finishes and is taken, with the answer exactly as in first-reach order.
     constexpr int kPairs = 19;
     TreeDocument doc = interleavedPairs(kPairs);
     doc.event(u"z"_s, 0.5).gate(u"anyAOrZ"_s, u"or-gate"_s, {u"anyA"_s, u"z"_s});
@@ -1792,6 +1798,185 @@ void TestFaultTreeAnalyzer::badChosenOrder()
     QVERIFY(fresh.ok);
     QCOMPARE(QByteArray(analyzer.lastStats().variableOrder), QByteArray("first-reach"));
     QVERIFY(afterLarge.json == fresh.json);
+}
+
+namespace {
+
+// Every tree takes the portfolio, and its first round gets `firstRoundWork`.
+AnalysisLimits portfolioLimits(AnalysisLimits limits, std::uint64_t firstRoundWork)
+{
+    limits.mostEventsInFirstReach = 0;
+    limits.firstRoundWork = firstRoundWork;
+    return limits;
+}
+
+// Empty when the attempts follow the portfolio's rules: budgets double from round to round, every round
+// but the last ends without a finished order, the last takes its smallest diagram, and no attempt after
+// the first finished one gets more work than it did.
+QString attemptsProblem(const AnalysisStats &stats, std::uint64_t firstRoundWork)
+{
+    const std::vector<EncodingAttempt> &attempts = stats.attempts;
+    if (attempts.empty())
+        return u"no attempt"_s;
+    const int last = attempts.back().round;
+    const EncodingAttempt *taken = nullptr;
+    const EncodingAttempt *firstFinished = nullptr;
+    for (const EncodingAttempt &a : attempts) {
+        if (!firstFinished && a.budget != firstRoundWork << a.round)
+            return u"%1 in round %2 got %3"_s.arg(QLatin1String(a.order)).arg(a.round).arg(a.budget);
+        if (a.round < last && a.outcome == EncodingAttempt::Finished)
+            return u"round %1 finished %2 and went on"_s.arg(a.round).arg(QLatin1String(a.order));
+        if (a.round == last && a.outcome == EncodingAttempt::Finished) {
+            if (!firstFinished)
+                firstFinished = &a;
+            else if (a.work > firstFinished->work)
+                return u"%1 got more work than the order finished before it"_s.arg(QLatin1String(a.order));
+        }
+        if (a.outcome == EncodingAttempt::OverBudget && a.work < a.budget)
+            return u"%1 stopped before its budget"_s.arg(QLatin1String(a.order));
+        if (a.taken) {
+            if (taken)
+                return u"two attempts taken"_s;
+            taken = &a;
+        }
+    }
+    if (!taken || taken->round != last || taken->outcome != EncodingAttempt::Finished)
+        return u"no finished attempt of the last round taken"_s;
+    for (const EncodingAttempt &a : attempts) {
+        if (a.round == last && a.outcome == EncodingAttempt::Finished && a.nodes < taken->nodes)
+            return u"%1 was smaller than the one taken"_s.arg(QLatin1String(a.order));
+    }
+    if (taken->nodes != stats.topBddNodes || std::strcmp(taken->order, stats.variableOrder) != 0)
+        return u"the taken attempt is not the diagram used"_s;
+    return {};
+}
+
+} // namespace
+
+void TestFaultTreeAnalyzer::portfolioRounds_data()
+{
+    QTest::addColumn<QString>("document");
+    QTest::addColumn<quint64>("firstRoundWork");
+    TreeDocument pairs = interleavedPairs(12);
+    pairs.gate(u"top"_s, u"and-gate"_s, {u"anyA"_s, u"anyPair"_s});
+    QTest::newRow("interleaved pairs, several rounds") << pairs.plain() << quint64(64);
+    QTest::newRow("interleaved pairs, one round") << pairs.plain() << quint64(1ull << 24);
+    for (const char *name : {"chinese", "das9201", "elf9601"})
+        QTest::newRow(name) << QString::fromUtf8(
+            readFile(dataPath(u"bench/%1.json"_s.arg(QLatin1String(name)))))
+                            << quint64(256);
+}
+
+void TestFaultTreeAnalyzer::portfolioRounds()
+{
+    // Small first budgets send small trees through several rounds: each round is as the portfolio's
+    // rules say, and the answer is the first-reach answer up to rounding.
+    QFETCH(QString, document);
+    QFETCH(quint64, firstRoundWork);
+    const AnalysisLimits before = analyzer.limits();
+    const auto restore = qScopeGuard([&] { analyzer.setLimits(before); });
+    AnalysisLimits reference = before;
+    reference.firstReachOnly = true;
+    analyzer.setLimits(reference);
+    TwoOrders both;
+    both.firstReach = analyzer.analyze(document);
+    analyzer.setLimits(portfolioLimits(before, firstRoundWork));
+    both.chosen = analyzer.analyze(document);
+    both.chosenOrder = analyzer.lastStats().variableOrder;
+    const QString rules = attemptsProblem(analyzer.lastStats(), firstRoundWork);
+    QVERIFY2(rules.isEmpty(), qPrintable(rules));
+    const QString problem = orderProblem(both, 1e-12, 4e-15);
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
+}
+
+void TestFaultTreeAnalyzer::portfolioIsDeterministic()
+{
+    // The attempts count work, not time, and start from a fresh package: the same tree takes the same
+    // attempts, to the unit of work, however large a tree came before it.
+    const QString document = QString::fromUtf8(readFile(dataPath(u"bench/elf9601.json"_s)));
+    const AnalysisLimits before = analyzer.limits();
+    const auto restore = qScopeGuard([&] { analyzer.setLimits(before); });
+    analyzer.setLimits(portfolioLimits(before, 4096));
+    const AnalysisText first = analyzer.analyzeToJson(document, 1);
+    const std::vector<EncodingAttempt> firstAttempts = analyzer.lastStats().attempts;
+    QVERIFY(first.ok);
+    QVERIFY(firstAttempts.size() > 4);
+
+    TreeDocument large = interleavedPairs(19);
+    large.gate(u"top"_s, u"and-gate"_s, {u"anyA"_s, u"anyPair"_s});
+    AnalysisLimits grow = before;
+    grow.firstReachOnly = true;
+    analyzer.setLimits(grow);
+    QVERIFY(analyzer.analyzeToJson(large.plain(), 1).ok);
+    QVERIFY(analyzer.lastStats().nodeTable > 4 * (1 << 18));
+
+    analyzer.setLimits(portfolioLimits(before, 4096));
+    const AnalysisText again = analyzer.analyzeToJson(document, 1);
+    QVERIFY(again.json == first.json);
+    const std::vector<EncodingAttempt> &attempts = analyzer.lastStats().attempts;
+    QCOMPARE(attempts.size(), firstAttempts.size());
+    for (std::size_t i = 0; i < attempts.size(); ++i) {
+        QCOMPARE(QByteArray(attempts[i].order), QByteArray(firstAttempts[i].order));
+        QCOMPARE(attempts[i].work, firstAttempts[i].work);
+        QCOMPARE(attempts[i].outcome, firstAttempts[i].outcome);
+        QCOMPARE(attempts[i].nodes, firstAttempts[i].nodes);
+        QCOMPARE(attempts[i].taken, firstAttempts[i].taken);
+    }
+}
+
+void TestFaultTreeAnalyzer::portfolioGivesUp()
+{
+    // No order finishes within the portfolio's work, nor does sifting: the analysis ends cleanly.
+    TreeDocument pairs = interleavedPairs(14);
+    pairs.gate(u"top"_s, u"and-gate"_s, {u"anyA"_s, u"anyPair"_s});
+    const AnalysisLimits before = analyzer.limits();
+    const auto restore = qScopeGuard([&] { analyzer.setLimits(before); });
+    AnalysisLimits limits = portfolioLimits(before, 8);
+    limits.portfolioWork = 200;
+    limits.siftingWork = 50;
+    analyzer.setLimits(limits);
+    QTest::ignoreMessage(QtCriticalMsg, "Fault tree analysis failed: Too many nodes.");
+    QCOMPARE(analyzer.analyze(pairs.plain()),
+             (QVariantMap {{u"error"_s, u"Analysis failed: Too many nodes."_s}}));
+    const std::vector<EncodingAttempt> &attempts = analyzer.lastStats().attempts;
+    QVERIFY(!attempts.empty());
+    QCOMPARE(QByteArray(attempts.back().order), QByteArray("sifting"));
+    QCOMPARE(attempts.back().outcome, EncodingAttempt::OverBudget);
+    std::uint64_t spent = 0;
+    for (const EncodingAttempt &a : attempts)
+        spent += std::strcmp(a.order, "sifting") == 0 ? 0 : a.work;
+    // Each attempt stops within a few package steps of its budget.
+    QVERIFY2(spent < 200 + 4 * 2048, qPrintable(QString::number(spent)));
+    CHECK_STILL_WORKS(analyzer);
+}
+
+void TestFaultTreeAnalyzer::siftingLastResort()
+{
+    // No static order gets enough work, sifting does: its order is encoded afresh, and the answer is the
+    // first-reach answer up to rounding.
+    TreeDocument pairs = interleavedPairs(14);
+    pairs.gate(u"top"_s, u"and-gate"_s, {u"anyA"_s, u"anyPair"_s});
+    const QString document = pairs.plain();
+    const AnalysisLimits before = analyzer.limits();
+    const auto restore = qScopeGuard([&] { analyzer.setLimits(before); });
+    AnalysisLimits reference = before;
+    reference.firstReachOnly = true;
+    analyzer.setLimits(reference);
+    TwoOrders both;
+    both.firstReach = analyzer.analyze(document);
+    AnalysisLimits limits = portfolioLimits(before, 8);
+    limits.portfolioWork = 40;
+    analyzer.setLimits(limits);
+    both.chosen = analyzer.analyze(document);
+    both.chosenOrder = analyzer.lastStats().variableOrder;
+    QCOMPARE(both.chosenOrder, QByteArray("sifted"));
+    const std::vector<EncodingAttempt> &attempts = analyzer.lastStats().attempts;
+    QVERIFY(attempts.size() >= 2);
+    QCOMPARE(QByteArray(attempts[attempts.size() - 2].order), QByteArray("sifting"));
+    QCOMPARE(attempts[attempts.size() - 2].outcome, EncodingAttempt::Finished);
+    QVERIFY(attempts.back().taken);
+    const QString problem = orderProblem(both, 1e-12, 4e-15);
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
 }
 
 void TestFaultTreeAnalyzer::implicantFamilyTooLarge()
