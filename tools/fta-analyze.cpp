@@ -224,6 +224,12 @@ int main(int argc, char **argv)
             s.criticalityMs, s.fussellVeselyMs, s.riskWorthMs, s.writeMs, s.totalMs, (long long)s.topBddNodes,
             *s.variableOrder ? s.variableOrder : "no", (long long)s.nodeTable, (unsigned long long)s.sets,
             (long long)s.jsonBytes);
+        if (s.documentGates > 0)
+            std::fprintf(stderr,
+                         "  graph: %d gates of the document, %d equal to another, %d joined to a parent, %d "
+                         "pairs factored, %d modules; %d nodes\n",
+                         s.documentGates, s.mergedGates, s.coalescedGates, s.factoredPairs, s.modules,
+                         s.graphNodes);
         for (const EncodingAttempt &a : s.attempts) {
             static const char *const outcomes[] = {"finished", "over budget", "too many nodes"};
             std::fprintf(stderr, "  order %s, round %d, budget %llu: work %llu, %s", a.order, a.round,

@@ -77,6 +77,15 @@ AnalysisResult AnalysisSession::run(const QJsonDocument &json, AnalysisStats &st
     const bool measuresOnly = options.present && !options.listCutSets;
     encoding = encoder->encodeTop(topEvent, result.monotonic, measuresOnly, stats.attempts);
     stats.topBddNodes = BddManager::nodeCount(encoding.top);
+    if (const TreeGraph *graph = encoder->simplifiedGraph()) {
+        const TreeGraph::Counts &counts = graph->counts();
+        stats.documentGates = counts.gates;
+        stats.mergedGates = counts.merged;
+        stats.coalescedGates = counts.coalesced;
+        stats.factoredPairs = counts.factored;
+        stats.modules = counts.modules;
+        stats.graphNodes = int(graph->nodes().size());
+    }
     stats.variableOrder = encoding.order;
     clock.next(&stats.cutSetsMs, "cut sets");
 

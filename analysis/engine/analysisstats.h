@@ -27,4 +27,13 @@ struct AnalysisStats {
     const char *variableOrder = "";
     // Every try at encoding the top event, in the order they ran.
     std::vector<EncodingAttempt> attempts;
+    // The simplified graph the top was encoded from: the document's gates in the top's cone, those equal
+    // to another, those joined to a parent, the pairs of gates whose shared arguments were factored out,
+    // the modules, and the graph's nodes (events included); all 0 where the document was encoded as is.
+    int documentGates = 0;
+    int mergedGates = 0;
+    int coalescedGates = 0;
+    int factoredPairs = 0;
+    int modules = 0;
+    int graphNodes = 0;
 };

@@ -54,25 +54,49 @@ Bdd balancedFold(const BddManager &bdd, std::vector<Bdd> level, const Bdd &ident
     return level.front();
 }
 
-// A gate's operands combined one after another, from the bottom of the variable order up: an operand
-// whose variables all lie above the result so far only costs its own size, where one below would
-// rebuild the result (a wide OR of small gates over consecutive events would take quadratic time).
-// Ties keep edge order. Pairing operands up instead can build intermediates far larger than the
-// result when their variables interleave.
+// Smallest first: the two operands with the fewest nodes are combined, and the result goes back among the
+// operands, until one is left; equal sizes go in argument order. Where operands that belong together were
+// merged into one gate from gates of their own, this combines them before the large ones, as the gates
+// did, and a wide gate of small operands costs its result's size times the logarithm of its width. It
+// costs one node count per operand and result. Combining from the bottom of the variable order up
+// instead lets the merged operands of a gate meet the large ones early: on one bench tree that more than
+// doubled the encoding's work.
 template<typename Operation>
-Bdd sequentialFold(const BddManager &bdd, std::vector<Bdd> operands, const Bdd &identity, Operation operation)
+Bdd smallestFirstFold(const BddManager &bdd, std::vector<Bdd> operands, const Bdd &identity,
+                      Operation operation)
 {
     if (operands.empty())
         return identity;
-    auto top = [](const Bdd &f) { return f.id() < 2 ? -1 : BddManager::topVariable(f.id()); };
-    std::stable_sort(operands.begin(), operands.end(),
-                     [&top](const Bdd &a, const Bdd &b) { return top(a) > top(b); });
-    Bdd result = operands.front();
-    for (std::size_t i = 1; i < operands.size(); ++i) {
-        bdd.checkpoint();
-        result = operation(result, operands[i]);
+    struct Entry {
+        int nodes;
+        std::size_t sequence;
+        Bdd f;
+    };
+    const auto later = [](const Entry &a, const Entry &b) {
+        return a.nodes != b.nodes ? a.nodes > b.nodes : a.sequence > b.sequence;
+    };
+    std::vector<Entry> heap;
+    heap.reserve(operands.size());
+    std::size_t sequence = 0;
+    for (Bdd &f : operands) {
+        const int nodes = BddManager::nodeCount(f);
+        heap.push_back({nodes, sequence++, std::move(f)});
     }
-    return result;
+    std::make_heap(heap.begin(), heap.end(), later);
+    while (heap.size() > 1) {
+        std::pop_heap(heap.begin(), heap.end(), later);
+        Entry first = std::move(heap.back());
+        heap.pop_back();
+        std::pop_heap(heap.begin(), heap.end(), later);
+        Entry second = std::move(heap.back());
+        heap.pop_back();
+        bdd.checkpoint();
+        Bdd result = operation(first.f, second.f);
+        const int nodes = BddManager::nodeCount(result);
+        heap.push_back({nodes, sequence++, std::move(result)});
+        std::push_heap(heap.begin(), heap.end(), later);
+    }
+    return std::move(heap.front().f);
 }
 
 } // namespace
@@ -87,6 +111,7 @@ Encoder::Encoder(BddManager &manager, const FaultTreeDocument &document, const A
 void Encoder::releaseDiagrams()
 {
     gates.bdds.clear();
+    graphGates = GraphMemo();
 }
 
 namespace {
@@ -127,6 +152,8 @@ Encoding Encoder::encodeTop(FaultTreeNode *top, bool cutSetMode, bool measuresOn
     if (limits.firstReachOnly)
         return encodeInFirstReach(top);
     const ReachedEvents reached = reachedEvents(document, top);
+    graph = std::make_unique<TreeGraph>(document, top, reached);
+    graph->simplify();
     std::vector<int> identity(reached.firstReach.size());
     for (std::size_t e = 0; e < identity.size(); ++e)
         identity[e] = int(e);
@@ -234,7 +261,7 @@ Encoding Encoder::portfolio(FaultTreeNode *top, const ReachedEvents &reached,
     // so the same tree takes the same order on every run.
     struct Done {
         Encoding encoding;
-        GateMemo gates;
+        GraphMemo gates;
         std::size_t candidate;
         std::size_t attempt;
         std::int64_t nodes;
@@ -283,10 +310,8 @@ Encoding Encoder::portfolio(FaultTreeNode *top, const ReachedEvents &reached,
                     if (done.empty())
                         cap = std::max<std::uint64_t>(1, limit.done() / kCheaperAlternative);
                     done.push_back(
-                        {std::move(encoding), std::move(gates), c, attempts.size(), attempt.nodes});
-                    gates = GateMemo {std::vector<Bdd>(document.inIdOrder().size()),
-                                      std::vector<std::uint8_t>(document.inIdOrder().size(), kUnvisited)};
-                    gateBreaksMonotonicity = false;
+                        {std::move(encoding), std::move(graphGates), c, attempts.size(), attempt.nodes});
+                    graphGates = GraphMemo();
                 } catch (const WorkBudgetExceeded &) {
                     attempt.outcome = EncodingAttempt::OverBudget;
                     restart();
@@ -319,7 +344,7 @@ Encoding Encoder::portfolio(FaultTreeNode *top, const ReachedEvents &reached,
             }
             if (!done.empty() && (bestLost == candidates.size() || done[best].nodes <= bestLostNodes)) {
                 attempts[done[best].attempt].taken = true;
-                gates = std::move(done[best].gates);
+                graphGates = std::move(done[best].gates);
                 return std::move(done[best].encoding);
             }
             done.clear();
@@ -400,15 +425,23 @@ Encoding Encoder::encodeInFirstReach(FaultTreeNode *top)
     return encoding;
 }
 
-Encoding Encoder::encodeInOrder(FaultTreeNode *top, const ReachedEvents &reached, const Candidate &candidate)
+Encoding Encoder::encodeInOrder(FaultTreeNode *, const ReachedEvents &reached, const Candidate &candidate)
 {
     Encoding encoding;
     encoding.order = candidate.name;
-    // Each record still comes from the node the first-reach walk meets first.
-    for (int e : candidate.positions)
-        eventVariable(*reached.firstReach[std::size_t(e)], encoding.events);
-    encoding.top = encode(top, encoding.events);
-    encoding.monotone = !gateBreaksMonotonicity;
+    const std::size_t nodes = graph->nodes().size();
+    graphGates
+        = GraphMemo {std::vector<Bdd>(nodes), std::vector<Bdd>(nodes), std::vector<std::uint8_t>(nodes, 0),
+                     std::vector<std::uint8_t>(nodes, 0), std::vector<Bdd>(reached.firstReach.size())};
+    // Each record still comes from the node the first-reach walk meets first. An order too large to
+    // compute leaves the events in first-reach order.
+    const std::vector<int> &positions = candidate.positions;
+    for (std::size_t k = 0; k < reached.firstReach.size(); ++k) {
+        const std::size_t e = positions.empty() ? k : std::size_t(positions[k]);
+        graphGates.events[e] = eventVariable(*reached.firstReach[e], encoding.events);
+    }
+    encoding.top = encodeGraph(graph->top());
+    encoding.monotone = !reached.breaksMonotonicity;
     return encoding;
 }
 
@@ -417,6 +450,7 @@ void Encoder::restart(bool freshPackage)
     gates.bdds.assign(gates.bdds.size(), Bdd());
     gates.state.assign(gates.state.size(), kUnvisited);
     gateBreaksMonotonicity = false;
+    graphGates = GraphMemo();
     if (freshPackage)
         bdd.restartPackage();
     else
@@ -447,8 +481,15 @@ Bdd Encoder::eventVariable(const FaultTreeNode &node, EventTable &events)
 
 Bdd Encoder::encode(FaultTreeNode *root, EventTable &events)
 {
+    // Within the top's cone a node's function is the graph's.
+    auto inGraph = [this](const FaultTreeNode *node) {
+        return graph && !graphGates.bdds.empty() ? graph->ofDocumentNode(node->index)
+                                                 : TreeGraph::Literal(-1);
+    };
     if (root->isEvent())
         return eventVariable(*root, events);
+    if (inGraph(root) >= 0)
+        return encodeGraph(inGraph(root));
     if (gates.state[root->index] == kEncoded)
         return gates.bdds[root->index];
 
@@ -468,6 +509,8 @@ Bdd Encoder::encode(FaultTreeNode *root, EventTable &events)
             FaultTreeNode *child = frame.node->children[frame.next++];
             if (child->isEvent()) {
                 frame.operands.push_back(eventVariable(*child, events));
+            } else if (inGraph(child) >= 0) {
+                frame.operands.push_back(encodeGraph(inGraph(child)));
             } else if (gates.state[child->index] == kEncoded) {
                 frame.operands.push_back(gates.bdds[child->index]);
             } else if (gates.state[child->index] == kOnStack) {
@@ -493,31 +536,41 @@ Bdd Encoder::encode(FaultTreeNode *root, EventTable &events)
     }
 }
 
-Bdd Encoder::combine(const FaultTreeNode &gate, const std::vector<Bdd> &operands)
+template<typename Operation>
+Bdd Encoder::fold(const std::vector<Bdd> &operands, const Bdd &identity, Operation operation,
+                  bool pairPlainVariables)
 {
     // The function, and so the diagram, is the same in any fold order; only the intermediates differ.
-    auto fold = [&](const Bdd &identity, auto operation, bool pairPlainVariables) {
-        // XOR of plain variables is the one wide case where pairs pay: each sequential step would
-        // rebuild the whole parity below the new variable.
-        if (limits.firstReachOnly
-            || (pairPlainVariables && std::all_of(operands.begin(), operands.end(), isPlainVariable)))
-            return balancedFold(bdd, operands, identity, operation);
-        return sequentialFold(bdd, operands, identity, operation);
-    };
+    // XOR of plain variables is the one wide case where pairs pay: each sequential step would rebuild the
+    // whole parity below the new variable.
+    if (limits.firstReachOnly
+        || (pairPlainVariables && std::all_of(operands.begin(), operands.end(), isPlainVariable)))
+        return balancedFold(bdd, operands, identity, operation);
+    if (operands.empty())
+        return identity;
+    if (operands.size() == 1)
+        return operands.front();
+    if (operands.size() == 2)
+        return operation(operands[0], operands[1]);
+    return smallestFirstFold(bdd, operands, identity, operation);
+}
+
+Bdd Encoder::combine(const FaultTreeNode &gate, const std::vector<Bdd> &operands)
+{
+    const auto conjunction = [this](const Bdd &a, const Bdd &b) { return bdd.conjunction(a, b); };
+    const auto disjunction = [this](const Bdd &a, const Bdd &b) { return bdd.disjunction(a, b); };
+    const auto exclusiveOr = [this](const Bdd &a, const Bdd &b) { return bdd.exclusiveOr(a, b); };
     switch (gate.kind) {
     case NodeKind::And:
-        return fold(
-            bdd.one(), [this](const Bdd &a, const Bdd &b) { return bdd.conjunction(a, b); }, false);
+        return fold(operands, bdd.one(), conjunction, false);
     case NodeKind::Or:
-        return fold(
-            bdd.zero(), [this](const Bdd &a, const Bdd &b) { return bdd.disjunction(a, b); }, false);
+        return fold(operands, bdd.zero(), disjunction, false);
     case NodeKind::Not:
         gateBreaksMonotonicity = true;
         return operands.size() == 1 ? bdd.complement(operands.front()) : bdd.zero();
     case NodeKind::Xor:
         gateBreaksMonotonicity = true;
-        return fold(
-            bdd.zero(), [this](const Bdd &a, const Bdd &b) { return bdd.exclusiveOr(a, b); }, true);
+        return fold(operands, bdd.zero(), exclusiveOr, true);
     case NodeKind::Vote:
         return atLeast(operands, gate.k);
     case NodeKind::Event:
@@ -526,6 +579,85 @@ Bdd Encoder::combine(const FaultTreeNode &gate, const std::vector<Bdd> &operands
     }
     qWarning() << "Unsupported gate type:" << gate.type;
     return bdd.zero();
+}
+
+Bdd Encoder::combine(const TreeGraph::Node &node, const std::vector<Bdd> &operands)
+{
+    const auto conjunction = [this](const Bdd &a, const Bdd &b) { return bdd.conjunction(a, b); };
+    const auto disjunction = [this](const Bdd &a, const Bdd &b) { return bdd.disjunction(a, b); };
+    const auto exclusiveOr = [this](const Bdd &a, const Bdd &b) { return bdd.exclusiveOr(a, b); };
+    switch (node.kind) {
+    case TreeGraph::Kind::And:
+        return fold(operands, bdd.one(), conjunction, false);
+    case TreeGraph::Kind::Or:
+        return fold(operands, bdd.zero(), disjunction, false);
+    case TreeGraph::Kind::Xor:
+        return fold(operands, bdd.zero(), exclusiveOr, true);
+    case TreeGraph::Kind::Vote:
+        return atLeast(operands, node.threshold);
+    case TreeGraph::Kind::True:
+    case TreeGraph::Kind::Event:
+        break;
+    }
+    return bdd.one();
+}
+
+Bdd Encoder::encodeGraph(TreeGraph::Literal root)
+{
+    GraphMemo &memo = graphGates;
+    const auto literalBdd = [&](TreeGraph::Literal literal) -> Bdd {
+        const int n = TreeGraph::nodeOf(literal);
+        if (!TreeGraph::isNegated(literal))
+            return memo.bdds[std::size_t(n)];
+        if (!memo.negated[std::size_t(n)]) {
+            memo.negations[std::size_t(n)] = bdd.complement(memo.bdds[std::size_t(n)]);
+            memo.negated[std::size_t(n)] = 1;
+        }
+        return memo.negations[std::size_t(n)];
+    };
+    const auto leaf = [&](int n) {
+        const TreeGraph::Node &node = graph->node(n);
+        memo.bdds[std::size_t(n)]
+            = node.kind == TreeGraph::Kind::True ? bdd.one() : memo.events[std::size_t(node.event)];
+        memo.done[std::size_t(n)] = 1;
+    };
+    const int rootNode = TreeGraph::nodeOf(root);
+    if (!memo.done[std::size_t(rootNode)] && graph->node(rootNode).args.empty())
+        leaf(rootNode);
+    // Depth-first with an explicit stack: arguments before their gate, each node once.
+    struct Frame {
+        int node;
+        std::size_t next;
+    };
+    std::vector<Frame> stack;
+    if (!memo.done[std::size_t(rootNode)])
+        stack.push_back({rootNode, 0});
+    while (!stack.empty()) {
+        Frame &frame = stack.back();
+        const TreeGraph::Node &node = graph->node(frame.node);
+        if (frame.next < node.args.size()) {
+            const int child = TreeGraph::nodeOf(node.args[frame.next++]);
+            if (!memo.done[std::size_t(child)]) {
+                if (graph->node(child).args.empty())
+                    leaf(child);
+                else
+                    stack.push_back({child, 0});
+            }
+            continue;
+        }
+        bdd.checkpoint();
+        std::vector<Bdd> operands;
+        operands.reserve(node.args.size());
+        for (const TreeGraph::Literal a : node.args)
+            operands.push_back(literalBdd(a));
+        memo.bdds[std::size_t(frame.node)] = combine(node, operands);
+        memo.done[std::size_t(frame.node)] = 1;
+        stack.pop_back();
+        // An attempt stops between gates, where it loses nothing it has done.
+        if (!stack.empty() && workLimit > 0 && BddManager::work() > workLimit)
+            throw WorkBudgetExceeded();
+    }
+    return literalBdd(root);
 }
 
 Bdd Encoder::atLeast(const std::vector<Bdd> &operands, int threshold)

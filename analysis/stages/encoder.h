@@ -6,9 +6,11 @@
 #include "encoding.h"
 #include "encodingattempt.h"
 #include "faulttreedocument.h"
+#include "treegraph.h"
 #include "variableorder.h"
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 class Encoder
@@ -27,12 +29,23 @@ public:
 
     // Drops every diagram handle, so the package may be recycled.
     void releaseDiagrams();
+    // The simplified graph of the last top encoded; null for the reference encoding.
+    const TreeGraph *simplifiedGraph() const { return graph.get(); }
 
 private:
-    // The diagram of each gate, encoded once per attempt.
+    // The diagram of each gate of the document, encoded once per analysis.
     struct GateMemo {
         std::vector<Bdd> bdds;
         std::vector<std::uint8_t> state;
+    };
+    // The diagram of each node of the graph, and of its negation, encoded once per attempt; and the
+    // variable of each event in the attempt's order.
+    struct GraphMemo {
+        std::vector<Bdd> bdds;
+        std::vector<Bdd> negations;
+        std::vector<std::uint8_t> done;
+        std::vector<std::uint8_t> negated;
+        std::vector<Bdd> events;
     };
     struct Candidate {
         const char *name;
@@ -61,7 +74,13 @@ private:
     // has grown too large to keep or failed.
     void restart(bool freshPackage = false);
     Bdd eventVariable(const FaultTreeNode &node, EventTable &events);
+    // The diagram of a literal of the graph, in the order of the memo's event variables.
+    Bdd encodeGraph(TreeGraph::Literal literal);
     Bdd combine(const FaultTreeNode &gate, const std::vector<Bdd> &operands);
+    Bdd combine(const TreeGraph::Node &node, const std::vector<Bdd> &operands);
+    template<typename Operation>
+    Bdd fold(const std::vector<Bdd> &operands, const Bdd &identity, Operation operation,
+             bool pairPlainVariables);
     Bdd atLeast(const std::vector<Bdd> &operands, int threshold);
 
     BddManager &bdd;
@@ -69,6 +88,9 @@ private:
     const AnalysisLimits &limits;
     GateMemo gates;
     bool gateBreaksMonotonicity = false;
+    // The simplified graph of the top's cone, which every encoding but the reference one builds on.
+    std::unique_ptr<TreeGraph> graph;
+    GraphMemo graphGates;
     // The running attempt stops after the gate that takes the work past this; 0 for no bound.
     std::uint64_t workLimit = 0;
 };

@@ -560,6 +560,7 @@ private slots:
 
     void randomTreesAgainstBruteForce();
     void derivativeAgreesWithDifferenceFunction();
+    void simplifiedGraphKeepsEveryFunction();
 
     void benchmarkTrees_data();
     void benchmarkTrees();
@@ -1577,6 +1578,34 @@ void TestFaultTreeAnalyzer::derivativeAgreesWithDifferenceFunction()
             const QString problem = importanceDifference(direct, perEvent, key);
             QVERIFY2(problem.isEmpty(), qPrintable(u"round %1: %2\n%3"_s.arg(round).arg(problem, document)));
         }
+    }
+}
+
+void TestFaultTreeAnalyzer::simplifiedGraphKeepsEveryFunction()
+{
+    // The engine encodes a simplified graph of the document (NOT as negated arguments, constants folded,
+    // equal gates merged, gates joined to parents of their kind, shared arguments factored out); the
+    // reference encodes the document as it stands. In first-reach order both give every gate, the top
+    // included, the same diagram, so the answers agree to the byte: the implicants, every gate's
+    // probability and every importance list.
+    QLoggingCategory::setFilterRules(u"default.debug=false\ndefault.warning=false"_s);
+    const auto restore = qScopeGuard([] { QLoggingCategory::setFilterRules(u"default.debug=false"_s); });
+    const AnalysisLimits before = analyzer.limits();
+    const auto limits = qScopeGuard([&] { analyzer.setLimits(before); });
+    AnalysisLimits reference = before;
+    reference.firstReachOnly = true;
+    QRandomGenerator random(2111);
+    for (int round = 0; round < 400; ++round) {
+        const RandomTree tree = randomTree(random, 10, 14, round % 4 == 0);
+        const QString document = tree.document();
+        analyzer.setLimits(before);
+        const AnalysisText simplified = analyzer.analyzeToJson(document, 1);
+        QCOMPARE(QByteArray(analyzer.lastStats().variableOrder), QByteArray("first-reach"));
+        analyzer.setLimits(reference);
+        const AnalysisText documentAsIs = analyzer.analyzeToJson(document, 1);
+        QCOMPARE(simplified.ok, documentAsIs.ok);
+        QVERIFY2(simplified.json == documentAsIs.json && simplified.error == documentAsIs.error,
+                 qPrintable(u"round %1\n%2"_s.arg(round).arg(document)));
     }
 }
 
