@@ -567,6 +567,8 @@ private slots:
     void orderKeepsAnswer();
     void orderKeepsBenchmarkAnswers_data();
     void orderKeepsBenchmarkAnswers();
+    void trainingTreesKeepAnswers_data();
+    void trainingTreesKeepAnswers();
     void smallTreesKeepFirstReach_data();
     void smallTreesKeepFirstReach();
     void badFirstReachOrder();
@@ -1745,6 +1747,66 @@ void TestFaultTreeAnalyzer::orderKeepsBenchmarkAnswers()
     // probabilities, whose rounding depends on the order: they agree to an absolute 1e-15.
     const QString problem = orderProblem(both, 1e-12, 1e-15);
     QVERIFY2(problem.isEmpty(), qPrintable(problem));
+}
+
+void TestFaultTreeAnalyzer::trainingTreesKeepAnswers_data()
+{
+    // Generated trees of 120 to 500 events whose answer is small: the cut sets where they are few, the
+    // probabilities alone otherwise.
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("probabilityOnly");
+    for (const char *name : {"gen7_22_andor_b300", "gen7_34_andor_b120", "gen7_39_andor_b120",
+                             "gen7_42_notxor_b120", "gen7_44_andor_b200", "gen7_47_andor_b120"})
+        QTest::newRow(name) << QString::fromLatin1(name) << false;
+    for (const char *name : {"gen7_26_andor_b500", "gen7_29_andor_b500", "gen7_46_vote_b200"})
+        QTest::newRow(name) << QString::fromLatin1(name) << true;
+}
+
+void TestFaultTreeAnalyzer::trainingTreesKeepAnswers()
+{
+    // Encoded from the simplified graph in the order the portfolio takes, the answer is the one of the
+    // document encoded as it stands in first-reach order: the same sets in the same order, numbers within
+    // 1e-12 relative or 4e-15 absolute; and the top probability and counts of the independent reference.
+    QFETCH(QString, name);
+    QFETCH(bool, probabilityOnly);
+    const QJsonObject expected = QJsonDocument::fromJson(readFile(dataPath(u"train/expected.json"_s)))
+                                     .object()
+                                     .value(name)
+                                     .toObject();
+    QVERIFY(!expected.isEmpty());
+    const QByteArray content = readFile(dataPath(u"train/%1.json"_s.arg(name)));
+    QCOMPARE(QString::fromLatin1(QCryptographicHash::hash(content, QCryptographicHash::Sha256).toHex()),
+             expected.value(u"sha256"_s).toString());
+    QJsonObject object = QJsonDocument::fromJson(content).object();
+    if (probabilityOnly)
+        object.insert(u"options"_s, QJsonObject {{u"cutSets"_s, u"none"_s}});
+    const QString document = QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
+
+    const TwoOrders both = analyseInBothOrders(analyzer, document);
+    QVERIFY(!both.chosenOrder.isEmpty());
+    const QString problem = orderProblem(both, 1e-12, 4e-15);
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
+
+    const double top = topProbabilityOf(both.chosen, expected.value(u"top"_s).toString());
+    const double want = expected.value(u"topProbability"_s).toDouble(top);
+    QVERIFY2(closeTo(top, want, 1e-9), qPrintable(u"%1 vs %2"_s.arg(top, 0, 'g', 17).arg(want, 0, 'g', 17)));
+    if (probabilityOnly)
+        return;
+    const QVariantList sets = both.chosen.value(u"minimalCutSets"_s).toList();
+    QCOMPARE(sets.size(), expected.value(u"minimalCutSets"_s).toInt());
+    QList<int> perSize;
+    for (const QVariant &set : sets) {
+        const int size = int(set.toStringList().size());
+        if (perSize.size() < size)
+            perSize.resize(size, 0);
+        ++perSize[size - 1];
+    }
+    QList<int> wantPerSize;
+    for (const QJsonValue &count : expected.value(u"setsPerSize"_s).toArray())
+        wantPerSize.append(count.toInt());
+    while (!wantPerSize.isEmpty() && wantPerSize.back() == 0)
+        wantPerSize.removeLast();
+    QCOMPARE(perSize, wantPerSize);
 }
 
 void TestFaultTreeAnalyzer::smallTreesKeepFirstReach_data()
