@@ -27,6 +27,12 @@ constexpr std::uint64_t kCheaperAlternative = 8;
 // table does.
 constexpr std::uint64_t kMostPortfolioWork = std::uint64_t(1) << 26;
 constexpr std::uint64_t kMostSingleOrderWork = std::uint64_t(1) << 24;
+// Modules of fewer events than this keep each candidate's order: any order suits them.
+constexpr std::size_t kFewestModuleEvents = 4;
+// Choosing the modules' own orders may take this share of the first round's work, each probe at most
+// this part of what is left.
+constexpr std::uint64_t kModuleProbeShare = 4;
+constexpr std::uint64_t kModuleProbeParts = 4;
 // Sifting, the last resort, gets this much work to find an order.
 constexpr std::uint64_t kSiftingWork = std::uint64_t(1) << 22;
 
@@ -176,7 +182,7 @@ Encoding Encoder::encodeTop(FaultTreeNode *top, bool cutSetMode, bool measuresOn
             if (!outgrewNodeTable(error))
                 throw;
         }
-        restart();
+        restart(true);
         return portfolio(
             top, reached,
             candidates(top, reached,
@@ -198,7 +204,158 @@ Encoding Encoder::encodeTop(FaultTreeNode *top, bool cutSetMode, bool measuresOn
                               {staticOrderName(order), staticOrder(order, document, top, reached)}, attempts);
         }
     }
-    return portfolio(top, reached, candidates(top, reached, orders), attempts);
+    return portfolio(top, reached, withModuleOrders(reached, candidates(top, reached, orders)), attempts);
+}
+
+std::vector<Encoder::Candidate> Encoder::withModuleOrders(const ReachedEvents &reached,
+                                                          std::vector<Candidate> candidates)
+{
+    const std::size_t nodes = graph->nodes().size();
+    const std::size_t events = reached.firstReach.size();
+    const int root = TreeGraph::nodeOf(graph->top());
+    restart(true);
+    if (candidates.size() < 2 || graph->counts().modules < 2)
+        return candidates;
+    // The module tree: the module each event is first reached in (-1 for none but the top), and each
+    // module's parent; first reach is enough, since a module's events are reached through it alone.
+    std::vector<int> innermost(events, -1);
+    std::vector<int> parent(nodes, -1);
+    std::vector<int> moduleEvents(nodes, 0);
+    {
+        std::vector<std::uint8_t> seen(nodes, 0);
+        struct Frame {
+            int node;
+            std::size_t next;
+            int module;
+        };
+        std::vector<Frame> stack {{root, 0, -1}};
+        seen[std::size_t(root)] = 1;
+        while (!stack.empty()) {
+            Frame &frame = stack.back();
+            const TreeGraph::Node &node = graph->node(frame.node);
+            if (frame.next == node.args.size()) {
+                stack.pop_back();
+                continue;
+            }
+            const int child = TreeGraph::nodeOf(node.args[frame.next++]);
+            if (seen[std::size_t(child)])
+                continue;
+            seen[std::size_t(child)] = 1;
+            const TreeGraph::Node &c = graph->node(child);
+            if (c.kind == TreeGraph::Kind::Event) {
+                innermost[std::size_t(c.event)] = frame.module;
+            } else if (!c.args.empty()) {
+                int module = frame.module;
+                if (graph->isModule(child)) {
+                    parent[std::size_t(child)] = frame.module;
+                    module = child;
+                }
+                stack.push_back({child, 0, module});
+            }
+        }
+        for (std::size_t e = 0; e < events; ++e) {
+            for (int m = innermost[e]; m >= 0; m = parent[std::size_t(m)])
+                ++moduleEvents[std::size_t(m)];
+        }
+    }
+
+    // Per candidate, the items of each module and of the top level in the candidate's order: an event
+    // (value e) or a module below (value -1 - node), each module's block where it first shows.
+    struct Items {
+        std::vector<std::vector<int>> ofModule;
+        std::vector<int> top;
+    };
+    std::vector<Items> items(candidates.size());
+    for (std::size_t k = 0; k < candidates.size(); ++k) {
+        Items &it = items[k];
+        it.ofModule.resize(nodes);
+        std::vector<std::uint8_t> placed(nodes, 0);
+        for (const int e : candidates[k].positions) {
+            int m = innermost[std::size_t(e)];
+            (m >= 0 ? it.ofModule[std::size_t(m)] : it.top).push_back(e);
+            for (; m >= 0 && !placed[std::size_t(m)]; m = parent[std::size_t(m)]) {
+                placed[std::size_t(m)] = 1;
+                const int up = parent[std::size_t(m)];
+                (up >= 0 ? it.ofModule[std::size_t(up)] : it.top).push_back(-1 - m);
+            }
+        }
+    }
+    // The events of a module (or the top) in candidate k's order, its modules in their chosen orders.
+    std::vector<int> choice(nodes, -1);
+    const auto expand = [&](const std::vector<int> &start, std::size_t k) {
+        std::vector<int> order;
+        std::vector<std::pair<const std::vector<int> *, std::size_t>> stack {{&start, 0}};
+        while (!stack.empty()) {
+            auto &[list, next] = stack.back();
+            if (next == list->size()) {
+                stack.pop_back();
+                continue;
+            }
+            const int item = (*list)[next++];
+            if (item >= 0) {
+                order.push_back(item);
+                continue;
+            }
+            const std::size_t m = std::size_t(-1 - item);
+            const std::size_t from = choice[m] >= 0 ? std::size_t(choice[m]) : k;
+            stack.push_back({&items[from].ofModule[m], 0});
+        }
+        return order;
+    };
+
+    // Smallest modules first, each encoded alone in the order every candidate gives it.
+    std::vector<int> modules;
+    for (std::size_t n = 0; n < nodes; ++n) {
+        if (int(n) != root && graph->isModule(int(n)) && std::size_t(moduleEvents[n]) >= kFewestModuleEvents)
+            modules.push_back(int(n));
+    }
+    std::stable_sort(modules.begin(), modules.end(), [&](int a, int b) {
+        return moduleEvents[std::size_t(a)] < moduleEvents[std::size_t(b)];
+    });
+    // One order that does not suit a module must not take the probes of the others: each probe gets a
+    // part of what is left.
+    std::uint64_t left
+        = (limits.firstRoundWork > 0 ? limits.firstRoundWork : kFirstRoundWork) / kModuleProbeShare;
+    for (const int m : modules) {
+        std::int64_t best = -1;
+        for (std::size_t k = 0; k < candidates.size() && left >= kModuleProbeParts; ++k) {
+            const std::vector<int> order = expand(items[k].ofModule[std::size_t(m)], k);
+            graphGates = GraphMemo {std::vector<Bdd>(nodes), std::vector<Bdd>(nodes),
+                                    std::vector<std::uint8_t>(nodes, 0), std::vector<std::uint8_t>(nodes, 0),
+                                    std::vector<Bdd>(events)};
+            for (std::size_t i = 0; i < order.size(); ++i)
+                graphGates.events[std::size_t(order[i])]
+                    = bdd.variable(BddManager::kReservedVariables + int(i));
+            const std::uint64_t allowed = left / kModuleProbeParts;
+            const WorkLimit limit(allowed, allowed, workLimit);
+            try {
+                const std::int64_t size = BddManager::nodeCount(encodeGraph(TreeGraph::literal(m)));
+                if (best < 0 || size < best) {
+                    best = size;
+                    choice[std::size_t(m)] = int(k);
+                }
+            } catch (const WorkBudgetExceeded &) {
+                // This order does not suit the module.
+            }
+            left -= std::min(left, limit.done());
+        }
+    }
+    // The portfolio's first attempt runs in this package: it was started afresh before the probes, so
+    // what it holds is the same on every run.
+    restart();
+    // First reach stays as it is: it is the order the implicants are defined in, and its name says so.
+    for (std::size_t k = 0; k < candidates.size(); ++k) {
+        if (std::strcmp(candidates[k].name, kFirstReachOrder) != 0)
+            candidates[k].positions = expand(items[k].top, k);
+    }
+    // Candidates that became equal would only repeat an attempt.
+    std::vector<Candidate> distinct;
+    for (Candidate &candidate : candidates) {
+        if (std::none_of(distinct.begin(), distinct.end(),
+                         [&](const Candidate &c) { return c.positions == candidate.positions; }))
+            distinct.push_back(std::move(candidate));
+    }
+    return distinct;
 }
 
 std::vector<Encoder::Candidate> Encoder::candidates(const FaultTreeNode *top, const ReachedEvents &reached,
@@ -258,7 +415,8 @@ Encoding Encoder::portfolio(FaultTreeNode *top, const ReachedEvents &reached,
     // another takes milliseconds. So every order gets the same budget of work, doubled each round until
     // one finishes, and the smallest diagram of that round is taken: the work spent stays within a small
     // factor of the best order's own. The package starts afresh and the budget counts work, never time,
-    // so the same tree takes the same order on every run.
+    // so the same tree takes the same order on every run. The caller starts the package afresh for the
+    // first attempt.
     struct Done {
         Encoding encoding;
         GraphMemo gates;
@@ -266,6 +424,7 @@ Encoding Encoder::portfolio(FaultTreeNode *top, const ReachedEvents &reached,
         std::size_t attempt;
         std::int64_t nodes;
     };
+    const std::size_t firstAttempt = attempts.size();
     std::vector<std::uint8_t> failed(candidates.size(), 0);
     std::uint64_t budget = limits.firstRoundWork > 0 ? limits.firstRoundWork : kFirstRoundWork;
     const std::uint64_t most = limits.portfolioWork > 0 ? limits.portfolioWork : kMostPortfolioWork;
@@ -289,7 +448,7 @@ Encoding Encoder::portfolio(FaultTreeNode *top, const ReachedEvents &reached,
             const std::uint64_t allowed = std::min(cap, most - spent);
             // Each attempt starts in a fresh package (the diagrams of the round's finished orders aside), so
             // that its work depends on its order alone, not on what ran before it.
-            if (done.empty())
+            if (done.empty() && attempts.size() > firstAttempt)
                 restart(true);
             EncodingAttempt attempt;
             attempt.order = candidates[c].name;

@@ -68,6 +68,11 @@ private:
     // afresh.
     Encoding sifted(FaultTreeNode *top, const ReachedEvents &reached, const Candidate &start,
                     std::vector<EncodingAttempt> &attempts);
+    // The candidates with the events of each module of the graph in that module's own best order: each
+    // module, smallest first, is encoded alone in the order every candidate gives its events (its own
+    // modules already in theirs), and keeps the smallest diagram's. Probing stops once it has taken a
+    // small share of the first round's work. First reach keeps its order.
+    std::vector<Candidate> withModuleOrders(const ReachedEvents &reached, std::vector<Candidate> candidates);
     std::vector<Candidate> candidates(const FaultTreeNode *top, const ReachedEvents &reached,
                                       const std::vector<StaticOrder> &orders) const;
     // Forgets every gate diagram of an attempt. The package is started afresh when asked for, or when it

@@ -578,6 +578,7 @@ private slots:
     void portfolioIsDeterministic();
     void portfolioGivesUp();
     void siftingLastResort();
+    void modulesTakeTheirOwnOrder();
     void implicantFamilyTooLarge();
 
 private:
@@ -2066,6 +2067,54 @@ void TestFaultTreeAnalyzer::siftingLastResort()
     QCOMPARE(QByteArray(attempts[attempts.size() - 2].order), QByteArray("sifting"));
     QCOMPARE(attempts[attempts.size() - 2].outcome, EncodingAttempt::Finished);
     QVERIFY(attempts.back().taken);
+    const QString problem = orderProblem(both, 1e-12, 4e-15);
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
+}
+
+void TestFaultTreeAnalyzer::modulesTakeTheirOwnOrder()
+{
+    // A module that shared-first orders badly (the pairs of badChosenOrder, whose diagram doubles with
+    // every pair in that order) under a top that shared-first suits: the shared-first candidate takes the
+    // module's events in the module's own best order, and its diagram stays linear.
+    constexpr int kPairs = 14;
+    TreeDocument doc = interleavedPairs(kPairs);
+    doc.event(u"z"_s, 0.5).gate(u"anyAOrZ"_s, u"or-gate"_s, {u"anyA"_s, u"z"_s});
+    doc.gate(u"module"_s, u"and-gate"_s, {u"anyPair"_s, u"anyAOrZ"_s, u"z"_s});
+    QStringList rest;
+    for (int i = 0; i < 4; ++i) {
+        rest << u"r%1"_s.arg(i);
+        doc.event(rest.last(), 0.1 + 0.1 * i);
+    }
+    doc.gate(u"others"_s, u"or-gate"_s, rest);
+    doc.gate(u"top"_s, u"or-gate"_s, {u"module"_s, u"others"_s});
+    const QString document = doc.plain();
+
+    const AnalysisLimits before = analyzer.limits();
+    const auto restore = qScopeGuard([&] { analyzer.setLimits(before); });
+    AnalysisLimits limits = before;
+    limits.mostEventsInFirstReach = 0;
+    limits.onlyOrder = "shared-first";
+    analyzer.setLimits(limits);
+    QVERIFY(analyzer.analyzeToJson(document, 1).ok);
+    const std::int64_t plainSharedFirst = analyzer.lastStats().topBddNodes;
+    QVERIFY2(plainSharedFirst > 1 << kPairs, qPrintable(QString::number(plainSharedFirst)));
+
+    limits.onlyOrder.clear();
+    analyzer.setLimits(limits);
+    TwoOrders both;
+    both.chosen = analyzer.analyze(document);
+    both.chosenOrder = analyzer.lastStats().variableOrder;
+    const std::vector<EncodingAttempt> &attempts = analyzer.lastStats().attempts;
+    QVERIFY(!attempts.empty());
+    QCOMPARE(QByteArray(attempts.front().order), QByteArray("shared-first"));
+    QCOMPARE(attempts.front().outcome, EncodingAttempt::Finished);
+    QVERIFY2(attempts.front().nodes < 8 * kPairs, qPrintable(QString::number(attempts.front().nodes)));
+    QVERIFY(analyzer.lastStats().modules >= 2);
+
+    AnalysisLimits reference = before;
+    reference.firstReachOnly = true;
+    analyzer.setLimits(reference);
+    both.firstReach = analyzer.analyze(document);
     const QString problem = orderProblem(both, 1e-12, 4e-15);
     QVERIFY2(problem.isEmpty(), qPrintable(problem));
 }
