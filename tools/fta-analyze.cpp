@@ -162,8 +162,14 @@ int main(int argc, char **argv)
         QStringLiteral("Analysis options, as the request's \"options\" object (it replaces one the document "
                        "holds), e.g. '{\"cutSets\": \"none\"}'."),
         QStringLiteral("JSON"));
-    const QCommandLineOption statsOption(QStringLiteral("stats"),
-                                         QStringLiteral("Adds timings on standard error."));
+    const QCommandLineOption statsOption(
+        QStringLiteral("stats"),
+        QStringLiteral("Adds timings on standard error, and each try at encoding the top event."));
+    const QCommandLineOption orderOption(
+        QStringLiteral("order"),
+        QStringLiteral("Where the variable order may be chosen, encodes in this one alone (first-reach, "
+                       "shared-first, reversed, light-first), for measurements."),
+        QStringLiteral("NAME"));
     const QCommandLineOption topOption(
         QStringLiteral("top"), QStringLiteral("The model's top gate, where several gates have no parent."),
         QStringLiteral("NAME"));
@@ -175,7 +181,8 @@ int main(int argc, char **argv)
         QStringLiteral("to-mef"), QStringLiteral("Prints the document as a model instead of analysing it."));
     const QCommandLineOption toJsonOption(
         QStringLiteral("to-json"), QStringLiteral("Prints the model as a document instead of analysing it."));
-    parser.addOptions({optionsOption, statsOption, topOption, missionTimeOption, toMefOption, toJsonOption});
+    parser.addOptions(
+        {optionsOption, statsOption, orderOption, topOption, missionTimeOption, toMefOption, toJsonOption});
     parser.addHelpOption();
     parser.addPositionalArgument(
         QStringLiteral("FILE"),
@@ -280,6 +287,11 @@ int main(int argc, char **argv)
     }
 
     FaultTreeAnalyzer analyzer;
+    if (parser.isSet(orderOption)) {
+        AnalysisLimits limits = analyzer.limits();
+        limits.onlyOrder = parser.value(orderOption).toStdString();
+        analyzer.setLimits(limits);
+    }
     AnalysisText text;
     if (isatty(STDERR_FILENO)) {
         ProgressLine progress(analyzer);
@@ -307,6 +319,20 @@ int main(int argc, char **argv)
             s.criticalityMs, s.fussellVeselyMs, s.riskWorthMs, s.uncertaintyMs, s.writeMs, s.totalMs,
             (long long)s.topBddNodes, *s.variableOrder ? s.variableOrder : "no", (long long)s.nodeTable,
             (unsigned long long)s.sets, (long long)s.jsonBytes);
+        if (s.documentGates > 0)
+            std::fprintf(stderr,
+                         "  graph: %d gates of the document, %d equal to another, %d joined to a parent, %d "
+                         "pairs factored, %d modules; %d nodes\n",
+                         s.documentGates, s.mergedGates, s.coalescedGates, s.factoredPairs, s.modules,
+                         s.graphNodes);
+        for (const EncodingAttempt &a : s.attempts) {
+            static const char *const outcomes[] = {"finished", "over budget", "too many nodes"};
+            std::fprintf(stderr, "  order %s, round %d, budget %llu: work %llu, %s", a.order, a.round,
+                         (unsigned long long)a.budget, (unsigned long long)a.work, outcomes[a.outcome]);
+            if (a.outcome == EncodingAttempt::Finished)
+                std::fprintf(stderr, ", %lld nodes", (long long)a.nodes);
+            std::fprintf(stderr, ", %.1f ms%s\n", a.ms, a.taken ? ", taken" : "");
+        }
     }
     if (text.ok)
         return 0;

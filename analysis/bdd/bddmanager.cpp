@@ -10,9 +10,11 @@
 
 #include <algorithm>
 #include <csetjmp>
+#include <cstdlib>
 #include <mutex>
 #include <stdexcept>
 
+#include <dlfcn.h>
 #include <unistd.h>
 
 namespace {
@@ -29,10 +31,34 @@ std::mutex packageMutex;
 int managers = 0;
 int pendingError = 0;
 bool poisoned = false;
-std::int64_t tableBudget = 0;
-std::int64_t freshTableNodes = 0;
 // No operation has run since the package started.
 bool pristine = false;
+
+// Work since the package started: operations through the manager, node requests (below), and for each
+// garbage collection the nodes it kept, which it marks one by one, and an eighth of the table, which it
+// sweeps. Near a full table collections come ever closer together and keep nearly every node, and they
+// are what the time goes to then.
+constexpr std::uint64_t kSweepsPerNode = 8;
+std::uint64_t operations = 0;
+std::uint64_t collectedNodes = 0;
+// Every step of the package's recursive operations that is not answered from a cache ends by asking for
+// the node of its result, made afresh or found in the unique table; the package counts only the nodes it
+// makes, while the time goes to the asking. Counted where the package's calls of its own node constructor
+// pass through this program (below); where they do not, the nodes made count instead.
+std::uint64_t nodeRequests = 0;
+// Work past this leaves the running operation; 0 for no bound.
+std::uint64_t workLimit = 0;
+
+std::uint64_t workDone()
+{
+    std::uint64_t steps = nodeRequests;
+    if (steps == 0) {
+        bddStat stat;
+        bdd_stats(&stat);
+        steps = std::uint64_t(stat.produced);
+    }
+    return operations + steps + collectedNodes;
+}
 
 void onPackageError(int code)
 {
@@ -40,7 +66,67 @@ void onPackageError(int code)
         pendingError = code;
 }
 
-void onGarbageCollection(int, bddGbcStat *) { }
+// Where an operation under a work limit resumes when the limit is passed.
+std::jmp_buf budgetExit;
+bool budgetExitArmed = false;
+// The package is moving variables: its tables are half rebuilt.
+bool reordering = false;
+
+// Leaves the running operation when it has passed the work limit. Called where the package is
+// consistent (it leaves its own operations from the same points to reorder): an operation left here only
+// leaves garbage behind.
+void leaveIfOverBudget()
+{
+    if (budgetExitArmed && workLimit > 0 && workDone() > workLimit) {
+        budgetExitArmed = false;
+        // Left in the middle of moving variables, the package can only be started afresh.
+        if (reordering)
+            poisoned = true;
+        std::longjmp(budgetExit, 1);
+    }
+}
+
+void onGarbageCollection(int starting, bddGbcStat *stat)
+{
+    if (!starting) {
+        collectedNodes += std::uint64_t(stat->nodes - stat->freenodes);
+        return;
+    }
+    collectedNodes += std::uint64_t(stat->nodes) / kSweepsPerNode;
+    leaveIfOverBudget();
+}
+
+void onReorder(int starting)
+{
+    reordering = starting != 0;
+}
+
+using NodeConstructor = int (*)(unsigned int, int, int);
+
+NodeConstructor packageNodeConstructor()
+{
+    static const NodeConstructor constructor
+        = reinterpret_cast<NodeConstructor>(dlsym(RTLD_NEXT, "bdd_makenode"));
+    if (!constructor)
+        std::abort();
+    return constructor;
+}
+
+// How many node requests pass between two looks at the work limit.
+constexpr std::uint64_t kRequestsPerLook = 1024;
+
+} // namespace
+
+// The package's node constructor, which its operations call through the dynamic linker: this program's
+// definition counts each call, looks at the work limit now and then, and hands the call on.
+extern "C" int bdd_makenode(unsigned int level, int low, int high)
+{
+    if (++nodeRequests % kRequestsPerLook == 0)
+        leaveIfOverBudget();
+    return packageNodeConstructor()(level, low, high);
+}
+
+namespace {
 
 // The caches start small, so an analysis of a few events does not clear megabytes of them; once a tree
 // has more variables than this, or the node table grows, they follow the table at the usual ratio.
@@ -55,20 +141,8 @@ void letCachesFollowTable()
     }
 }
 
-// Where an operation under a table budget resumes when the table is about to grow past it.
-std::jmp_buf budgetExit;
-bool budgetExitArmed = false;
-
-// Called before the table grows. An operation under a budget is left from here; the package then
-// holds its old table under the new size, which only releasing handles (ids below the old size) touches
-// before the package is started afresh. Leaving before the table doubles, instead of at the
-// operation's end, spares filling a table twice the size, or minutes of collecting garbage in it.
-void onTableResize(int, int newSize)
+void onTableResize(int, int)
 {
-    if (budgetExitArmed && tableBudget > 0 && newSize > tableBudget) {
-        budgetExitArmed = false;
-        std::longjmp(budgetExit, 1);
-    }
     letCachesFollowTable();
 }
 
@@ -142,11 +216,15 @@ void startPackage()
     bdd_error_hook(onPackageError);
     bdd_gbc_hook(onGarbageCollection);
     bdd_resize_hook(onTableResize);
+    bdd_reorder_hook(onReorder);
+    reordering = false;
     bdd_setmaxnodenum(std::max(limit, bdd_getallocnum() + 1));
     bdd_setmaxincrease(1 << 24);
     bdd_setvarnum(BddManager::kReservedVariables);
-    freshTableNodes = bdd_getallocnum();
     pristine = true;
+    operations = 0;
+    collectedNodes = 0;
+    nodeRequests = 0;
     pendingError = 0;
     poisoned = false;
     cachesFollowTable = false;
@@ -211,29 +289,47 @@ void BddManager::restartPackage()
     startPackage();
 }
 
-void BddManager::setTableBudget(std::int64_t nodes)
+void BddManager::setSifting(bool on)
 {
-    tableBudget = nodes;
+    if (on) {
+        bdd_varblockall();
+        bdd_autoreorder(BDD_REORDER_SIFT);
+    } else {
+        bdd_autoreorder(BDD_REORDER_NONE);
+        bdd_clrvarblocks();
+    }
+}
+
+int BddManager::levelOf(int variable)
+{
+    return bdd_var2level(variable);
+}
+
+std::uint64_t BddManager::work()
+{
+    return workDone();
+}
+
+void BddManager::setWorkLimit(std::uint64_t limit)
+{
+    workLimit = limit;
 }
 
 template<typename Operation> int BddManager::underBudget(Operation operation)
 {
-    if (tableBudget <= 0)
+    ++operations;
+    pristine = false;
+    if (workLimit == 0)
         return operation();
-    if (setjmp(budgetExit) != 0) {
-        poisoned = true;
-        pristine = false;
-        throw TableBudgetExceeded();
-    }
+    if (setjmp(budgetExit) != 0)
+        throw WorkBudgetExceeded();
     budgetExitArmed = true;
     const int result = operation();
     budgetExitArmed = false;
+    // The result is garbage from here: nothing refers to it.
+    if (workDone() > workLimit)
+        throw WorkBudgetExceeded();
     return result;
-}
-
-std::int64_t BddManager::initialTableNodes()
-{
-    return freshTableNodes;
 }
 
 void BddManager::check()
@@ -262,8 +358,8 @@ Bdd BddManager::variable(int index)
         if (index >= kMaxVariables)
             throw PackageError(PackageError::OutOfMemory);
         // Grow geometrically: the package reallocates its per-variable arrays on every call.
-        underBudget(
-            [&] { return bdd_setvarnum(std::min(kMaxVariables, std::max(index + 1, 2 * bdd_varnum()))); });
+        // Not under the work limit: the package's variable tables must not be left half grown.
+        bdd_setvarnum(std::min(kMaxVariables, std::max(index + 1, 2 * bdd_varnum())));
         check();
         if (bdd_varnum() > kVariablesWithSmallCaches)
             letCachesFollowTable();

@@ -44,9 +44,9 @@ private:
     Kind errorKind;
 };
 
-// Thrown by a diagram operation that would grow the node table past the bound set with setTableBudget:
-// the attempt is abandoned, not failed, so it is no std::exception.
-struct TableBudgetExceeded {
+// Thrown by a diagram operation that passes the work limit set with setWorkLimit: the attempt is
+// abandoned, not failed, so it is no std::exception.
+struct WorkBudgetExceeded {
 };
 
 // There is one package per process; every manager shares it, and analyses never overlap (callers hold
@@ -80,11 +80,20 @@ public:
     // Starts the package afresh, so that what follows grows the table exactly as in a new process.
     // No handle may be alive when this runs.
     void restartPackage();
-    // While `nodes` is above 0, an operation that would grow the node table past that many nodes stops
-    // there and throws TableBudgetExceeded; the package must then be restarted. 0 lifts the bound. The
-    // table's size after a fresh start is initialTableNodes().
-    static void setTableBudget(std::int64_t nodes);
-    static std::int64_t initialTableNodes();
+    // The work done since the package started: one per operation, one per step of the package's
+    // operations that asks for a node, and per garbage collection the nodes it kept and an eighth of the
+    // table. It depends only on what ran since the start, never on time, so an attempt bounded by it ends
+    // at the same point on every run.
+    static std::uint64_t work();
+    // While `limit` is above 0, an operation that takes work() past it stops within a thousand steps and
+    // throws WorkBudgetExceeded; the package stays usable (unless it was sifting: see recycleIfNeeded), and
+    // what the operation made is garbage. 0 lifts the bound.
+    static void setWorkLimit(std::uint64_t limit);
+    // While on, the package moves variables by sifting when the table fills, so levels no longer follow
+    // variable indices: what is built then only serves to find an order. Turning it off keeps the order
+    // found; the package must then be restarted before the later stages, which read levels as indices.
+    static void setSifting(bool on);
+    static int levelOf(int variable);
 
     // While `flag` is set, checkpoint() throws AnalysisCancelled; nullptr installs none. The flag must
     // outlive its installation; it is read without ordering, as a hint to stop soon.

@@ -77,10 +77,19 @@ AnalysisResult AnalysisSession::run(const QJsonDocument &json, AnalysisStats &st
     clock.next(&stats.encodeMs, "encoding");
 
     AnalysisResult result;
-    result.monotonic = isMonotonicDocument(arrays);
+    result.monotonic = document.monotoneByType();
     const bool measuresOnly = options.present && (!options.listCutSets || options.primeImplicants);
-    encoding = encoder->encodeTop(topEvent, result.monotonic, measuresOnly);
+    encoding = encoder->encodeTop(topEvent, result.monotonic, measuresOnly, stats.attempts);
     stats.topBddNodes = BddManager::nodeCount(encoding.top);
+    if (const TreeGraph *graph = encoder->simplifiedGraph()) {
+        const TreeGraph::Counts &counts = graph->counts();
+        stats.documentGates = counts.gates;
+        stats.mergedGates = counts.merged;
+        stats.coalescedGates = counts.coalesced;
+        stats.factoredPairs = counts.factored;
+        stats.modules = counts.modules;
+        stats.graphNodes = int(graph->nodes().size());
+    }
     stats.variableOrder = encoding.order;
     clock.next(&stats.cutSetsMs, "cut sets");
 

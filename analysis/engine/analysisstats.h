@@ -1,8 +1,11 @@
 // Timings and sizes of one analysis, per stage, for the command-line tool and the benchmark.
 #pragma once
 
+#include "encodingattempt.h"
 #include <atomic>
+
 #include <cstdint>
+#include <vector>
 
 // How far the running analysis has come, read from any thread for a progress display.
 struct AnalysisProgress {
@@ -33,4 +36,15 @@ struct AnalysisStats {
     std::int64_t jsonBytes = 0;
     // The name of the variable order the top event was encoded in.
     const char *variableOrder = "";
+    // Every try at encoding the top event, in the order they ran.
+    std::vector<EncodingAttempt> attempts;
+    // The simplified graph the top was encoded from: the document's gates in the top's cone, those equal
+    // to another, those joined to a parent, the pairs of gates whose shared arguments were factored out,
+    // the modules, and the graph's nodes (events included); all 0 where the document was encoded as is.
+    int documentGates = 0;
+    int mergedGates = 0;
+    int coalescedGates = 0;
+    int factoredPairs = 0;
+    int modules = 0;
+    int graphNodes = 0;
 };

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 struct AnalysisLimits {
     // Bounds the decision-diagram node table below the machine's own bound; 0 for the machine's.
@@ -17,4 +18,13 @@ struct AnalysisLimits {
     // Trees of at most this many events keep first-reach order; negative for the default. Tests set 0 to
     // send small trees down the road of large ones.
     int mostEventsInFirstReach = -1;
+    // Where the encoding may choose the variable order: only the order of this name, without a work
+    // budget, in place of the portfolio of orders; empty for the portfolio. For measuring one order.
+    std::string onlyOrder;
+    // The work budget of each order in the portfolio's first round, the most work all its rounds may take,
+    // and the work sifting gets after them; 0 for the defaults. Tests set small ones to reach later rounds
+    // and the last resort on small trees.
+    std::uint64_t firstRoundWork = 0;
+    std::uint64_t portfolioWork = 0;
+    std::uint64_t siftingWork = 0;
 };

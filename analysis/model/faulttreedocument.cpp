@@ -35,19 +35,86 @@ DocumentArrays documentArrays(const QJsonDocument &document)
     return arrays;
 }
 
+QString readSerial(const QJsonObject &data, const QString &id)
+{
+    const QJsonValue sn = data.value(QStringLiteral("eventSn"));
+    return sn.isString() ? sn.toString() : id;
+}
+
+std::optional<QString> readDescription(const QJsonObject &data)
+{
+    const QJsonValue description = data.value(QStringLiteral("eventDescription"));
+    if (!description.isString())
+        return std::nullopt;
+    return description.toString();
+}
+
+double readUnavailability(const QJsonObject &data)
+{
+    const QJsonValue unavailability = data.value(QStringLiteral("unavailability"));
+    return unavailability.isDouble() ? unavailability.toDouble() : 0.0;
+}
+
+int readVoteThreshold(const QJsonObject &data)
+{
+    return data.value(QStringLiteral("k")).toInt(1);
+}
+
+QString readKindName(const QString &type, const QJsonObject &data)
+{
+    const QString logicGate = stringOf(data, QStringLiteral("logicGate"));
+    return logicGate.isEmpty() ? type : logicGate;
+}
+
+bool isEventType(const QString &type)
+{
+    return type == QLatin1String("basic-event") || type == QLatin1String("conditional-event")
+        || type == QLatin1String("house-event") || type == QLatin1String("undeveloped-event");
+}
+
+NodeKind readKind(const QString &type, const QString &kindName)
+{
+    if (isEventType(type))
+        return NodeKind::Event;
+    if (kindName == QLatin1String("and-gate") || kindName == QLatin1String("inhibit-gate"))
+        return NodeKind::And;
+    if (kindName == QLatin1String("or-gate"))
+        return NodeKind::Or;
+    if (kindName == QLatin1String("not-gate"))
+        return NodeKind::Not;
+    if (kindName == QLatin1String("xor-gate"))
+        return NodeKind::Xor;
+    if (kindName == QLatin1String("vote-gate"))
+        return NodeKind::Vote;
+    return NodeKind::Unsupported;
+}
+
 void FaultTreeDocument::parse(const DocumentArrays &arrays)
 {
     nodes.clear();
     ordered.clear();
+    typesMonotone = true;
     for (const QJsonValue &element : arrays.nodes) {
         const QJsonObject object = element.toObject();
+        const QString type = stringOf(object, QStringLiteral("type"));
+        if (type == QLatin1String("not-gate") || type == QLatin1String("xor-gate"))
+            typesMonotone = false;
         QString id = stringOf(object, QStringLiteral("id"));
         if (id.isEmpty())
             continue;
+        const QJsonObject data = object.value(QStringLiteral("data")).toObject();
         auto node = std::make_unique<FaultTreeNode>();
         node->id = id;
-        node->type = stringOf(object, QStringLiteral("type"));
-        node->data = object.value(QStringLiteral("data")).toObject();
+        node->type = type;
+        node->kindName = readKindName(type, data);
+        node->kind = readKind(type, node->kindName);
+        node->serial = readSerial(data, id);
+        node->description = readDescription(data);
+        node->probability = readUnavailability(data);
+        node->k = readVoteThreshold(data);
+        node->distribution = data.value(QStringLiteral("distribution"));
+        node->gateLike = type.endsWith(QLatin1String("-gate"))
+            || stringOf(data, QStringLiteral("logicGate")).endsWith(QLatin1String("-gate"));
         nodes[id] = std::move(node);
     }
     for (const QJsonValue &element : arrays.edges) {
@@ -76,43 +143,11 @@ FaultTreeNode *FaultTreeDocument::findTopEvent() const
     }
     FaultTreeNode *top = nullptr;
     for (FaultTreeNode *node : ordered) {
-        if (isChild[node->index])
-            continue;
-        const bool gate = node->type.endsWith(QLatin1String("-gate"))
-            || stringOf(node->data, QStringLiteral("logicGate")).endsWith(QLatin1String("-gate"));
-        if (!gate)
+        if (isChild[node->index] || !node->gateLike)
             continue;
         if (top)
             throw std::runtime_error("Multiple top events found.");
         top = node;
     }
     return top;
-}
-
-bool isMonotonicDocument(const DocumentArrays &arrays)
-{
-    for (const QJsonValue &element : arrays.nodes) {
-        const QString type = stringOf(element.toObject(), QStringLiteral("type"));
-        if (type == QLatin1String("not-gate") || type == QLatin1String("xor-gate"))
-            return false;
-    }
-    return true;
-}
-
-bool isEventType(const QString &type)
-{
-    return type == QLatin1String("basic-event") || type == QLatin1String("conditional-event")
-        || type == QLatin1String("house-event") || type == QLatin1String("undeveloped-event");
-}
-
-QString eventSerial(const FaultTreeNode &node)
-{
-    const QJsonValue sn = node.data.value(QStringLiteral("eventSn"));
-    return sn.isString() ? sn.toString() : node.id;
-}
-
-QString gateKind(const FaultTreeNode &node)
-{
-    const QString logicGate = stringOf(node.data, QStringLiteral("logicGate"));
-    return logicGate.isEmpty() ? node.type : logicGate;
 }

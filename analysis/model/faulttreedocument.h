@@ -1,4 +1,4 @@
-// The fault-tree document as the editor posts it: nodes, parent-to-child edges and the top event.
+// The fault-tree document as the editor posts it: typed nodes, parent-to-child edges and the top event.
 #pragma once
 
 #include <QJsonArray>
@@ -6,19 +6,74 @@
 #include <QJsonObject>
 #include <QString>
 
+#include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <vector>
 
+// What a node computes. Events are recognised from "type" alone; a gate's kind comes from its kind name.
+enum class NodeKind : std::uint8_t {
+    Event,
+    // "and-gate", and "inhibit-gate", whose condition is one more operand of the conjunction.
+    And,
+    Or,
+    Not,
+    Xor,
+    Vote,
+    // Any other kind: constant false, with a warning where it is encoded.
+    Unsupported,
+};
+
+// One accepted node, its data read once by the lenient rules below.
 struct FaultTreeNode {
     QString id;
     QString type;
-    QJsonObject data;
+    // The gate kind as spelled: data "logicGate" when non-empty, else "type". Events list this too.
+    QString kindName;
+    NodeKind kind = NodeKind::Unsupported;
+    // The event's identity: data "eventSn" when it is a string, else the id.
+    QString serial;
+    // Data "eventDescription" when it is a string.
+    std::optional<QString> description;
+    // Data "unavailability" when it is a number, else 0.
+    double probability = 0.0;
+    // Data "k" as an integer, else 1.
+    int k = 1;
+    // Data "distribution" as it stands, read only by an uncertainty analysis; undefined when absent.
+    QJsonValue distribution = QJsonValue(QJsonValue::Undefined);
+    // Can be the top event: "type" or data "logicGate" ends in "-gate".
+    bool gateLike = false;
     // Targets of the node's edges in the order of the "edges" array, duplicates included.
     std::vector<FaultTreeNode *> children;
     // Position in id order, so per-analysis tables can be flat arrays.
     int index = 0;
+
+    bool isEvent() const { return kind == NodeKind::Event; }
+    // NOT and XOR are the kinds whose function may fall as an input rises.
+    bool breaksMonotonicity() const { return kind == NodeKind::Not || kind == NodeKind::Xor; }
 };
+
+// The lenient reading rules: a key that is missing or of another type takes its default.
+QString readSerial(const QJsonObject &data, const QString &id);
+std::optional<QString> readDescription(const QJsonObject &data);
+double readUnavailability(const QJsonObject &data);
+// A non-integral number, or one outside the 32-bit range, counts as 1 too.
+int readVoteThreshold(const QJsonObject &data);
+QString readKindName(const QString &type, const QJsonObject &data);
+bool isEventType(const QString &type);
+NodeKind readKind(const QString &type, const QString &kindName);
+
+// An event's description in its record: its own, else its serial.
+inline QString recordDescription(const FaultTreeNode &node)
+{
+    return node.description.value_or(node.serial);
+}
+// A node's description in the event-probability list: its own, else empty.
+inline QString listedDescription(const FaultTreeNode &node)
+{
+    return node.description.value_or(QString());
+}
 
 // The two arrays of a document, after choosing its envelope: a "data" string holding the document as
 // JSON text, or "nodes" and "edges" at the top level.
@@ -44,17 +99,12 @@ public:
     // Ordered by id (UTF-16 code units), the order of every walk over all nodes.
     const std::map<QString, std::unique_ptr<FaultTreeNode>> &byId() const { return nodes; }
     const std::vector<FaultTreeNode *> &inIdOrder() const { return ordered; }
+    // No element of the array, kept or skipped, has the "type" "not-gate" or "xor-gate"; "logicGate" and
+    // reachability do not count.
+    bool monotoneByType() const { return typesMonotone; }
 
 private:
     std::map<QString, std::unique_ptr<FaultTreeNode>> nodes;
     std::vector<FaultTreeNode *> ordered;
+    bool typesMonotone = true;
 };
-
-// Only the "type" of every element counts; "logicGate" and reachability do not.
-bool isMonotonicDocument(const DocumentArrays &arrays);
-
-bool isEventType(const QString &type);
-// The identity of an event: data "eventSn" when it is a string, else the node id.
-QString eventSerial(const FaultTreeNode &node);
-// The kind a gate is encoded by: a non-empty data "logicGate" takes the place of "type".
-QString gateKind(const FaultTreeNode &node);

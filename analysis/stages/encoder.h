@@ -4,16 +4,13 @@
 #include "analysislimits.h"
 #include "bddmanager.h"
 #include "encoding.h"
+#include "encodingattempt.h"
 #include "faulttreedocument.h"
+#include "treegraph.h"
 #include "variableorder.h"
 
-#include <QByteArray>
-#include <QHash>
-#include <QString>
-
 #include <cstdint>
-#include <cstring>
-#include <map>
+#include <memory>
 #include <vector>
 
 class Encoder
@@ -21,38 +18,84 @@ class Encoder
 public:
     Encoder(BddManager &manager, const FaultTreeDocument &document, const AnalysisLimits &limits);
 
-    // Encodes the top event; the encoding's event table starts empty. In cut-set mode a monotone top
-    // function has the same minimal cut sets and numbers in every variable order, so its events get
-    // their variables in an order chosen for a small diagram. Otherwise the order is first-reach, on
-    // which the implicants depend; with `measuresOnly` (no set is listed) a tree that outgrows the node
-    // table in first-reach order is encoded again in the chosen order, and the encoding's order says so.
-    Encoding encodeTop(FaultTreeNode *top, bool cutSetMode, bool measuresOnly = false);
+    // Encodes the top event; the encoding's event table starts empty. Where the answer holds in every
+    // variable order (a monotone top function in cut-set mode, or probabilities alone), several orders
+    // are tried under a budget of work and the smallest diagram is taken; otherwise the order is first
+    // reach, on which the implicants depend. `attempts` gets one entry per try.
+    Encoding encodeTop(FaultTreeNode *top, bool cutSetMode, bool measuresOnly,
+                       std::vector<EncodingAttempt> &attempts);
     // Encodes any node of the document after the top, adding the events it reaches to `events`.
     Bdd encode(FaultTreeNode *root, EventTable &events);
 
     // Drops every diagram handle, so the package may be recycled.
     void releaseDiagrams();
+    // The simplified graph of the last top encoded; null for the reference encoding.
+    const TreeGraph *simplifiedGraph() const { return graph.get(); }
 
 private:
+    // The diagram of each gate of the document, encoded once per analysis.
+    struct GateMemo {
+        std::vector<Bdd> bdds;
+        std::vector<std::uint8_t> state;
+    };
+    // The diagram of each node of the graph, and of its negation, encoded once per attempt; and the
+    // variable of each event in the attempt's order.
+    struct GraphMemo {
+        std::vector<Bdd> bdds;
+        std::vector<Bdd> negations;
+        std::vector<std::uint8_t> done;
+        std::vector<std::uint8_t> negated;
+        std::vector<Bdd> events;
+    };
+    struct Candidate {
+        const char *name;
+        // Positions into the reached events, in variable order.
+        std::vector<int> positions;
+    };
+
+    // The engine's first encoding: variables as the walk reaches them, balanced folds.
     Encoding encodeInFirstReach(FaultTreeNode *top);
-    Encoding encodeInOrder(FaultTreeNode *top, const ReachedEvents &reached, const std::vector<int> &order);
-    // `order` or first reach, whichever fits a bounded node table first.
-    Encoding encodeInEitherOrder(FaultTreeNode *top, const ReachedEvents &reached,
-                                 const std::vector<int> &order);
-    // `first()`, or where that outgrows the node table, `second()` after a restart.
-    template<typename First, typename Second> Encoding unlessOutgrown(First first, Second second);
-    // Forgets every diagram of an attempt that failed. The package is started afresh when asked for, or
-    // when it has grown too large to keep.
+    Encoding encodeInOrder(FaultTreeNode *top, const ReachedEvents &reached, const Candidate &candidate);
+    // One attempt without a budget.
+    Encoding encodeOnce(FaultTreeNode *top, const ReachedEvents &reached, const Candidate &candidate,
+                        std::vector<EncodingAttempt> &attempts);
+    // Every candidate in rounds of doubling work budgets; the smallest diagram of the first round in
+    // which any finishes is taken.
+    Encoding portfolio(FaultTreeNode *top, const ReachedEvents &reached,
+                       const std::vector<Candidate> &candidates, std::vector<EncodingAttempt> &attempts);
+    // The last resort where no static order finished within the portfolio's work: the package's own
+    // sifting moves the variables while `start` is encoded, and the order it ends with is then encoded
+    // afresh.
+    Encoding sifted(FaultTreeNode *top, const ReachedEvents &reached, const Candidate &start,
+                    std::vector<EncodingAttempt> &attempts);
+    // The candidates with the events of each module of the graph in that module's own best order: each
+    // module, smallest first, is encoded alone in the order every candidate gives its events (its own
+    // modules already in theirs), and keeps the smallest diagram's. Probing stops once it has taken a
+    // small share of the first round's work. First reach keeps its order.
+    std::vector<Candidate> withModuleOrders(const ReachedEvents &reached, std::vector<Candidate> candidates);
+    std::vector<Candidate> candidates(const FaultTreeNode *top, const ReachedEvents &reached,
+                                      const std::vector<StaticOrder> &orders) const;
+    // Forgets every gate diagram of an attempt. The package is started afresh when asked for, or when it
+    // has grown too large to keep or failed.
     void restart(bool freshPackage = false);
     Bdd eventVariable(const FaultTreeNode &node, EventTable &events);
+    // The diagram of a literal of the graph, in the order of the memo's event variables.
+    Bdd encodeGraph(TreeGraph::Literal literal);
     Bdd combine(const FaultTreeNode &gate, const std::vector<Bdd> &operands);
+    Bdd combine(const TreeGraph::Node &node, const std::vector<Bdd> &operands);
+    template<typename Operation>
+    Bdd fold(const std::vector<Bdd> &operands, const Bdd &identity, Operation operation,
+             bool pairPlainVariables);
     Bdd atLeast(const std::vector<Bdd> &operands, int threshold);
 
     BddManager &bdd;
     const FaultTreeDocument &document;
     const AnalysisLimits &limits;
-    // Each gate is encoded once per analysis.
-    std::vector<Bdd> gateBdds;
-    std::vector<std::uint8_t> gateState;
+    GateMemo gates;
     bool gateBreaksMonotonicity = false;
+    // The simplified graph of the top's cone, which every encoding but the reference one builds on.
+    std::unique_ptr<TreeGraph> graph;
+    GraphMemo graphGates;
+    // The running attempt stops after the gate that takes the work past this; 0 for no bound.
+    std::uint64_t workLimit = 0;
 };

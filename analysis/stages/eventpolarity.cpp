@@ -15,8 +15,8 @@ std::vector<std::uint8_t> eventPolarities(const FaultTreeNode &top, const EventT
     while (!pending.empty()) {
         const auto [node, way] = pending.back();
         pending.pop_back();
-        if (isEventType(node->type)) {
-            const auto found = events.bySerial.constFind(eventSerial(*node));
+        if (node->isEvent()) {
+            const auto found = events.bySerial.constFind(node->serial);
             if (found != events.bySerial.constEnd())
                 polarity[std::size_t(*found)] |= way;
             continue;
@@ -26,12 +26,10 @@ std::vector<std::uint8_t> eventPolarities(const FaultTreeNode &top, const EventT
         if ((entered[std::size_t(node->index)] & way) == way)
             continue;
         entered[std::size_t(node->index)] |= way;
-        const QString kind = gateKind(*node);
         std::uint8_t below = kRises | kFalls;
-        if (kind == QLatin1String("and-gate") || kind == QLatin1String("inhibit-gate")
-            || kind == QLatin1String("or-gate") || kind == QLatin1String("vote-gate"))
+        if (node->kind == NodeKind::And || node->kind == NodeKind::Or || node->kind == NodeKind::Vote)
             below = way;
-        else if (kind == QLatin1String("not-gate") && node->children.size() == 1)
+        else if (node->kind == NodeKind::Not && node->children.size() == 1)
             below = std::uint8_t(((way & kRises) ? kFalls : 0) | ((way & kFalls) ? kRises : 0));
         for (const FaultTreeNode *child : node->children)
             pending.push_back({child, below});

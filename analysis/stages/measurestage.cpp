@@ -5,7 +5,6 @@
 #include "eventpolarity.h"
 #include "faulttreedocument.h"
 
-#include <QJsonValue>
 #include <QSet>
 
 #include <algorithm>
@@ -129,15 +128,15 @@ MeasureStage::eventProbabilities(const FaultTreeDocument &document,
     walk.fit();
     walk.nextStamp();
     for (FaultTreeNode *node : document.inIdOrder()) {
-        const QString serial = eventSerial(*node);
+        const QString &serial = node->serial;
         if (listed.contains(serial))
             continue;
         bdd.checkpoint();
         listed.insert(serial);
         EventProbabilityRecord record;
         record.eventSn = serial;
-        record.eventType = gateKind(*node);
-        if (isEventType(node->type)) {
+        record.eventType = node->kindName;
+        if (node->isEvent()) {
             const auto found = encoding.events.bySerial.constFind(serial);
             record.probability = found != encoding.events.bySerial.constEnd()
                 ? encoding.events.infos[std::size_t(*found)].probability
@@ -149,8 +148,7 @@ MeasureStage::eventProbabilities(const FaultTreeDocument &document,
                 p = variableProbabilities();
             record.probability = probabilityOf(gate.id(), p);
         }
-        const QJsonValue description = node->data.value(QStringLiteral("eventDescription"));
-        record.eventDescription = description.isString() ? description.toString() : QString();
+        record.eventDescription = listedDescription(*node);
         records.push_back(record);
     }
     std::sort(records.begin(), records.end(),

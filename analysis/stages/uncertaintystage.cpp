@@ -65,12 +65,12 @@ UncertaintyRequest readUncertaintyRequest(const QJsonValue &option, const FaultT
     if (!badKey.isEmpty())
         throw InvalidOptionError(badKey);
     for (const FaultTreeNode *node : document.inIdOrder()) {
-        const QJsonValue value = node->data.value(QStringLiteral("distribution"));
-        if (!isEventType(node->type) || value.isUndefined())
+        const QJsonValue &value = node->distribution;
+        if (!node->isEvent() || value.isUndefined())
             continue;
         QString error;
         const std::optional<Distribution> distribution = readDistribution(value, error);
-        const QString serial = eventSerial(*node);
+        const QString &serial = node->serial;
         if (!distribution)
             throw InvalidOptionError(
                 QStringLiteral("distribution"),

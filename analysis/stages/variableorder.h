@@ -1,4 +1,4 @@
-// Which events the top event reaches, and the static variable order chosen for monotone trees.
+// Which events the top event reaches, and the static variable orders an encoding can try.
 #pragma once
 
 #include "faulttreedocument.h"
@@ -15,10 +15,25 @@ struct ReachedEvents {
 
 ReachedEvents reachedEvents(const FaultTreeDocument &document, const FaultTreeNode *top);
 
-// A depth-first walk that visits each gate's children by descending weight, edge order breaking ties:
-// an event weighs the number of its other parents, a gate the number of distinct shared events below
-// it; between gates of equal weight the larger subtree goes first. Shared events so come first and sit next
-// to the events they meet in gates, which keeps the diagram of a tree with much sharing small. Returns
-// positions into `reached.firstReach`, or nothing when the tree is too large to weigh.
-std::vector<int> sharedFirstOrder(const FaultTreeDocument &document, const FaultTreeNode *top,
-                                  const ReachedEvents &reached);
+// The static orders, each a depth-first walk from the top that places an event where the walk first
+// meets it; they differ in the order each gate's children are visited.
+enum class StaticOrder {
+    // Edge order: the order the implicants of a tree with NOT or XOR gates are defined in.
+    FirstReach,
+    // By descending weight: an event weighs the number of its other parents, a gate the number of
+    // distinct shared events below it; between gates of equal weight the larger subtree first. Shared
+    // events so come first and sit next to the events they meet in gates.
+    SharedFirst,
+    // Edge order reversed.
+    Reversed,
+    // By ascending number of distinct events below (an event counts one), edge order breaking ties:
+    // small parts close up before a large one opens.
+    LightFirst,
+};
+
+const char *staticOrderName(StaticOrder order);
+
+// Positions into `reached.firstReach`, in the order the variables get; nothing when the tree is too large
+// to weigh.
+std::vector<int> staticOrder(StaticOrder order, const FaultTreeDocument &document, const FaultTreeNode *top,
+                             const ReachedEvents &reached);

@@ -192,7 +192,8 @@ ExactImportance exactImportance(const QByteArray &text)
         const AnalysisLimits limits;
         // Both go out of scope, handles and all, before the package is started afresh.
         Encoder encoder(manager, document, limits);
-        Encoding encoding = encoder.encodeTop(top, false, true);
+        std::vector<EncodingAttempt> attempts;
+        Encoding encoding = encoder.encodeTop(top, false, true, attempts);
         answer.monotone = encoding.monotone;
         const std::size_t events = encoding.events.size();
         const std::size_t levels = std::size_t(BddManager::kReservedVariables) + events;

@@ -9,6 +9,7 @@
 #include <QTest>
 
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <limits>
 
@@ -593,6 +594,7 @@ private slots:
 
     void randomTreesAgainstBruteForce();
     void monotoneAgreesWithPairRecursion();
+    void simplifiedGraphKeepsEveryFunction();
 
     void benchmarkTrees_data();
     void benchmarkTrees();
@@ -600,10 +602,18 @@ private slots:
     void orderKeepsAnswer();
     void orderKeepsBenchmarkAnswers_data();
     void orderKeepsBenchmarkAnswers();
+    void trainingTreesKeepAnswers_data();
+    void trainingTreesKeepAnswers();
     void smallTreesKeepFirstReach_data();
     void smallTreesKeepFirstReach();
     void badFirstReachOrder();
     void badChosenOrder();
+    void portfolioRounds_data();
+    void portfolioRounds();
+    void portfolioIsDeterministic();
+    void portfolioGivesUp();
+    void siftingLastResort();
+    void modulesTakeTheirOwnOrder();
     void implicantFamilyTooLarge();
 
 private:
@@ -1612,6 +1622,34 @@ void TestFaultTreeAnalyzer::monotoneAgreesWithPairRecursion()
     }
 }
 
+void TestFaultTreeAnalyzer::simplifiedGraphKeepsEveryFunction()
+{
+    // The engine encodes a simplified graph of the document (NOT as negated arguments, constants folded,
+    // equal gates merged, gates joined to parents of their kind, shared arguments factored out); the
+    // reference encodes the document as it stands. In first-reach order both give every gate, the top
+    // included, the same diagram, so the answers agree to the byte: the implicants, every gate's
+    // probability and every importance list.
+    QLoggingCategory::setFilterRules(u"default.debug=false\ndefault.warning=false"_s);
+    const auto restore = qScopeGuard([] { QLoggingCategory::setFilterRules(u"default.debug=false"_s); });
+    const AnalysisLimits before = analyzer.limits();
+    const auto limits = qScopeGuard([&] { analyzer.setLimits(before); });
+    AnalysisLimits reference = before;
+    reference.firstReachOnly = true;
+    QRandomGenerator random(2111);
+    for (int round = 0; round < 400; ++round) {
+        const RandomTree tree = randomTree(random, 10, 14, round % 4 == 0);
+        const QString document = tree.document();
+        analyzer.setLimits(before);
+        const AnalysisText simplified = analyzer.analyzeToJson(document, 1);
+        QCOMPARE(QByteArray(analyzer.lastStats().variableOrder), QByteArray("first-reach"));
+        analyzer.setLimits(reference);
+        const AnalysisText documentAsIs = analyzer.analyzeToJson(document, 1);
+        QCOMPARE(simplified.ok, documentAsIs.ok);
+        QVERIFY2(simplified.json == documentAsIs.json && simplified.error == documentAsIs.error,
+                 qPrintable(u"round %1\n%2"_s.arg(round).arg(document)));
+    }
+}
+
 void TestFaultTreeAnalyzer::benchmarkTrees_data()
 {
     QTest::addColumn<QString>("name");
@@ -1710,8 +1748,8 @@ TwoOrders analyseInBothOrders(FaultTreeAnalyzer &analyzer, const QString &docume
 }
 
 // Empty when the two answers agree: exactly in first-reach order; otherwise the same sets in the same
-// order and every number within `rel`.
-QString orderProblem(const TwoOrders &both, double rel)
+// order and every number within `rel` (or `abs`).
+QString orderProblem(const TwoOrders &both, double rel, double abs = 0.0)
 {
     if (both.firstReach.contains(u"error"_s) || both.chosen.contains(u"error"_s))
         return u"failed: "_s + both.firstReach.value(u"error"_s).toString()
@@ -1722,7 +1760,7 @@ QString orderProblem(const TwoOrders &both, double rel)
         return u"cut sets differ"_s;
     QVariantMap numbers = both.firstReach;
     numbers.remove(u"minimalCutSets"_s);
-    return resultMismatch(both.chosen, numbers, rel);
+    return resultMismatch(both.chosen, numbers, rel, abs);
 }
 
 } // namespace
@@ -1765,6 +1803,66 @@ void TestFaultTreeAnalyzer::orderKeepsBenchmarkAnswers()
     // Every value holds to full relative precision, however small, in either order.
     const QString problem = orderProblem(both, 1e-12);
     QVERIFY2(problem.isEmpty(), qPrintable(problem));
+}
+
+void TestFaultTreeAnalyzer::trainingTreesKeepAnswers_data()
+{
+    // Generated trees of 120 to 500 events whose answer is small: the cut sets where they are few, the
+    // probabilities alone otherwise.
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("probabilityOnly");
+    for (const char *name : {"gen7_22_andor_b300", "gen7_34_andor_b120", "gen7_39_andor_b120",
+                             "gen7_42_notxor_b120", "gen7_44_andor_b200", "gen7_47_andor_b120"})
+        QTest::newRow(name) << QString::fromLatin1(name) << false;
+    for (const char *name : {"gen7_26_andor_b500", "gen7_29_andor_b500", "gen7_46_vote_b200"})
+        QTest::newRow(name) << QString::fromLatin1(name) << true;
+}
+
+void TestFaultTreeAnalyzer::trainingTreesKeepAnswers()
+{
+    // Encoded from the simplified graph in the order the portfolio takes, the answer is the one of the
+    // document encoded as it stands in first-reach order: the same sets in the same order, numbers within
+    // 1e-12 relative or 4e-15 absolute; and the top probability and counts of the independent reference.
+    QFETCH(QString, name);
+    QFETCH(bool, probabilityOnly);
+    const QJsonObject expected = QJsonDocument::fromJson(readFile(dataPath(u"train/expected.json"_s)))
+                                     .object()
+                                     .value(name)
+                                     .toObject();
+    QVERIFY(!expected.isEmpty());
+    const QByteArray content = readFile(dataPath(u"train/%1.json"_s.arg(name)));
+    QCOMPARE(QString::fromLatin1(QCryptographicHash::hash(content, QCryptographicHash::Sha256).toHex()),
+             expected.value(u"sha256"_s).toString());
+    QJsonObject object = QJsonDocument::fromJson(content).object();
+    if (probabilityOnly)
+        object.insert(u"options"_s, QJsonObject {{u"cutSets"_s, u"none"_s}});
+    const QString document = QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
+
+    const TwoOrders both = analyseInBothOrders(analyzer, document);
+    QVERIFY(!both.chosenOrder.isEmpty());
+    const QString problem = orderProblem(both, 1e-12, 4e-15);
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
+
+    const double top = topProbabilityOf(both.chosen, expected.value(u"top"_s).toString());
+    const double want = expected.value(u"topProbability"_s).toDouble(top);
+    QVERIFY2(closeTo(top, want, 1e-9), qPrintable(u"%1 vs %2"_s.arg(top, 0, 'g', 17).arg(want, 0, 'g', 17)));
+    if (probabilityOnly)
+        return;
+    const QVariantList sets = both.chosen.value(u"minimalCutSets"_s).toList();
+    QCOMPARE(sets.size(), expected.value(u"minimalCutSets"_s).toInt());
+    QList<int> perSize;
+    for (const QVariant &set : sets) {
+        const int size = int(set.toStringList().size());
+        if (perSize.size() < size)
+            perSize.resize(size, 0);
+        ++perSize[size - 1];
+    }
+    QList<int> wantPerSize;
+    for (const QJsonValue &count : expected.value(u"setsPerSize"_s).toArray())
+        wantPerSize.append(count.toInt());
+    while (!wantPerSize.isEmpty() && wantPerSize.back() == 0)
+        wantPerSize.removeLast();
+    QCOMPARE(perSize, wantPerSize);
 }
 
 void TestFaultTreeAnalyzer::smallTreesKeepFirstReach_data()
@@ -1812,8 +1910,8 @@ void TestFaultTreeAnalyzer::badChosenOrder()
 {
     // The same pairs with an event z shared by the top and the OR of all a: that OR now has the most
     // shared events below it and is visited first, which puts every a before any b, while first reach
-    // (pairs first) keeps each a beside its b. The chosen order outgrows the bounded table; first reach
-    // fits in it and is taken, with the answer exactly as in first-reach order.
+    // (pairs first) keeps each a beside its b. The shared-first order runs out of its work budget; first
+    // reach finishes and is taken, with the answer exactly as in first-reach order.
     constexpr int kPairs = 19;
     TreeDocument doc = interleavedPairs(kPairs);
     doc.event(u"z"_s, 0.5).gate(u"anyAOrZ"_s, u"or-gate"_s, {u"anyA"_s, u"z"_s});
@@ -1847,6 +1945,233 @@ void TestFaultTreeAnalyzer::badChosenOrder()
     QVERIFY(fresh.ok);
     QCOMPARE(QByteArray(analyzer.lastStats().variableOrder), QByteArray("first-reach"));
     QVERIFY(afterLarge.json == fresh.json);
+}
+
+namespace {
+
+// Every tree takes the portfolio, and its first round gets `firstRoundWork`.
+AnalysisLimits portfolioLimits(AnalysisLimits limits, std::uint64_t firstRoundWork)
+{
+    limits.mostEventsInFirstReach = 0;
+    limits.firstRoundWork = firstRoundWork;
+    return limits;
+}
+
+// Empty when the attempts follow the portfolio's rules: budgets double from round to round, every round
+// but the last ends without a finished order, the last takes its smallest diagram, and no attempt after
+// the first finished one gets more work than it did.
+QString attemptsProblem(const AnalysisStats &stats, std::uint64_t firstRoundWork)
+{
+    const std::vector<EncodingAttempt> &attempts = stats.attempts;
+    if (attempts.empty())
+        return u"no attempt"_s;
+    const int last = attempts.back().round;
+    const EncodingAttempt *taken = nullptr;
+    const EncodingAttempt *firstFinished = nullptr;
+    for (const EncodingAttempt &a : attempts) {
+        if (!firstFinished && a.budget != firstRoundWork << a.round)
+            return u"%1 in round %2 got %3"_s.arg(QLatin1String(a.order)).arg(a.round).arg(a.budget);
+        if (a.round < last && a.outcome == EncodingAttempt::Finished)
+            return u"round %1 finished %2 and went on"_s.arg(a.round).arg(QLatin1String(a.order));
+        if (a.round == last && a.outcome == EncodingAttempt::Finished) {
+            if (!firstFinished)
+                firstFinished = &a;
+            else if (a.work > firstFinished->work)
+                return u"%1 got more work than the order finished before it"_s.arg(QLatin1String(a.order));
+        }
+        if (a.outcome == EncodingAttempt::OverBudget && a.work < a.budget)
+            return u"%1 stopped before its budget"_s.arg(QLatin1String(a.order));
+        if (a.taken) {
+            if (taken)
+                return u"two attempts taken"_s;
+            taken = &a;
+        }
+    }
+    if (!taken || taken->round != last || taken->outcome != EncodingAttempt::Finished)
+        return u"no finished attempt of the last round taken"_s;
+    for (const EncodingAttempt &a : attempts) {
+        if (a.round == last && a.outcome == EncodingAttempt::Finished && a.nodes < taken->nodes)
+            return u"%1 was smaller than the one taken"_s.arg(QLatin1String(a.order));
+    }
+    if (taken->nodes != stats.topBddNodes || std::strcmp(taken->order, stats.variableOrder) != 0)
+        return u"the taken attempt is not the diagram used"_s;
+    return {};
+}
+
+} // namespace
+
+void TestFaultTreeAnalyzer::portfolioRounds_data()
+{
+    QTest::addColumn<QString>("document");
+    QTest::addColumn<quint64>("firstRoundWork");
+    TreeDocument pairs = interleavedPairs(12);
+    pairs.gate(u"top"_s, u"and-gate"_s, {u"anyA"_s, u"anyPair"_s});
+    QTest::newRow("interleaved pairs, several rounds") << pairs.plain() << quint64(64);
+    QTest::newRow("interleaved pairs, one round") << pairs.plain() << quint64(1ull << 24);
+    for (const char *name : {"chinese", "das9201", "elf9601"})
+        QTest::newRow(name) << QString::fromUtf8(
+            readFile(dataPath(u"bench/%1.json"_s.arg(QLatin1String(name)))))
+                            << quint64(256);
+}
+
+void TestFaultTreeAnalyzer::portfolioRounds()
+{
+    // Small first budgets send small trees through several rounds: each round is as the portfolio's
+    // rules say, and the answer is the first-reach answer up to rounding.
+    QFETCH(QString, document);
+    QFETCH(quint64, firstRoundWork);
+    const AnalysisLimits before = analyzer.limits();
+    const auto restore = qScopeGuard([&] { analyzer.setLimits(before); });
+    AnalysisLimits reference = before;
+    reference.firstReachOnly = true;
+    analyzer.setLimits(reference);
+    TwoOrders both;
+    both.firstReach = analyzer.analyze(document);
+    analyzer.setLimits(portfolioLimits(before, firstRoundWork));
+    both.chosen = analyzer.analyze(document);
+    both.chosenOrder = analyzer.lastStats().variableOrder;
+    const QString rules = attemptsProblem(analyzer.lastStats(), firstRoundWork);
+    QVERIFY2(rules.isEmpty(), qPrintable(rules));
+    const QString problem = orderProblem(both, 1e-12, 4e-15);
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
+}
+
+void TestFaultTreeAnalyzer::portfolioIsDeterministic()
+{
+    // The attempts count work, not time, and start from a fresh package: the same tree takes the same
+    // attempts, to the unit of work, however large a tree came before it.
+    const QString document = QString::fromUtf8(readFile(dataPath(u"bench/elf9601.json"_s)));
+    const AnalysisLimits before = analyzer.limits();
+    const auto restore = qScopeGuard([&] { analyzer.setLimits(before); });
+    analyzer.setLimits(portfolioLimits(before, 4096));
+    const AnalysisText first = analyzer.analyzeToJson(document, 1);
+    const std::vector<EncodingAttempt> firstAttempts = analyzer.lastStats().attempts;
+    QVERIFY(first.ok);
+    QVERIFY(firstAttempts.size() > 4);
+
+    TreeDocument large = interleavedPairs(19);
+    large.gate(u"top"_s, u"and-gate"_s, {u"anyA"_s, u"anyPair"_s});
+    AnalysisLimits grow = before;
+    grow.firstReachOnly = true;
+    analyzer.setLimits(grow);
+    QVERIFY(analyzer.analyzeToJson(large.plain(), 1).ok);
+    QVERIFY(analyzer.lastStats().nodeTable > 4 * (1 << 18));
+
+    analyzer.setLimits(portfolioLimits(before, 4096));
+    const AnalysisText again = analyzer.analyzeToJson(document, 1);
+    QVERIFY(again.json == first.json);
+    const std::vector<EncodingAttempt> &attempts = analyzer.lastStats().attempts;
+    QCOMPARE(attempts.size(), firstAttempts.size());
+    for (std::size_t i = 0; i < attempts.size(); ++i) {
+        QCOMPARE(QByteArray(attempts[i].order), QByteArray(firstAttempts[i].order));
+        QCOMPARE(attempts[i].work, firstAttempts[i].work);
+        QCOMPARE(attempts[i].outcome, firstAttempts[i].outcome);
+        QCOMPARE(attempts[i].nodes, firstAttempts[i].nodes);
+        QCOMPARE(attempts[i].taken, firstAttempts[i].taken);
+    }
+}
+
+void TestFaultTreeAnalyzer::portfolioGivesUp()
+{
+    // No order finishes within the portfolio's work, nor does sifting: the analysis ends cleanly.
+    TreeDocument pairs = interleavedPairs(14);
+    pairs.gate(u"top"_s, u"and-gate"_s, {u"anyA"_s, u"anyPair"_s});
+    const AnalysisLimits before = analyzer.limits();
+    const auto restore = qScopeGuard([&] { analyzer.setLimits(before); });
+    AnalysisLimits limits = portfolioLimits(before, 8);
+    limits.portfolioWork = 200;
+    limits.siftingWork = 50;
+    analyzer.setLimits(limits);
+    QTest::ignoreMessage(QtCriticalMsg, "Fault tree analysis failed: Too many nodes.");
+    QCOMPARE(analyzer.analyze(pairs.plain()),
+             (QVariantMap {{u"error"_s, u"Analysis failed: Too many nodes."_s}}));
+    const std::vector<EncodingAttempt> &attempts = analyzer.lastStats().attempts;
+    QVERIFY(!attempts.empty());
+    QCOMPARE(QByteArray(attempts.back().order), QByteArray("sifting"));
+    QCOMPARE(attempts.back().outcome, EncodingAttempt::OverBudget);
+    std::uint64_t spent = 0;
+    for (const EncodingAttempt &a : attempts)
+        spent += std::strcmp(a.order, "sifting") == 0 ? 0 : a.work;
+    // Each attempt stops within a few package steps of its budget.
+    QVERIFY2(spent < 200 + 4 * 2048, qPrintable(QString::number(spent)));
+    CHECK_STILL_WORKS(analyzer);
+}
+
+void TestFaultTreeAnalyzer::siftingLastResort()
+{
+    // No static order gets enough work, sifting does: its order is encoded afresh, and the answer is the
+    // first-reach answer up to rounding.
+    TreeDocument pairs = interleavedPairs(14);
+    pairs.gate(u"top"_s, u"and-gate"_s, {u"anyA"_s, u"anyPair"_s});
+    const QString document = pairs.plain();
+    const AnalysisLimits before = analyzer.limits();
+    const auto restore = qScopeGuard([&] { analyzer.setLimits(before); });
+    AnalysisLimits reference = before;
+    reference.firstReachOnly = true;
+    analyzer.setLimits(reference);
+    TwoOrders both;
+    both.firstReach = analyzer.analyze(document);
+    AnalysisLimits limits = portfolioLimits(before, 8);
+    limits.portfolioWork = 40;
+    analyzer.setLimits(limits);
+    both.chosen = analyzer.analyze(document);
+    both.chosenOrder = analyzer.lastStats().variableOrder;
+    QCOMPARE(both.chosenOrder, QByteArray("sifted"));
+    const std::vector<EncodingAttempt> &attempts = analyzer.lastStats().attempts;
+    QVERIFY(attempts.size() >= 2);
+    QCOMPARE(QByteArray(attempts[attempts.size() - 2].order), QByteArray("sifting"));
+    QCOMPARE(attempts[attempts.size() - 2].outcome, EncodingAttempt::Finished);
+    QVERIFY(attempts.back().taken);
+    const QString problem = orderProblem(both, 1e-12, 4e-15);
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
+}
+
+void TestFaultTreeAnalyzer::modulesTakeTheirOwnOrder()
+{
+    // A module that shared-first orders badly (the pairs of badChosenOrder, whose diagram doubles with
+    // every pair in that order) under a top that shared-first suits: the shared-first candidate takes the
+    // module's events in the module's own best order, and its diagram stays linear.
+    constexpr int kPairs = 14;
+    TreeDocument doc = interleavedPairs(kPairs);
+    doc.event(u"z"_s, 0.5).gate(u"anyAOrZ"_s, u"or-gate"_s, {u"anyA"_s, u"z"_s});
+    doc.gate(u"module"_s, u"and-gate"_s, {u"anyPair"_s, u"anyAOrZ"_s, u"z"_s});
+    QStringList rest;
+    for (int i = 0; i < 4; ++i) {
+        rest << u"r%1"_s.arg(i);
+        doc.event(rest.last(), 0.1 + 0.1 * i);
+    }
+    doc.gate(u"others"_s, u"or-gate"_s, rest);
+    doc.gate(u"top"_s, u"or-gate"_s, {u"module"_s, u"others"_s});
+    const QString document = doc.plain();
+
+    const AnalysisLimits before = analyzer.limits();
+    const auto restore = qScopeGuard([&] { analyzer.setLimits(before); });
+    AnalysisLimits limits = before;
+    limits.mostEventsInFirstReach = 0;
+    limits.onlyOrder = "shared-first";
+    analyzer.setLimits(limits);
+    QVERIFY(analyzer.analyzeToJson(document, 1).ok);
+    const std::int64_t plainSharedFirst = analyzer.lastStats().topBddNodes;
+    QVERIFY2(plainSharedFirst > 1 << kPairs, qPrintable(QString::number(plainSharedFirst)));
+
+    limits.onlyOrder.clear();
+    analyzer.setLimits(limits);
+    TwoOrders both;
+    both.chosen = analyzer.analyze(document);
+    both.chosenOrder = analyzer.lastStats().variableOrder;
+    const std::vector<EncodingAttempt> &attempts = analyzer.lastStats().attempts;
+    QVERIFY(!attempts.empty());
+    QCOMPARE(QByteArray(attempts.front().order), QByteArray("shared-first"));
+    QCOMPARE(attempts.front().outcome, EncodingAttempt::Finished);
+    QVERIFY2(attempts.front().nodes < 8 * kPairs, qPrintable(QString::number(attempts.front().nodes)));
+    QVERIFY(analyzer.lastStats().modules >= 2);
+
+    AnalysisLimits reference = before;
+    reference.firstReachOnly = true;
+    analyzer.setLimits(reference);
+    both.firstReach = analyzer.analyze(document);
+    const QString problem = orderProblem(both, 1e-12, 4e-15);
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
 }
 
 void TestFaultTreeAnalyzer::implicantFamilyTooLarge()
