@@ -17,7 +17,7 @@
 namespace {
 
 // One column of the table: what a script reads (key, raw value) and what a person reads (header, format).
-enum class Format { Text, Count, Ms, MiB };
+enum class Format { Text, Count, Ms, MiB, Factor };
 struct Column {
     const char *key;
     const char *header;
@@ -109,6 +109,70 @@ const std::vector<Column> &columns()
         {"primeTargetMs", "prime target", Format::Ms,
          [](const Row &r) { return optionalValue(r.primeTargetMs); }},
         {"primeTime", "prime time", Format::Text, [](const Row &r) { return verdict(r.primeMet()); }},
+        {"probabilityOnlyEncodeMs", "p-only encode", Format::Ms,
+         [](const Row &r) { return r.orders ? QJsonValue(r.orders->portfolioMs) : QJsonValue(); }},
+        {"bestOrder", "best order", Format::Text,
+         [](const Row &r) {
+             return r.orders && r.orders->bestOrder ? QJsonValue(*r.orders->bestOrder) : QJsonValue();
+         }},
+        {"bestOrderEncodeMs", "its encode", Format::Ms,
+         [](const Row &r) { return r.orders ? optionalValue(r.orders->bestMs) : QJsonValue(); }},
+        {"portfolioFactor", "portfolio factor", Format::Factor,
+         [](const Row &r) { return r.orders ? optionalValue(r.orders->factor()) : QJsonValue(); }},
+    };
+    return table;
+}
+
+struct TrainingColumn {
+    const char *header;
+    Format format;
+    std::function<QJsonValue(const TrainingRow &)> value;
+};
+
+const std::vector<TrainingColumn> &trainingColumns()
+{
+    static const std::vector<TrainingColumn> table {
+        {"tree", Format::Text, [](const TrainingRow &r) { return QJsonValue(r.tree); }},
+        {"events", Format::Count, [](const TrainingRow &r) { return QJsonValue(r.events); }},
+        {"monotonic", Format::Text,
+         [](const TrainingRow &r) {
+             return QJsonValue(r.monotonic ? QStringLiteral("yes") : QStringLiteral("no"));
+         }},
+        {"fta-analyze", Format::Ms, [](const TrainingRow &r) { return optionalValue(r.fullMs); }},
+        {"outcome", Format::Text, [](const TrainingRow &r) { return QJsonValue(r.fullOutcome); }},
+        {"other tool", Format::Ms, [](const TrainingRow &r) { return optionalValue(r.otherMs); }},
+        {"ratio", Format::Factor,
+         [](const TrainingRow &r) {
+             return r.otherMs && r.fullMs ? QJsonValue(*r.fullMs / *r.otherMs) : QJsonValue();
+         }},
+        {"target", Format::Ms, [](const TrainingRow &r) { return optionalValue(r.targetMs()); }},
+        {"time", Format::Text, [](const TrainingRow &r) { return verdict(r.timeMet()); }},
+        {"p-only", Format::Ms, [](const TrainingRow &r) { return optionalValue(r.probabilityOnlyMs); }},
+        {"p-only outcome", Format::Text,
+         [](const TrainingRow &r) { return QJsonValue(r.probabilityOnlyOutcome); }},
+        {"p-only MiB", Format::MiB,
+         [](const TrainingRow &r) { return optionalValue(r.probabilityOnlyPeakBytes); }},
+        {"p-only target", Format::Text, [](const TrainingRow &r) { return verdict(r.probabilityOnlyMet()); }},
+        {"order", Format::Text,
+         [](const TrainingRow &r) {
+             return r.orders && !r.orders->order.isEmpty() ? QJsonValue(r.orders->order) : QJsonValue();
+         }},
+        {"p-only encode", Format::Ms,
+         [](const TrainingRow &r) { return r.orders ? QJsonValue(r.orders->portfolioMs) : QJsonValue(); }},
+        {"best order", Format::Text,
+         [](const TrainingRow &r) {
+             return r.orders && r.orders->bestOrder ? QJsonValue(*r.orders->bestOrder) : QJsonValue();
+         }},
+        {"its encode", Format::Ms,
+         [](const TrainingRow &r) { return r.orders ? optionalValue(r.orders->bestMs) : QJsonValue(); }},
+        {"portfolio factor", Format::Factor,
+         [](const TrainingRow &r) { return r.orders ? optionalValue(r.orders->factor()) : QJsonValue(); }},
+        {"check", Format::Text,
+         [](const TrainingRow &r) {
+             return QJsonValue(r.failures.isEmpty()
+                                   ? QStringLiteral("pass")
+                                   : QStringLiteral("FAIL: ") + r.failures.join(QStringLiteral("; ")));
+         }},
     };
     return table;
 }
@@ -126,8 +190,34 @@ QString humanCell(const Column &column, const QJsonValue &value)
         return QString::number(value.toDouble(), 'f', 1);
     case Format::MiB:
         return QString::number(value.toDouble() / (1 << 20), 'f', 1);
+    case Format::Factor:
+        return QString::number(value.toDouble(), 'f', 2);
     }
     return {};
+}
+
+// The portfolio's encoding against the best single order's, over the rows that have both.
+template<typename Rows> QString portfolioVerdict(const Rows &rows)
+{
+    QStringList over;
+    int judged = 0;
+    double worst = 0;
+    for (const auto &row : rows) {
+        if (!row.orders || !row.orders->factor())
+            continue;
+        ++judged;
+        worst = std::max(worst, *row.orders->factor());
+        if (*row.orders->factor() > kPortfolioFactorLimit)
+            over << QStringLiteral("%1 %2").arg(row.tree).arg(*row.orders->factor(), 0, 'f', 2);
+    }
+    return QStringLiteral(
+               "The portfolio's encoding (probabilities alone, in process) within %1 × the best order's "
+               "alone: %2 of %3 trees (worst %4)%5")
+        .arg(kPortfolioFactorLimit)
+        .arg(judged - over.size())
+        .arg(judged)
+        .arg(worst, 0, 'f', 2)
+        .arg(over.isEmpty() ? QString() : QStringLiteral("; over: ") + over.join(QStringLiteral(", ")));
 }
 
 // The verdicts on the performance targets, one line each.
@@ -222,6 +312,7 @@ QStringList summary(const std::vector<Row> &rows)
                  "afterwards: %1")
                  .arg(verdictText(oversizedBad));
     lines << QStringLiteral("Answers match expected.json: %1").arg(verdictText(unsound));
+    lines << portfolioVerdict(rows);
     lines << QStringLiteral(
                  "Probability only ({\"cutSets\": \"none\"}) on every tree: an answer over HTTP in "
                  "under %1 s, fta-analyze under %2 GiB, the top probability of expected.json: %3")
@@ -315,6 +406,64 @@ QString markdownReport(const std::vector<Row> &rows, const RunInfo &run)
     out += QStringLiteral("\n## Targets\n\n");
     for (const QString &line : summary(rows))
         out += QStringLiteral("- ") + line + QLatin1Char('\n');
+    return out;
+}
+
+QString markdownTrainingReport(const std::vector<TrainingRow> &rows, const QString &treeDirectory)
+{
+    QString out = QStringLiteral("\n# Training trees\n\n");
+    out += QStringLiteral("- Trees: %1; every time is one whole process, its answer read from a pipe\n")
+               .arg(QDir::cleanPath(treeDirectory));
+    out += QStringLiteral("- fta-analyze: the whole job without options; other tool: its whole job as "
+                          "expected.json lists it; target: %1 × that, or %2 ms, whichever is longer\n")
+               .arg(kTrainingShareOfOtherTool)
+               .arg(kTrainingFloorMs);
+    out += QStringLiteral("- p-only: fta-analyze --options '{\"cutSets\": \"none\"}'; its target: an answer "
+                          "within %1 s and %2 GiB, or a clean \"Too many nodes.\" within %3 s\n")
+               .arg(kProbabilityOnlyLimitMs / 1000)
+               .arg(kProbabilityOnlyLimitBytes >> 30)
+               .arg(kOversizedLimitMs / 1000);
+    out += QStringLiteral("- order, p-only encode: the order the portfolio took and its whole encoding, in "
+                          "process; best order, its encode: the fastest order encoded alone (fta-analyze "
+                          "--order); the portfolio factor is the ratio of the two\n\n");
+    QStringList headers, rules;
+    for (const TrainingColumn &column : trainingColumns()) {
+        headers << QString::fromLatin1(column.header);
+        rules << (column.format == Format::Text ? QStringLiteral("---") : QStringLiteral("---:"));
+    }
+    out += QStringLiteral("| ") + headers.join(QStringLiteral(" | ")) + QStringLiteral(" |\n");
+    out += QStringLiteral("|") + rules.join(QStringLiteral("|")) + QStringLiteral("|\n");
+    QStringList slow, probabilityOnlyBad, unsound;
+    int judged = 0;
+    for (const TrainingRow &row : rows) {
+        QStringList cells;
+        for (const TrainingColumn &column : trainingColumns()) {
+            const Column format {"", "", column.format, {}};
+            cells << humanCell(format, column.value(row));
+        }
+        out += QStringLiteral("| ") + cells.join(QStringLiteral(" | ")) + QStringLiteral(" |\n");
+        if (row.timeMet()) {
+            ++judged;
+            if (!*row.timeMet())
+                slow << row.tree;
+        }
+        if (row.probabilityOnlyMet() != std::optional(true))
+            probabilityOnlyBad << row.tree;
+        if (!row.failures.isEmpty())
+            unsound << row.tree;
+    }
+    const auto verdictText = [](const QStringList &failed) {
+        return failed.isEmpty() ? QStringLiteral("met")
+                                : QStringLiteral("not met (%1)").arg(failed.join(QStringLiteral(", ")));
+    };
+    out += QStringLiteral("\n## Training targets\n\n");
+    out += QStringLiteral("- Where the other tool finished, within the target: %1 of %2 trees; %3\n")
+               .arg(judged - slow.size())
+               .arg(judged)
+               .arg(verdictText(slow));
+    out += QStringLiteral("- Probability only on every tree: %1\n").arg(verdictText(probabilityOnlyBad));
+    out += QStringLiteral("- %1\n").arg(portfolioVerdict(rows));
+    out += QStringLiteral("- Answers match expected.json where it has them: %1\n").arg(verdictText(unsound));
     return out;
 }
 

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -29,6 +30,26 @@ inline constexpr double kUncertaintyTwoCoresLimitMs = 4000;
 inline constexpr double kModelExchangeLimitMs = 50;
 // The prime implicants of a tree that the reference tool lists them for: within half its time, or this.
 inline constexpr double kPrimeFloorMs = 100;
+// The portfolio of variable orders encodes within this many times the encoding of the best order alone.
+inline constexpr double kPortfolioFactorLimit = 3;
+// Training trees: at most this share of the other tool's time, or this long, whichever is longer; and a
+// probability-only run that does not answer must end cleanly within the oversized limit.
+inline constexpr double kTrainingShareOfOtherTool = 0.5;
+inline constexpr double kTrainingFloorMs = 100;
+
+// The encoding of the probability-only run in process: the portfolio's, and the fastest of the orders
+// alone (where one finished).
+struct OrderCost {
+    double portfolioMs = 0;
+    QString order;
+    std::optional<QString> bestOrder;
+    std::optional<double> bestMs;
+
+    std::optional<double> factor() const
+    {
+        return bestMs && *bestMs > 0 ? std::optional(portfolioMs / *bestMs) : std::nullopt;
+    }
+};
 
 // What the benchmark found for one tree; absent values were not measured (a path failed or was skipped).
 struct Row {
@@ -72,6 +93,7 @@ struct Row {
     std::optional<double> primeTargetMs;
     // Set when the counts per size differ from the reference's.
     bool primeFailed = false;
+    std::optional<OrderCost> orders;
 
     std::optional<std::int64_t> limitBytes() const
     {
@@ -109,6 +131,45 @@ struct Row {
     }
 };
 
+// One generated training tree: whole fta-analyze jobs against the other tool's listed time.
+struct TrainingRow {
+    QString tree;
+    int events = 0;
+    bool monotonic = true;
+    // The other tool's whole job, where it finished.
+    std::optional<double> otherMs;
+    // fta-analyze FILE, and with {"cutSets": "none"}: the time, "answer" or the error, the peak memory.
+    std::optional<double> fullMs;
+    QString fullOutcome;
+    std::optional<double> probabilityOnlyMs;
+    QString probabilityOnlyOutcome;
+    std::optional<std::int64_t> probabilityOnlyPeakBytes;
+    // What differs from the reference, one entry per path.
+    QStringList failures;
+    std::optional<OrderCost> orders;
+
+    std::optional<double> targetMs() const
+    {
+        return otherMs ? std::optional(std::max(kTrainingShareOfOtherTool * *otherMs, kTrainingFloorMs))
+                       : std::nullopt;
+    }
+    std::optional<bool> timeMet() const
+    {
+        return targetMs() && fullMs ? std::optional(*fullMs <= *targetMs()) : std::nullopt;
+    }
+    // An answer within 10 s and 2 GiB, or a clean "Too many nodes." within 60 s.
+    std::optional<bool> probabilityOnlyMet() const
+    {
+        if (!probabilityOnlyMs)
+            return std::nullopt;
+        if (probabilityOnlyOutcome == QLatin1String("answer"))
+            return *probabilityOnlyMs <= kProbabilityOnlyLimitMs && probabilityOnlyPeakBytes
+                && *probabilityOnlyPeakBytes < kProbabilityOnlyLimitBytes;
+        return probabilityOnlyOutcome == QLatin1String("Too many nodes.")
+            && *probabilityOnlyMs <= kOversizedLimitMs;
+    }
+};
+
 // Where, when and how the benchmark ran; printed above the table.
 struct RunInfo {
     QString date;
@@ -123,6 +184,8 @@ RunInfo describeRun(int runs, const QString &treeDirectory);
 
 // The run, the table and the verdicts on the targets.
 QString markdownReport(const std::vector<Row> &rows, const RunInfo &run);
+// The training trees' table and its verdicts, in the same forms.
+QString markdownTrainingReport(const std::vector<TrainingRow> &rows, const QString &treeDirectory);
 // The table alone: one header line of column keys, raw numbers (milliseconds, bytes).
 QString csvReport(const std::vector<Row> &rows);
 // The run, one object per tree keyed like the CSV columns, and the verdicts.

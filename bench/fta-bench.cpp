@@ -617,6 +617,48 @@ void measurePrime(const Tree &tree, const Settings &settings, Row &row)
     row.primeMs = median(times);
 }
 
+const char *const kOrders[] = {"shared-first", "light-first", "reversed", "first-reach"};
+
+// The probability-only encoding in process: the portfolio's (median of `runs` where a run takes under a
+// second), and the fastest of the orders alone. Absent when the portfolio gives no answer.
+std::optional<OrderCost> measureOrders(const QByteArray &document, FaultTreeAnalyzer &analyzer, int runs)
+{
+    const QString text = QString::fromUtf8(document);
+    const AnalysisLimits before = analyzer.limits();
+    const auto encodeMs = [&](const std::string &order, QString *taken) -> std::optional<double> {
+        AnalysisLimits limits = before;
+        limits.onlyOrder = order;
+        analyzer.setLimits(limits);
+        std::vector<double> times;
+        for (int i = 0; i < runs; ++i) {
+            if (!analyzer.analyzeToJson(text, 1).ok)
+                return std::nullopt;
+            times.push_back(analyzer.lastStats().encodeMs);
+            if (taken)
+                *taken = QString::fromLatin1(analyzer.lastStats().variableOrder);
+            if (analyzer.lastStats().totalMs > 1000)
+                break;
+        }
+        return median(times);
+    };
+    OrderCost cost;
+    const std::optional<double> portfolio = encodeMs(std::string(), &cost.order);
+    if (!portfolio) {
+        analyzer.setLimits(before);
+        return std::nullopt;
+    }
+    cost.portfolioMs = *portfolio;
+    for (const char *order : kOrders) {
+        const std::optional<double> alone = encodeMs(order, nullptr);
+        if (alone && (!cost.bestMs || *alone < *cost.bestMs)) {
+            cost.bestMs = alone;
+            cost.bestOrder = QString::fromLatin1(order);
+        }
+    }
+    analyzer.setLimits(before);
+    return cost;
+}
+
 Row measure(const Tree &tree, const Settings &settings, FaultTreeAnalyzer &analyzer, ServiceProcess &service)
 {
     Row row;
@@ -651,6 +693,8 @@ Row measure(const Tree &tree, const Settings &settings, FaultTreeAnalyzer &analy
     measureHttp(tree, service, settings, clean, row);
     if (service.isRunning() && serviceAnswers(service))
         measureProbabilityOnly(tree, settings, service, row);
+    if (row.cliMs)
+        row.orders = measureOrders(probabilityOnlyDocument(tree), analyzer, row.runs);
     if (serviceAnswers(service)) {
         row.after = QStringLiteral("ok");
         return row;
@@ -661,6 +705,142 @@ Row measure(const Tree &tree, const Settings &settings, FaultTreeAnalyzer &analy
     const QString restart = service.start(settings.serviceProgram, kServiceStartMs);
     if (!restart.isEmpty())
         note(row, QStringLiteral("service restart"), restart);
+    return row;
+}
+
+struct TrainingTree {
+    QString name;
+    QString path;
+    QByteArray text;
+    QByteArray topSerial;
+    int events = 0;
+    bool monotonic = true;
+    std::optional<double> otherMs;
+    std::optional<double> topProbability;
+    std::optional<std::uint64_t> sets;
+};
+
+std::vector<TrainingTree> loadTrainingTrees(const QString &directory, const QStringList &only,
+                                            QString &problem)
+{
+    QFile expectedFile(QDir(directory).filePath(QStringLiteral("expected.json")));
+    if (!expectedFile.open(QIODevice::ReadOnly)) {
+        problem = QStringLiteral("cannot read %1").arg(expectedFile.fileName());
+        return {};
+    }
+    const QJsonObject expected = QJsonDocument::fromJson(expectedFile.readAll()).object();
+    std::vector<TrainingTree> trees;
+    for (const QString &name : expected.keys()) {
+        if (!only.isEmpty() && !only.contains(name))
+            continue;
+        const QJsonObject entry = expected.value(name).toObject();
+        TrainingTree tree;
+        tree.name = name;
+        tree.path = QDir(directory).filePath(name + QStringLiteral(".json"));
+        QFile input(tree.path);
+        if (!input.open(QIODevice::ReadOnly)) {
+            problem = QStringLiteral("cannot read %1").arg(tree.path);
+            return {};
+        }
+        tree.text = input.readAll();
+        tree.events = entry.value(QLatin1String("events")).toInt();
+        tree.monotonic = entry.value(QLatin1String("monotonic")).toBool(true);
+        tree.topSerial = entry.value(QLatin1String("top")).toString().toUtf8();
+        if (entry.value(QLatin1String("otherToolSeconds")).isDouble())
+            tree.otherMs = entry.value(QLatin1String("otherToolSeconds")).toDouble() * 1000;
+        if (entry.value(QLatin1String("topProbability")).isDouble())
+            tree.topProbability = entry.value(QLatin1String("topProbability")).toDouble();
+        if (entry.value(QLatin1String("minimalCutSets")).isDouble())
+            tree.sets = std::uint64_t(entry.value(QLatin1String("minimalCutSets")).toDouble());
+        trees.push_back(tree);
+    }
+    return trees;
+}
+
+// Answers of more sets than this are measured without being kept: some run to gigabytes.
+constexpr std::uint64_t kMostKeptSets = 200000;
+
+QString outcomeOf(const AnswerSummary &answer)
+{
+    return answer.error.isEmpty()
+        ? QStringLiteral("answer")
+        : QString(answer.error)
+              .remove(0, answer.error.startsWith(kAnalysisFailed) ? kAnalysisFailed.size() : 0);
+}
+
+// The median wall time of fta-analyze with `arguments`, from up to `runs` runs (one where a run takes two
+// seconds or more); the first run's output when kept.
+std::optional<double> timeAnalyze(const Settings &settings, const QByteArrayList &arguments, int runs,
+                                  bool keep, ChildRun &first, QString &failure)
+{
+    std::vector<double> times;
+    for (int i = 0; i < runs; ++i) {
+        QByteArrayList command {settings.analyzeProgram};
+        command += arguments;
+        const ChildRun run = runChild(settings.self, command, settings.timeoutMs, keep && i == 0);
+        failure = childFailure(run);
+        if (!failure.isEmpty())
+            return std::nullopt;
+        if (i == 0)
+            first = run;
+        times.push_back(run.wallMs);
+        if (run.wallMs >= 2000)
+            break;
+    }
+    return median(times);
+}
+
+TrainingRow measureTraining(const TrainingTree &tree, const Settings &settings, FaultTreeAnalyzer &analyzer)
+{
+    TrainingRow row;
+    row.tree = tree.name;
+    row.events = tree.events;
+    row.monotonic = tree.monotonic;
+    row.otherMs = tree.otherMs;
+    const QByteArray path = QFile::encodeName(tree.path);
+
+    ChildRun full;
+    QString failure;
+    const bool keep = !tree.sets || *tree.sets <= kMostKeptSets;
+    row.fullMs = timeAnalyze(settings, {path}, settings.runs, keep, full, failure);
+    if (!row.fullMs) {
+        row.fullOutcome = failure;
+        row.failures << QStringLiteral("fta-analyze: ") + failure;
+    } else if (keep) {
+        const AnswerSummary answer = inspectAnswer(full.output, tree.topSerial);
+        row.fullOutcome = outcomeOf(answer);
+        if (answer.error.isEmpty() && tree.sets && answer.sets != *tree.sets)
+            row.failures << QStringLiteral("%1 sets, expected %2").arg(answer.sets).arg(*tree.sets);
+    } else {
+        row.fullOutcome = full.exitCode == 0 ? QStringLiteral("answer") : QStringLiteral("error");
+    }
+
+    ChildRun probabilityOnly;
+    row.probabilityOnlyMs = timeAnalyze(settings, {"--options", kProbabilityOnlyOptions, path}, settings.runs,
+                                        true, probabilityOnly, failure);
+    if (!row.probabilityOnlyMs) {
+        row.probabilityOnlyOutcome = failure;
+        row.failures << QStringLiteral("probability only: ") + failure;
+        return row;
+    }
+    row.probabilityOnlyPeakBytes = probabilityOnly.peakBytes;
+    const AnswerSummary answer = inspectAnswer(probabilityOnly.output, tree.topSerial);
+    row.probabilityOnlyOutcome = outcomeOf(answer);
+    if (answer.error.isEmpty() && tree.topProbability) {
+        if (!answer.topFound)
+            row.failures << QStringLiteral("no probability for the top gate");
+        else if (std::abs(answer.topProbability - *tree.topProbability)
+                 > 1e-9 * std::abs(*tree.topProbability))
+            row.failures << QStringLiteral("top probability %1, expected %2")
+                                .arg(answer.topProbability, 0, 'g', 17)
+                                .arg(*tree.topProbability, 0, 'g', 17);
+    }
+    if (answer.error.isEmpty()) {
+        QJsonObject document = QJsonDocument::fromJson(tree.text).object();
+        document.insert(QStringLiteral("options"), QJsonDocument::fromJson(kProbabilityOnlyOptions).object());
+        row.orders
+            = measureOrders(QJsonDocument(document).toJson(QJsonDocument::Compact), analyzer, settings.runs);
+    }
     return row;
 }
 
@@ -696,6 +876,11 @@ int main(int argc, char **argv)
                                         QStringLiteral("NAMES"));
     const QCommandLineOption csvOption(QStringLiteral("csv"), QStringLiteral("Print the table as CSV."));
     const QCommandLineOption jsonOption(QStringLiteral("json"), QStringLiteral("Print the table as JSON."));
+    const QCommandLineOption trainingOption(
+        QStringLiteral("training"),
+        QStringLiteral("Also run the generated training trees of DIR (with their expected.json) as whole "
+                       "fta-analyze jobs, against the other tool's listed times, in a second table."),
+        QStringLiteral("DIR"));
     const QCommandLineOption outputOption(
         QStringLiteral("output"), QStringLiteral("Write the report to FILE instead of standard output."),
         QStringLiteral("FILE"));
@@ -703,8 +888,8 @@ int main(int argc, char **argv)
         QStringLiteral("no-cancel"),
         QStringLiteral("Skip the cancel measurement (a tree of millions of cut sets, left by its client and "
                        "stopped by SIGTERM)."));
-    parser.addOptions(
-        {runsOption, timeoutOption, onlyOption, csvOption, jsonOption, outputOption, noCancelOption});
+    parser.addOptions({runsOption, timeoutOption, onlyOption, csvOption, jsonOption, trainingOption,
+                       outputOption, noCancelOption});
     parser.process(app);
 
     Settings settings;
@@ -718,7 +903,16 @@ int main(int argc, char **argv)
 
     QString problem;
     const std::vector<Tree> trees = loadTrees(settings.treeDirectory, only, problem);
-    if (trees.empty()) {
+    std::vector<TrainingTree> trainingTrees;
+    if (parser.isSet(trainingOption)) {
+        trainingTrees = loadTrainingTrees(parser.value(trainingOption), only, problem);
+        if (trainingTrees.empty()) {
+            std::fprintf(stderr, "fta-bench: %s\n",
+                         qPrintable(problem.isEmpty() ? QStringLiteral("no training trees") : problem));
+            return 2;
+        }
+    }
+    if (trees.empty() && trainingTrees.empty()) {
         std::fprintf(stderr, "fta-bench: %s\n",
                      qPrintable(problem.isEmpty() ? QStringLiteral("no trees") : problem));
         return 2;
@@ -750,6 +944,13 @@ int main(int argc, char **argv)
     }
     const QString stopped = service.stop(kHealthTimeoutMs);
     std::fprintf(stderr, "fta-bench: service stopped: %s\n", qPrintable(stopped));
+    std::vector<TrainingRow> trainingRows;
+    for (const TrainingTree &tree : trainingTrees) {
+        std::fprintf(stderr, "fta-bench: training %s (%zu of %zu)\n", qPrintable(tree.name),
+                     trainingRows.size() + 1, trainingTrees.size());
+        trainingRows.push_back(measureTraining(tree, settings, analyzer));
+        sound = sound && trainingRows.back().failures.isEmpty();
+    }
     std::optional<CancelLatency> cancel;
     if (!parser.isSet(noCancelOption)) {
         std::fprintf(stderr, "fta-bench: cancel latency\n");
@@ -761,6 +962,9 @@ int main(int argc, char **argv)
     const QString report = parser.isSet(csvOption) ? csvReport(rows)
         : parser.isSet(jsonOption)                 ? jsonReport(rows, run)
                                    : markdownReport(rows, run) + (cancel ? cancelReport(*cancel) : QString());
-    output.write(report.toUtf8());
+    if (!rows.empty())
+        output.write(report.toUtf8());
+    if (!trainingRows.empty() && !parser.isSet(csvOption) && !parser.isSet(jsonOption))
+        output.write(markdownTrainingReport(trainingRows, parser.value(trainingOption)).toUtf8());
     return sound ? 0 : 1;
 }
