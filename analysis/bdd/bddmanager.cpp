@@ -103,13 +103,15 @@ void onReorder(int starting)
 
 using NodeConstructor = int (*)(unsigned int, int, int);
 
-NodeConstructor packageNodeConstructor()
+// Looked up before the package starts, so the hot path below reads a plain pointer.
+NodeConstructor packageNodeConstructor = nullptr;
+
+void findPackageNodeConstructor()
 {
-    static const NodeConstructor constructor
-        = reinterpret_cast<NodeConstructor>(dlsym(RTLD_NEXT, "bdd_makenode"));
-    if (!constructor)
+    if (!packageNodeConstructor)
+        packageNodeConstructor = reinterpret_cast<NodeConstructor>(dlsym(RTLD_NEXT, "bdd_makenode"));
+    if (!packageNodeConstructor)
         std::abort();
-    return constructor;
 }
 
 // How many node requests pass between two looks at the work limit.
@@ -123,7 +125,7 @@ extern "C" int bdd_makenode(unsigned int level, int low, int high)
 {
     if (++nodeRequests % kRequestsPerLook == 0)
         leaveIfOverBudget();
-    return packageNodeConstructor()(level, low, high);
+    return packageNodeConstructor(level, low, high);
 }
 
 namespace {
@@ -210,6 +212,7 @@ void startPackage()
 {
     // The package takes only a bound above the table it already has, so a small bound starts a small
     // table (which the package rounds up to a prime).
+    findPackageNodeConstructor();
     const int limit = int(nodeLimitInForce());
     if (bdd_init(std::min(kInitialNodes, limit / 2), kInitialCache) < 0)
         throw std::logic_error("Out of memory");

@@ -68,8 +68,8 @@ Bdd balancedFold(const BddManager &bdd, std::vector<Bdd> level, const Bdd &ident
 // instead lets the merged operands of a gate meet the large ones early: on one bench tree that more than
 // doubled the encoding's work.
 template<typename Operation>
-Bdd smallestFirstFold(const BddManager &bdd, std::vector<Bdd> operands, const Bdd &identity,
-                      Operation operation)
+Bdd smallestFirstFold(const BddManager &bdd, std::vector<Bdd> operands, const std::vector<int> &sizes,
+                      const Bdd &identity, Operation operation)
 {
     if (operands.empty())
         return identity;
@@ -85,7 +85,8 @@ Bdd smallestFirstFold(const BddManager &bdd, std::vector<Bdd> operands, const Bd
     heap.reserve(operands.size());
     std::size_t sequence = 0;
     for (Bdd &f : operands) {
-        const int nodes = BddManager::nodeCount(f);
+        const int nodes
+            = sequence < sizes.size() && sizes[sequence] >= 0 ? sizes[sequence] : BddManager::nodeCount(f);
         heap.push_back({nodes, sequence++, std::move(f)});
     }
     std::make_heap(heap.begin(), heap.end(), later);
@@ -98,6 +99,8 @@ Bdd smallestFirstFold(const BddManager &bdd, std::vector<Bdd> operands, const Bd
         heap.pop_back();
         bdd.checkpoint();
         Bdd result = operation(first.f, second.f);
+        if (heap.empty())
+            return result;
         const int nodes = BddManager::nodeCount(result);
         heap.push_back({nodes, sequence++, std::move(result)});
         std::push_heap(heap.begin(), heap.end(), later);
@@ -320,9 +323,12 @@ std::vector<Encoder::Candidate> Encoder::withModuleOrders(const ReachedEvents &r
         std::int64_t best = -1;
         for (std::size_t k = 0; k < candidates.size() && left >= kModuleProbeParts; ++k) {
             const std::vector<int> order = expand(items[k].ofModule[std::size_t(m)], k);
-            graphGates = GraphMemo {std::vector<Bdd>(nodes), std::vector<Bdd>(nodes),
-                                    std::vector<std::uint8_t>(nodes, 0), std::vector<std::uint8_t>(nodes, 0),
-                                    std::vector<Bdd>(events)};
+            graphGates = GraphMemo {std::vector<Bdd>(nodes),
+                                    std::vector<Bdd>(nodes),
+                                    std::vector<std::uint8_t>(nodes, 0),
+                                    std::vector<std::uint8_t>(nodes, 0),
+                                    std::vector<Bdd>(events),
+                                    std::vector<int>(nodes, -1)};
             for (std::size_t i = 0; i < order.size(); ++i)
                 graphGates.events[std::size_t(order[i])]
                     = bdd.variable(BddManager::kReservedVariables + int(i));
@@ -589,9 +595,12 @@ Encoding Encoder::encodeInOrder(FaultTreeNode *, const ReachedEvents &reached, c
     Encoding encoding;
     encoding.order = candidate.name;
     const std::size_t nodes = graph->nodes().size();
-    graphGates
-        = GraphMemo {std::vector<Bdd>(nodes), std::vector<Bdd>(nodes), std::vector<std::uint8_t>(nodes, 0),
-                     std::vector<std::uint8_t>(nodes, 0), std::vector<Bdd>(reached.firstReach.size())};
+    graphGates = GraphMemo {std::vector<Bdd>(nodes),
+                            std::vector<Bdd>(nodes),
+                            std::vector<std::uint8_t>(nodes, 0),
+                            std::vector<std::uint8_t>(nodes, 0),
+                            std::vector<Bdd>(reached.firstReach.size()),
+                            std::vector<int>(nodes, -1)};
     // Each record still comes from the node the first-reach walk meets first. An order too large to
     // compute leaves the events in first-reach order.
     const std::vector<int> &positions = candidate.positions;
@@ -697,7 +706,7 @@ Bdd Encoder::encode(FaultTreeNode *root, EventTable &events)
 
 template<typename Operation>
 Bdd Encoder::fold(const std::vector<Bdd> &operands, const Bdd &identity, Operation operation,
-                  bool pairPlainVariables)
+                  bool pairPlainVariables, const std::vector<int> &sizes)
 {
     // The function, and so the diagram, is the same in any fold order; only the intermediates differ.
     // XOR of plain variables is the one wide case where pairs pay: each sequential step would rebuild the
@@ -711,7 +720,7 @@ Bdd Encoder::fold(const std::vector<Bdd> &operands, const Bdd &identity, Operati
         return operands.front();
     if (operands.size() == 2)
         return operation(operands[0], operands[1]);
-    return smallestFirstFold(bdd, operands, identity, operation);
+    return smallestFirstFold(bdd, operands, sizes, identity, operation);
 }
 
 Bdd Encoder::combine(const FaultTreeNode &gate, const std::vector<Bdd> &operands)
@@ -721,15 +730,15 @@ Bdd Encoder::combine(const FaultTreeNode &gate, const std::vector<Bdd> &operands
     const auto exclusiveOr = [this](const Bdd &a, const Bdd &b) { return bdd.exclusiveOr(a, b); };
     switch (gate.kind) {
     case NodeKind::And:
-        return fold(operands, bdd.one(), conjunction, false);
+        return fold(operands, bdd.one(), conjunction, false, {});
     case NodeKind::Or:
-        return fold(operands, bdd.zero(), disjunction, false);
+        return fold(operands, bdd.zero(), disjunction, false, {});
     case NodeKind::Not:
         gateBreaksMonotonicity = true;
         return operands.size() == 1 ? bdd.complement(operands.front()) : bdd.zero();
     case NodeKind::Xor:
         gateBreaksMonotonicity = true;
-        return fold(operands, bdd.zero(), exclusiveOr, true);
+        return fold(operands, bdd.zero(), exclusiveOr, true, {});
     case NodeKind::Vote:
         return atLeast(operands, gate.k);
     case NodeKind::Event:
@@ -740,18 +749,19 @@ Bdd Encoder::combine(const FaultTreeNode &gate, const std::vector<Bdd> &operands
     return bdd.zero();
 }
 
-Bdd Encoder::combine(const TreeGraph::Node &node, const std::vector<Bdd> &operands)
+Bdd Encoder::combine(const TreeGraph::Node &node, const std::vector<Bdd> &operands,
+                     const std::vector<int> &sizes)
 {
     const auto conjunction = [this](const Bdd &a, const Bdd &b) { return bdd.conjunction(a, b); };
     const auto disjunction = [this](const Bdd &a, const Bdd &b) { return bdd.disjunction(a, b); };
     const auto exclusiveOr = [this](const Bdd &a, const Bdd &b) { return bdd.exclusiveOr(a, b); };
     switch (node.kind) {
     case TreeGraph::Kind::And:
-        return fold(operands, bdd.one(), conjunction, false);
+        return fold(operands, bdd.one(), conjunction, false, sizes);
     case TreeGraph::Kind::Or:
-        return fold(operands, bdd.zero(), disjunction, false);
+        return fold(operands, bdd.zero(), disjunction, false, sizes);
     case TreeGraph::Kind::Xor:
-        return fold(operands, bdd.zero(), exclusiveOr, true);
+        return fold(operands, bdd.zero(), exclusiveOr, true, sizes);
     case TreeGraph::Kind::Vote:
         return atLeast(operands, node.threshold);
     case TreeGraph::Kind::True:
@@ -809,7 +819,18 @@ Bdd Encoder::encodeGraph(TreeGraph::Literal root)
         operands.reserve(node.args.size());
         for (const TreeGraph::Literal a : node.args)
             operands.push_back(literalBdd(a));
-        memo.bdds[std::size_t(frame.node)] = combine(node, operands);
+        // The sizes of the arguments of a wide gate, each counted once however many gates take it (a
+        // negation has the size of what it negates).
+        std::vector<int> sizes;
+        if (node.args.size() > 2) {
+            for (const TreeGraph::Literal a : node.args) {
+                int &size = memo.sizes[std::size_t(TreeGraph::nodeOf(a))];
+                if (size < 0)
+                    size = BddManager::nodeCount(memo.bdds[std::size_t(TreeGraph::nodeOf(a))]);
+                sizes.push_back(size);
+            }
+        }
+        memo.bdds[std::size_t(frame.node)] = combine(node, operands, sizes);
         memo.done[std::size_t(frame.node)] = 1;
         stack.pop_back();
         // An attempt stops between gates, where it loses nothing it has done.

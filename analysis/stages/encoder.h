@@ -46,6 +46,8 @@ private:
         std::vector<std::uint8_t> done;
         std::vector<std::uint8_t> negated;
         std::vector<Bdd> events;
+        // Node counts, where taken; -1 where not.
+        std::vector<int> sizes;
     };
     struct Candidate {
         const char *name;
@@ -82,10 +84,11 @@ private:
     // The diagram of a literal of the graph, in the order of the memo's event variables.
     Bdd encodeGraph(TreeGraph::Literal literal);
     Bdd combine(const FaultTreeNode &gate, const std::vector<Bdd> &operands);
-    Bdd combine(const TreeGraph::Node &node, const std::vector<Bdd> &operands);
+    // `sizes` holds the operands' node counts where known (empty for none).
+    Bdd combine(const TreeGraph::Node &node, const std::vector<Bdd> &operands, const std::vector<int> &sizes);
     template<typename Operation>
     Bdd fold(const std::vector<Bdd> &operands, const Bdd &identity, Operation operation,
-             bool pairPlainVariables);
+             bool pairPlainVariables, const std::vector<int> &sizes);
     Bdd atLeast(const std::vector<Bdd> &operands, int threshold);
 
     BddManager &bdd;

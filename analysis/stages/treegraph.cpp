@@ -283,6 +283,7 @@ void TreeGraph::compact()
 
 void TreeGraph::simplify()
 {
+    findModules();
     coalesce();
     factorCommonArguments();
     findModules();
@@ -337,8 +338,12 @@ void TreeGraph::coalesce()
 {
     // An AND (OR) gate with one parent in the top's cone, an AND (OR) gate that takes it unnegated, joins
     // that parent: the top's diagram does not need its own (a gate of the document still gets one for its
-    // probability, from the node it keeps). A gate outside the cone may take it as well: it joins those of
-    // its own kind too, which changes no function.
+    // probability, from the node it keeps), and the parent's operands are combined across the gates they
+    // came from. A module stays a gate of its own: its operands share nothing with the parent's others,
+    // and joining them would only mix independent parts in the combination (on one bench tree, whose
+    // top is a deep tree of OR gates over subsystems, that cost a third more work). A gate outside the
+    // cone may take the gate that joins as well: it joins those of its own kind too, which changes no
+    // function.
     std::vector<int> parents(graph.size(), 0);
     std::vector<std::uint8_t> joinable(graph.size(), 0);
     std::vector<std::uint8_t> seen(graph.size(), 0);
@@ -361,7 +366,7 @@ void TreeGraph::coalesce()
     }
     std::vector<std::uint8_t> absorbed(graph.size(), 0);
     for (std::size_t n = 0; n < graph.size(); ++n)
-        absorbed[n] = parents[n] == 1 && joinable[n];
+        absorbed[n] = parents[n] == 1 && joinable[n] && !moduleFlags[n];
     rebuild(&absorbed);
 }
 

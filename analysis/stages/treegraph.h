@@ -50,8 +50,9 @@ public:
     // (children in edge order). Logs "Unsupported gate type:" once for each such gate.
     TreeGraph(const FaultTreeDocument &document, const FaultTreeNode *top, const ReachedEvents &reached);
 
-    // Merges an AND (OR) gate that has one parent into that parent of the same kind, and factors out
-    // arguments that several gates of one kind have in common; then finds the modules.
+    // Finds the modules, merges an AND (OR) gate that has one parent into that parent of the same kind
+    // unless it is a module, and factors out arguments that several gates of one kind have in common;
+    // then finds the modules of the result.
     void simplify();
 
     Literal top() const { return topLiteral; }
