@@ -12,6 +12,7 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <map>
 
 #include "analysisstats.h"
 #include "analysistestsupport.h"
@@ -1957,42 +1958,76 @@ AnalysisLimits portfolioLimits(AnalysisLimits limits, std::uint64_t firstRoundWo
     return limits;
 }
 
-// Empty when the attempts follow the portfolio's rules: budgets double from round to round, every round
-// but the last ends without a finished order, the last takes its smallest diagram, and no attempt after
-// the first finished one gets more work than it did.
+// Empty when the attempts follow the portfolio's rules: the record of the modules' orders comes first;
+// the round's leader gets the budget of its round, which doubles from round to round, and the others no
+// more; every round but the last ends without a finished order; after the first finished order the
+// others get little more work; and the diagram used is the smallest of the last round, taken as it is or
+// made from the levels' diagrams by one more attempt in its order.
 QString attemptsProblem(const AnalysisStats &stats, std::uint64_t firstRoundWork)
 {
-    const std::vector<EncodingAttempt> &attempts = stats.attempts;
+    std::vector<EncodingAttempt> attempts = stats.attempts;
+    if (!attempts.empty() && std::strcmp(attempts.front().order, "modules") == 0)
+        attempts.erase(attempts.begin());
     if (attempts.empty())
         return u"no attempt"_s;
-    const int last = attempts.back().round;
-    const EncodingAttempt *taken = nullptr;
-    const EncodingAttempt *firstFinished = nullptr;
     for (const EncodingAttempt &a : attempts) {
-        if (!firstFinished && a.budget != firstRoundWork << a.round)
+        if (std::strcmp(a.order, "modules") == 0)
+            return u"the modules' record after an attempt"_s;
+    }
+    // The attempt made from the levels' diagrams, where there is one, is the last and has no round of
+    // its own.
+    const EncodingAttempt *made = nullptr;
+    if (attempts.size() > 1 && attempts.back().taken && attempts.back().budget > attempts.front().budget
+        && attempts.back().round == attempts[attempts.size() - 2].round) {
+        made = &attempts.back();
+        attempts.pop_back();
+    }
+    const int last = attempts.back().round;
+    const EncodingAttempt *taken = made;
+    const EncodingAttempt *firstFinished = nullptr;
+    std::map<QByteArray, std::uint64_t> workBefore;
+    int round = -1;
+    for (const EncodingAttempt &a : attempts) {
+        const std::uint64_t roundBudget = firstRoundWork << a.round;
+        if (a.round != round) {
+            round = a.round;
+            if (!firstFinished && a.budget != roundBudget)
+                return u"%1 led round %2 with %3"_s.arg(QLatin1String(a.order)).arg(a.round).arg(a.budget);
+        }
+        if (a.budget > roundBudget)
             return u"%1 in round %2 got %3"_s.arg(QLatin1String(a.order)).arg(a.round).arg(a.budget);
         if (a.round < last && a.outcome == EncodingAttempt::Finished)
             return u"round %1 finished %2 and went on"_s.arg(a.round).arg(QLatin1String(a.order));
-        if (a.round == last && a.outcome == EncodingAttempt::Finished) {
-            if (!firstFinished)
-                firstFinished = &a;
-            else if (a.work > firstFinished->work)
-                return u"%1 got more work than the order finished before it"_s.arg(QLatin1String(a.order));
+        const std::uint64_t before = workBefore[QByteArray(a.order)];
+        if (a.round == last && a.outcome == EncodingAttempt::Finished && !firstFinished) {
+            firstFinished = &a;
+        } else if (firstFinished && a.budget > before + std::max<std::uint64_t>(1, firstFinished->work / 8)) {
+            return u"%1 got more work after an order had finished"_s.arg(QLatin1String(a.order));
         }
         if (a.outcome == EncodingAttempt::OverBudget && a.work < a.budget)
             return u"%1 stopped before its budget"_s.arg(QLatin1String(a.order));
+        workBefore[QByteArray(a.order)] = a.work;
         if (a.taken) {
             if (taken)
                 return u"two attempts taken"_s;
             taken = &a;
         }
     }
-    if (!taken || taken->round != last || taken->outcome != EncodingAttempt::Finished)
-        return u"no finished attempt of the last round taken"_s;
+    if (!taken || taken->outcome != EncodingAttempt::Finished)
+        return u"no finished attempt taken"_s;
+    const EncodingAttempt *smallest = nullptr;
     for (const EncodingAttempt &a : attempts) {
-        if (a.round == last && a.outcome == EncodingAttempt::Finished && a.nodes < taken->nodes)
-            return u"%1 was smaller than the one taken"_s.arg(QLatin1String(a.order));
+        if (a.round == last && a.outcome == EncodingAttempt::Finished
+            && (!smallest || a.nodes < smallest->nodes))
+            smallest = &a;
     }
+    if (!smallest)
+        return u"no order of the last round finished"_s;
+    if (!made && taken != smallest)
+        return u"%1 was smaller than the one taken"_s.arg(QLatin1String(smallest->order));
+    // The size a level foresees is the full diagram's, exactly for a monotone tree.
+    if (made && made->nodes > smallest->nodes)
+        return u"the diagram made is larger than its levels foresaw"_s;
     if (taken->nodes != stats.topBddNodes || std::strcmp(taken->order, stats.variableOrder) != 0)
         return u"the taken attempt is not the diagram used"_s;
     return {};
@@ -2161,9 +2196,10 @@ void TestFaultTreeAnalyzer::modulesTakeTheirOwnOrder()
     both.chosenOrder = analyzer.lastStats().variableOrder;
     const std::vector<EncodingAttempt> &attempts = analyzer.lastStats().attempts;
     QVERIFY(!attempts.empty());
-    QCOMPARE(QByteArray(attempts.front().order), QByteArray("shared-first"));
-    QCOMPARE(attempts.front().outcome, EncodingAttempt::Finished);
-    QVERIFY2(attempts.front().nodes < 8 * kPairs, qPrintable(QString::number(attempts.front().nodes)));
+    QCOMPARE(QByteArray(attempts.front().order), QByteArray("modules"));
+    QVERIFY(attempts.front().modules >= 1);
+    const std::int64_t nodes = analyzer.lastStats().topBddNodes;
+    QVERIFY2(nodes < 8 * kPairs, qPrintable(QString::number(nodes)));
     QVERIFY(analyzer.lastStats().modules >= 2);
 
     AnalysisLimits reference = before;
