@@ -31,6 +31,8 @@ constexpr std::uint64_t kCheaperAlternative = 8;
 constexpr std::uint64_t kMostPortfolioWork = std::uint64_t(1) << 26;
 constexpr std::uint64_t kMostSingleOrderWork = std::uint64_t(1) << 24;
 // Sifting, the last resort, gets this much work to find an order.
+// The name of an order taken from first reach at the top and from other orders in modules below it.
+constexpr const char *kModuleOrders = "first-reach-modules";
 constexpr std::uint64_t kSiftingWork = std::uint64_t(1) << 22;
 
 bool isPlainVariable(const Bdd &f)
@@ -564,7 +566,9 @@ Encoding Encoder::portfolio(FaultTreeNode *top, const ReachedEvents &reached,
                 }
                 if (isTop) {
                     attempt.work = work[d];
-                    attempt.nodes = attempt.outcome == EncodingAttempt::Finished ? std::int64_t(sizes[d]) : 0;
+                    attempt.nodes = attempt.outcome == EncodingAttempt::Finished
+                        ? std::int64_t(std::min(sizes[d], 9e18))
+                        : 0;
                     attempt.ms = double(timer.nsecsElapsed()) / 1e6;
                     if (attempt.outcome == EncodingAttempt::Finished
                         && (winner == distinct.size() || sizes[d] < sizes[winner])) {
@@ -628,10 +632,12 @@ Encoding Encoder::portfolio(FaultTreeNode *top, const ReachedEvents &reached,
             stack.push_back({&items[std::size_t(choice[m])][m], 0});
         }
     }
-    const bool firstReach = std::is_sorted(positions.begin(), positions.end());
-    const Candidate chosen {firstReach ? kFirstReachOrder
-                                       : candidates[std::size_t(choice[std::size_t(root)])].name,
-                            std::move(positions)};
+    // The top's order names the whole; first reach only where every level took it, since its name says
+    // the implicants can be read off the diagram.
+    const char *name = candidates[std::size_t(choice[std::size_t(root)])].name;
+    if (std::strcmp(name, kFirstReachOrder) == 0 && !std::is_sorted(positions.begin(), positions.end()))
+        name = kModuleOrders;
+    const Candidate chosen {name, std::move(positions)};
     // What the package holds for the levels goes before it may be started afresh.
     const auto release = [&] {
         memos.clear();

@@ -615,6 +615,8 @@ private slots:
     void portfolioGivesUp();
     void siftingLastResort();
     void modulesTakeTheirOwnOrder();
+    void nestedModulesKeepAnswer_data();
+    void nestedModulesKeepAnswer();
     void implicantFamilyTooLarge();
 
 private:
@@ -2230,4 +2232,109 @@ void TestFaultTreeAnalyzer::implicantFamilyTooLarge()
 }
 
 QTEST_GUILESS_MAIN(TestFaultTreeAnalyzer)
+
+namespace {
+
+// A gate over private events, modules below (under NOT now and then where `negations`) and pairs of
+// gates that share an event, so that every level has gates of its own that are not modules.
+QString randomModule(QRandomGenerator &random, TreeDocument &doc, int depth, bool negations, int &serial)
+{
+    const QString id = u"M%1"_s.arg(serial++);
+    static const char *const kinds[] = {"and-gate", "or-gate", "vote-gate", "xor-gate"};
+    const QString kind = QString::fromLatin1(kinds[random.bounded(negations ? 4 : 3)]);
+    QStringList children;
+    const int items = 2 + random.bounded(3);
+    for (int i = 0; i < items; ++i) {
+        const int what = random.bounded(depth > 0 ? 3 : 2);
+        if (what == 0) {
+            children << u"E%1"_s.arg(serial++);
+            doc.event(children.last(), 0.05 + 0.9 * random.generateDouble());
+        } else if (what == 1) {
+            const QString shared = u"E%1"_s.arg(serial++);
+            doc.event(shared, 0.05 + 0.9 * random.generateDouble());
+            for (int g = 0; g < 2; ++g) {
+                const QString own = u"E%1"_s.arg(serial++);
+                doc.event(own, 0.05 + 0.9 * random.generateDouble());
+                children << u"S%1"_s.arg(serial++);
+                doc.gate(children.last(), g == 0 ? u"and-gate"_s : u"or-gate"_s, {shared, own});
+            }
+        } else {
+            QString below = randomModule(random, doc, depth - 1, negations, serial);
+            if (negations && random.bounded(3) == 0) {
+                const QString negated = u"N%1"_s.arg(serial++);
+                doc.gate(negated, u"not-gate"_s, {below});
+                below = negated;
+            }
+            children << below;
+        }
+    }
+    QJsonObject data;
+    if (kind == u"vote-gate"_s)
+        data.insert(u"k"_s, 2);
+    doc.gate(id, kind, children, data);
+    return id;
+}
+
+} // namespace
+
+void TestFaultTreeAnalyzer::nestedModulesKeepAnswer_data()
+{
+    QTest::addColumn<bool>("negations");
+    QTest::addColumn<quint64>("firstRoundWork");
+    QTest::newRow("monotone, cut sets") << false << quint64(0);
+    QTest::newRow("monotone, several rounds") << false << quint64(16);
+    QTest::newRow("negations, probabilities") << true << quint64(0);
+    QTest::newRow("negations, several rounds") << true << quint64(16);
+}
+
+void TestFaultTreeAnalyzer::nestedModulesKeepAnswer()
+{
+    // Modules within modules, each level ordered on its own and the full diagrams made from the levels':
+    // the answer is the first-reach answer up to rounding, the attempts follow the portfolio's rules, and
+    // the full diagram is no larger than its levels foresaw (for a monotone tree, as large).
+    QFETCH(bool, negations);
+    QFETCH(quint64, firstRoundWork);
+    const AnalysisLimits before = analyzer.limits();
+    const auto restore = qScopeGuard([&] { analyzer.setLimits(before); });
+    AnalysisLimits limits = before;
+    limits.firstRoundWork = firstRoundWork;
+    analyzer.setLimits(limits);
+    QRandomGenerator random(negations ? 4242 : 2424);
+    int modulesOrdered = 0;
+    for (int round = 0; round < 60; ++round) {
+        TreeDocument doc;
+        int serial = 0;
+        randomModule(random, doc, 3, negations, serial);
+        QJsonObject object = doc.object();
+        if (negations)
+            object.insert(u"options"_s, QJsonObject {{u"cutSets"_s, u"none"_s}});
+        const QString document = QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
+        TwoOrders both = analyseInBothOrders(analyzer, document);
+        // Implicants, and the Fussell-Vesely values over them, are read off the first-reach diagram
+        // alone.
+        if (negations && both.chosenOrder != "first-reach") {
+            for (const QString &key : {u"cutSetSummary"_s, u"fussellVeselyImportance"_s}) {
+                both.firstReach.remove(key);
+                both.chosen.remove(key);
+            }
+        }
+        const QString problem = orderProblem(both, 1e-12, 4e-15);
+        QVERIFY2(problem.isEmpty(), qPrintable(u"round %1: %2\n%3"_s.arg(round).arg(problem, document)));
+        const AnalysisStats &stats = analyzer.lastStats();
+        if (!stats.attempts.empty() && std::strcmp(stats.attempts.front().order, "modules") == 0) {
+            modulesOrdered += stats.attempts.front().modules;
+            const QString rules = attemptsProblem(stats, firstRoundWork > 0 ? firstRoundWork : 0);
+            if (firstRoundWork > 0)
+                QVERIFY2(rules.isEmpty(), qPrintable(u"round %1: %2"_s.arg(round).arg(rules)));
+            for (const EncodingAttempt &a : stats.attempts) {
+                if (!negations && a.outcome == EncodingAttempt::Finished
+                    && a.round == stats.attempts.back().round
+                    && std::strcmp(a.order, stats.variableOrder) == 0)
+                    QCOMPARE(a.nodes, stats.topBddNodes);
+            }
+        }
+    }
+    QVERIFY2(modulesOrdered > 100, qPrintable(QString::number(modulesOrdered)));
+}
+
 #include "tst_faulttreeanalyzer.moc"
