@@ -17,10 +17,11 @@ enum GateState : std::uint8_t { kUnvisited, kOnStack, kEncoded };
 // its diagram is cheap in any order, and its answer stays the same to the last bit (importance values
 // that tie up to rounding keep their places). Larger trees get the order that keeps their diagram small.
 constexpr int kMostEventsInFirstReach = 100;
-// The work budget of every order in the first round at each level of the portfolio: a few times what the
-// level's gates take at the least, so that an order that does not suit the level cannot take much more
-// than one that does before the budgets grow. It doubles each round.
-constexpr std::uint64_t kFirstRoundWork = std::uint64_t(1) << 12;
+// The work budget of every order in the first round at each level of the portfolio: enough for a level
+// of a few hundred gates that some order suits to be done in it, and for a larger level a few times what
+// its gates take at the least, so that an order that does not suit it cannot take much more than one
+// that does before the budgets grow. It doubles each round.
+constexpr std::uint64_t kFirstRoundWork = std::uint64_t(1) << 19;
 constexpr std::uint64_t kFirstRoundWorkPerGate = 64;
 // Once an order has finished in a round, the orders after it in that round get this many times less work
 // than it took: a diagram that costs more than that to build is rarely worth the wait.
