@@ -485,6 +485,7 @@ Encoding Encoder::portfolio(FaultTreeNode *top, const ReachedEvents &reached,
         std::vector<double> sizes(distinct.size(), -1);
         // The level's own gates each order has finished.
         std::vector<std::size_t> progress(distinct.size(), 0);
+        bool oneAtATime = false;
         std::uint64_t budget = limits.firstRoundWork > 0
             ? limits.firstRoundWork
             : std::max(kFirstRoundWork,
@@ -511,6 +512,19 @@ Encoding Encoder::portfolio(FaultTreeNode *top, const ReachedEvents &reached,
                 anyLeft = true;
                 if (spent >= most)
                     break;
+                if (oneAtATime) {
+                    // Each order runs alone in a fresh package, from the start: what another left there
+                    // cannot fill it. The levels' diagrams go with the package.
+                    for (GraphMemo &memo : memos) {
+                        memo.empty();
+                        memo.events.assign(events, Bdd());
+                    }
+                    kept.assign(nodes, Bdd());
+                    keptLost = true;
+                    restart(true);
+                    placeVariables(d);
+                    work[d] = 0;
+                }
                 std::uint64_t allowed = round > 0 ? std::max<std::uint64_t>(1, budget >> r) : budget;
                 if (finishedWork > 0)
                     allowed = std::min(
@@ -541,7 +555,15 @@ Encoding Encoder::portfolio(FaultTreeNode *top, const ReachedEvents &reached,
                         if (!outgrewNodeTable(error))
                             throw;
                         attempt.outcome = EncodingAttempt::TooManyNodes;
-                        failed[d] = 1;
+                        // Where other orders' diagrams shared the package, they may have filled it: from
+                        // now on each order of the level runs alone, and only one that outgrows the
+                        // package alone is given up.
+                        bool alone = true;
+                        for (std::size_t e = 0; e < distinct.size(); ++e)
+                            alone = alone && (e == d || memos[e].touched.empty());
+                        if (alone || oneAtATime)
+                            failed[d] = 1;
+                        oneAtATime = true;
                     }
                 }
                 spent += work[d] - before;
@@ -599,6 +621,11 @@ Encoding Encoder::portfolio(FaultTreeNode *top, const ReachedEvents &reached,
         if (isTop && !modulesBelow && memos[winner].done[std::size_t(root)]) {
             fullWinner = winner;
         } else {
+            // The winner's diagrams are gone where the package started afresh after it finished.
+            if (!memos[winner].done[std::size_t(level)]) {
+                kept.assign(nodes, Bdd());
+                keptLost = true;
+            }
             if (!keptLost) {
                 for (const int n : memos[winner].touched) {
                     if (!graph->node(n).args.empty() && (n == level || !levels.isLevel[std::size_t(n)])) {
@@ -663,8 +690,11 @@ Encoding Encoder::portfolio(FaultTreeNode *top, const ReachedEvents &reached,
         return encoding;
     }
     release();
-    if (keptLost)
+    if (keptLost) {
+        // Nothing of the levels is needed: a fresh package holds nothing another order left.
+        restart(true);
         return encodeOnce(top, reached, chosen, attempts);
+    }
 
     // The full diagrams from the levels', innermost first: each item's variable gets its event's
     // variable or its module's full diagram. The items of a level keep their order, and each module's
@@ -716,11 +746,17 @@ Encoding Encoder::portfolio(FaultTreeNode *top, const ReachedEvents &reached,
         graphGates = GraphMemo();
         throw PackageError(PackageError::TooManyNodes);
     } catch (const PackageError &error) {
-        if (outgrewNodeTable(error))
-            attempt.outcome = EncodingAttempt::TooManyNodes;
+        if (!outgrewNodeTable(error))
+            throw;
+        attempt.outcome = EncodingAttempt::TooManyNodes;
         attempts.push_back(attempt);
+        // The levels' diagrams and the garbage of their orders may have filled the package: the order
+        // chosen gets one more try alone in a fresh one.
         graphGates = GraphMemo();
-        throw;
+        kept.clear();
+        encoding.events = EventTable();
+        restart(true);
+        return encodeOnce(top, reached, chosen, attempts);
     }
     attempts.push_back(attempt);
     encoding.monotone = !reached.breaksMonotonicity;

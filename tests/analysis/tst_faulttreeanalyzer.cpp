@@ -615,6 +615,7 @@ private slots:
     void portfolioGivesUp();
     void siftingLastResort();
     void modulesTakeTheirOwnOrder();
+    void levelOutgrowsNodeTable();
     void nestedModulesKeepAnswer_data();
     void nestedModulesKeepAnswer();
     void implicantFamilyTooLarge();
@@ -2335,6 +2336,51 @@ void TestFaultTreeAnalyzer::nestedModulesKeepAnswer()
         }
     }
     QVERIFY2(modulesOrdered > 100, qPrintable(QString::number(modulesOrdered)));
+}
+
+void TestFaultTreeAnalyzer::levelOutgrowsNodeTable()
+{
+    // In a module whose shared-first order doubles with every pair (see badChosenOrder), that order
+    // outgrows a small node table while the module's level is ordered; the package starts afresh, the
+    // level's other orders finish, and the full diagram is encoded in the order chosen. The answer is the
+    // one a table without a bound gives.
+    constexpr int kPairs = 19;
+    TreeDocument doc = interleavedPairs(kPairs);
+    doc.event(u"z"_s, 0.5).gate(u"anyAOrZ"_s, u"or-gate"_s, {u"anyA"_s, u"z"_s});
+    doc.gate(u"module"_s, u"and-gate"_s, {u"anyPair"_s, u"anyAOrZ"_s, u"z"_s});
+    QStringList rest;
+    for (int i = 0; i < 4; ++i) {
+        rest << u"r%1"_s.arg(i);
+        doc.event(rest.last(), 0.1 + 0.1 * i);
+    }
+    doc.gate(u"others"_s, u"and-gate"_s, rest);
+    doc.gate(u"top"_s, u"or-gate"_s, {u"module"_s, u"others"_s});
+    const QString document = doc.plain();
+
+    const AnalysisLimits before = analyzer.limits();
+    const auto restore = qScopeGuard([&] {
+        analyzer.setLimits(before);
+        analyzer.setNodeLimit(0);
+    });
+    AnalysisLimits limits = before;
+    limits.mostEventsInFirstReach = 0;
+    analyzer.setLimits(limits);
+    const QVariantMap unbounded = analyzer.analyze(document);
+    QVERIFY2(!unbounded.contains(u"error"_s), qPrintable(unbounded.value(u"error"_s).toString()));
+    analyzer.setNodeLimit(1 << 16);
+    const QVariantMap bounded = analyzer.analyze(document);
+    QVERIFY2(!bounded.contains(u"error"_s), qPrintable(bounded.value(u"error"_s).toString()));
+    const AnalysisStats &stats = analyzer.lastStats();
+    QVERIFY(!stats.attempts.empty());
+    QCOMPARE(QByteArray(stats.attempts.front().order), QByteArray("modules"));
+    QVERIFY(stats.attempts.back().taken);
+    QVERIFY2(stats.topBddNodes < 8 * kPairs, qPrintable(QString::number(stats.topBddNodes)));
+    QCOMPARE(bounded.value(u"minimalCutSets"_s), unbounded.value(u"minimalCutSets"_s));
+    QVariantMap numbers = unbounded;
+    numbers.remove(u"minimalCutSets"_s);
+    const QString problem = resultMismatch(bounded, numbers, 1e-12, 4e-15);
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
+    CHECK_STILL_WORKS(analyzer);
 }
 
 #include "tst_faulttreeanalyzer.moc"
