@@ -17,6 +17,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <thread>
 
@@ -327,6 +328,11 @@ int main(int argc, char **argv)
                          s.graphNodes);
         for (const EncodingAttempt &a : s.attempts) {
             static const char *const outcomes[] = {"finished", "over budget", "too many nodes"};
+            if (std::strcmp(a.order, "modules") == 0) {
+                std::fprintf(stderr, "  modules: %d ordered, work %llu, %.1f ms\n", a.modules,
+                             (unsigned long long)a.work, a.ms);
+                continue;
+            }
             std::fprintf(stderr, "  order %s, round %d, budget %llu: work %llu, %s", a.order, a.round,
                          (unsigned long long)a.budget, (unsigned long long)a.work, outcomes[a.outcome]);
             if (a.outcome == EncodingAttempt::Finished)

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <stdexcept>
+#include <vector>
 
 #include <dlfcn.h>
 #include <unistd.h>
@@ -46,6 +47,9 @@ std::uint64_t collectedNodes = 0;
 // makes, while the time goes to the asking. Counted where the package's calls of its own node constructor
 // pass through this program (below); where they do not, the nodes made count instead.
 std::uint64_t nodeRequests = 0;
+// The package's pair for substitutions, made when first needed; the package frees it when it stops.
+bddPair *substitution = nullptr;
+std::vector<int> substituted;
 // Work past this leaves the running operation; 0 for no bound.
 std::uint64_t workLimit = 0;
 
@@ -210,6 +214,8 @@ std::int64_t nodeLimitInForce()
 
 void startPackage()
 {
+    substitution = nullptr;
+    substituted.clear();
     // The package takes only a bound above the table it already has, so a small bound starts a small
     // table (which the package rounds up to a prime).
     findPackageNodeConstructor();
@@ -407,6 +413,36 @@ Bdd BddManager::complement(const Bdd &a)
 Bdd BddManager::ite(const Bdd &f, const Bdd &g, const Bdd &h)
 {
     Bdd r(underBudget([&] { return bdd_ite(f.id(), g.id(), h.id()); }));
+    check();
+    return r;
+}
+
+void BddManager::substituteFor(int index, const Bdd &g)
+{
+    variable(index);
+    if (!substitution) {
+        substitution = bdd_newpair();
+        if (!substitution)
+            throw PackageError(PackageError::OutOfMemory);
+    }
+    bdd_setbddpair(substitution, index, g.id());
+    substituted.push_back(index);
+    check();
+}
+
+void BddManager::clearSubstitution()
+{
+    for (const int index : substituted)
+        bdd_setbddpair(substitution, index, bdd_ithvar(index));
+    substituted.clear();
+    check();
+}
+
+Bdd BddManager::substitute(const Bdd &f)
+{
+    if (!substitution)
+        return f;
+    Bdd r(underBudget([&] { return bdd_veccompose(f.id(), substitution); }));
     check();
     return r;
 }

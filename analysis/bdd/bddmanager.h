@@ -119,6 +119,11 @@ public:
     Bdd ite(const Bdd &f, const Bdd &g, const Bdd &h);
     // f with variable `index` fixed to `value`.
     Bdd cofactor(const Bdd &f, int index, bool value);
+    // Simultaneous substitution: `substitute` puts into f, for each variable given a function by
+    // `substituteFor`, that function; the others stand for themselves until `clearSubstitution`.
+    void substituteFor(int index, const Bdd &g);
+    void clearSubstitution();
+    Bdd substitute(const Bdd &f);
 
     // Node inspection for the walks; constants have no variable.
     static int topVariable(int node);

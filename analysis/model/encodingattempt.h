@@ -26,4 +26,6 @@ struct EncodingAttempt {
     // The diagram the later stages use.
     bool taken = false;
     double ms = 0;
+    // Of the record of the modules' own orders (named "modules"): how many modules chose one.
+    int modules = 0;
 };

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <stdexcept>
+#include <unordered_set>
 
 namespace {
 
@@ -16,9 +17,12 @@ enum GateState : std::uint8_t { kUnvisited, kOnStack, kEncoded };
 // its diagram is cheap in any order, and its answer stays the same to the last bit (importance values
 // that tie up to rounding keep their places). Larger trees get the order that keeps their diagram small.
 constexpr int kMostEventsInFirstReach = 100;
-// The work budget of every order in the portfolio's first round; it doubles each round. A tree of a few
-// hundred events that any order suits is done within it.
+// The work budget of every order in the first round at each level of the portfolio: enough for a level
+// of a few hundred gates that some order suits to be done in it, and for a larger level a few times what
+// its gates take at the least, so that an order that does not suit it cannot take much more than one
+// that does before the budgets grow. It doubles each round.
 constexpr std::uint64_t kFirstRoundWork = std::uint64_t(1) << 19;
+constexpr std::uint64_t kFirstRoundWorkPerGate = 64;
 // Once an order has finished in a round, the orders after it in that round get this many times less work
 // than it took: a diagram that costs more than that to build is rarely worth the wait.
 constexpr std::uint64_t kCheaperAlternative = 8;
@@ -27,13 +31,9 @@ constexpr std::uint64_t kCheaperAlternative = 8;
 // table does.
 constexpr std::uint64_t kMostPortfolioWork = std::uint64_t(1) << 26;
 constexpr std::uint64_t kMostSingleOrderWork = std::uint64_t(1) << 24;
-// Modules of fewer events than this keep each candidate's order: any order suits them.
-constexpr std::size_t kFewestModuleEvents = 4;
-// Choosing the modules' own orders may take this share of the first round's work, each probe at most
-// this part of what is left.
-constexpr std::uint64_t kModuleProbeShare = 4;
-constexpr std::uint64_t kModuleProbeParts = 4;
 // Sifting, the last resort, gets this much work to find an order.
+// The name of an order taken from first reach at the top and from other orders in modules below it.
+constexpr const char *kModuleOrders = "first-reach-modules";
 constexpr std::uint64_t kSiftingWork = std::uint64_t(1) << 22;
 
 bool isPlainVariable(const Bdd &f)
@@ -207,161 +207,7 @@ Encoding Encoder::encodeTop(FaultTreeNode *top, bool cutSetMode, bool measuresOn
                               {staticOrderName(order), staticOrder(order, document, top, reached)}, attempts);
         }
     }
-    return portfolio(top, reached, withModuleOrders(reached, candidates(top, reached, orders)), attempts);
-}
-
-std::vector<Encoder::Candidate> Encoder::withModuleOrders(const ReachedEvents &reached,
-                                                          std::vector<Candidate> candidates)
-{
-    const std::size_t nodes = graph->nodes().size();
-    const std::size_t events = reached.firstReach.size();
-    const int root = TreeGraph::nodeOf(graph->top());
-    restart(true);
-    if (candidates.size() < 2 || graph->counts().modules < 2)
-        return candidates;
-    // The module tree: the module each event is first reached in (-1 for none but the top), and each
-    // module's parent; first reach is enough, since a module's events are reached through it alone.
-    std::vector<int> innermost(events, -1);
-    std::vector<int> parent(nodes, -1);
-    std::vector<int> moduleEvents(nodes, 0);
-    {
-        std::vector<std::uint8_t> seen(nodes, 0);
-        struct Frame {
-            int node;
-            std::size_t next;
-            int module;
-        };
-        std::vector<Frame> stack {{root, 0, -1}};
-        seen[std::size_t(root)] = 1;
-        while (!stack.empty()) {
-            Frame &frame = stack.back();
-            const TreeGraph::Node &node = graph->node(frame.node);
-            if (frame.next == node.args.size()) {
-                stack.pop_back();
-                continue;
-            }
-            const int child = TreeGraph::nodeOf(node.args[frame.next++]);
-            if (seen[std::size_t(child)])
-                continue;
-            seen[std::size_t(child)] = 1;
-            const TreeGraph::Node &c = graph->node(child);
-            if (c.kind == TreeGraph::Kind::Event) {
-                innermost[std::size_t(c.event)] = frame.module;
-            } else if (!c.args.empty()) {
-                int module = frame.module;
-                if (graph->isModule(child)) {
-                    parent[std::size_t(child)] = frame.module;
-                    module = child;
-                }
-                stack.push_back({child, 0, module});
-            }
-        }
-        for (std::size_t e = 0; e < events; ++e) {
-            for (int m = innermost[e]; m >= 0; m = parent[std::size_t(m)])
-                ++moduleEvents[std::size_t(m)];
-        }
-    }
-
-    // Per candidate, the items of each module and of the top level in the candidate's order: an event
-    // (value e) or a module below (value -1 - node), each module's block where it first shows.
-    struct Items {
-        std::vector<std::vector<int>> ofModule;
-        std::vector<int> top;
-    };
-    std::vector<Items> items(candidates.size());
-    for (std::size_t k = 0; k < candidates.size(); ++k) {
-        Items &it = items[k];
-        it.ofModule.resize(nodes);
-        std::vector<std::uint8_t> placed(nodes, 0);
-        for (const int e : candidates[k].positions) {
-            int m = innermost[std::size_t(e)];
-            (m >= 0 ? it.ofModule[std::size_t(m)] : it.top).push_back(e);
-            for (; m >= 0 && !placed[std::size_t(m)]; m = parent[std::size_t(m)]) {
-                placed[std::size_t(m)] = 1;
-                const int up = parent[std::size_t(m)];
-                (up >= 0 ? it.ofModule[std::size_t(up)] : it.top).push_back(-1 - m);
-            }
-        }
-    }
-    // The events of a module (or the top) in candidate k's order, its modules in their chosen orders.
-    std::vector<int> choice(nodes, -1);
-    const auto expand = [&](const std::vector<int> &start, std::size_t k) {
-        std::vector<int> order;
-        std::vector<std::pair<const std::vector<int> *, std::size_t>> stack {{&start, 0}};
-        while (!stack.empty()) {
-            auto &[list, next] = stack.back();
-            if (next == list->size()) {
-                stack.pop_back();
-                continue;
-            }
-            const int item = (*list)[next++];
-            if (item >= 0) {
-                order.push_back(item);
-                continue;
-            }
-            const std::size_t m = std::size_t(-1 - item);
-            const std::size_t from = choice[m] >= 0 ? std::size_t(choice[m]) : k;
-            stack.push_back({&items[from].ofModule[m], 0});
-        }
-        return order;
-    };
-
-    // Smallest modules first, each encoded alone in the order every candidate gives it.
-    std::vector<int> modules;
-    for (std::size_t n = 0; n < nodes; ++n) {
-        if (int(n) != root && graph->isModule(int(n)) && std::size_t(moduleEvents[n]) >= kFewestModuleEvents)
-            modules.push_back(int(n));
-    }
-    std::stable_sort(modules.begin(), modules.end(), [&](int a, int b) {
-        return moduleEvents[std::size_t(a)] < moduleEvents[std::size_t(b)];
-    });
-    // One order that does not suit a module must not take the probes of the others: each probe gets a
-    // part of what is left.
-    std::uint64_t left
-        = (limits.firstRoundWork > 0 ? limits.firstRoundWork : kFirstRoundWork) / kModuleProbeShare;
-    for (const int m : modules) {
-        std::int64_t best = -1;
-        for (std::size_t k = 0; k < candidates.size() && left >= kModuleProbeParts; ++k) {
-            const std::vector<int> order = expand(items[k].ofModule[std::size_t(m)], k);
-            graphGates = GraphMemo {std::vector<Bdd>(nodes),
-                                    std::vector<Bdd>(nodes),
-                                    std::vector<std::uint8_t>(nodes, 0),
-                                    std::vector<std::uint8_t>(nodes, 0),
-                                    std::vector<Bdd>(events),
-                                    std::vector<int>(nodes, -1)};
-            for (std::size_t i = 0; i < order.size(); ++i)
-                graphGates.events[std::size_t(order[i])]
-                    = bdd.variable(BddManager::kReservedVariables + int(i));
-            const std::uint64_t allowed = left / kModuleProbeParts;
-            const WorkLimit limit(allowed, allowed, workLimit);
-            try {
-                const std::int64_t size = BddManager::nodeCount(encodeGraph(TreeGraph::literal(m)));
-                if (best < 0 || size < best) {
-                    best = size;
-                    choice[std::size_t(m)] = int(k);
-                }
-            } catch (const WorkBudgetExceeded &) {
-                // This order does not suit the module.
-            }
-            left -= std::min(left, limit.done());
-        }
-    }
-    // The portfolio's first attempt runs in this package: it was started afresh before the probes, so
-    // what it holds is the same on every run.
-    restart();
-    // First reach stays as it is: it is the order the implicants are defined in, and its name says so.
-    for (std::size_t k = 0; k < candidates.size(); ++k) {
-        if (std::strcmp(candidates[k].name, kFirstReachOrder) != 0)
-            candidates[k].positions = expand(items[k].top, k);
-    }
-    // Candidates that became equal would only repeat an attempt.
-    std::vector<Candidate> distinct;
-    for (Candidate &candidate : candidates) {
-        if (std::none_of(distinct.begin(), distinct.end(),
-                         [&](const Candidate &c) { return c.positions == candidate.positions; }))
-            distinct.push_back(std::move(candidate));
-    }
-    return distinct;
+    return portfolio(top, reached, candidates(top, reached, orders), attempts);
 }
 
 std::vector<Encoder::Candidate> Encoder::candidates(const FaultTreeNode *top, const ReachedEvents &reached,
@@ -414,116 +260,507 @@ Encoding Encoder::encodeOnce(FaultTreeNode *top, const ReachedEvents &reached, c
     }
 }
 
+Encoder::GraphMemo Encoder::GraphMemo::sized(std::size_t nodes, std::size_t events)
+{
+    return GraphMemo {std::vector<Bdd>(nodes),
+                      std::vector<Bdd>(nodes),
+                      std::vector<std::uint8_t>(nodes, 0),
+                      std::vector<std::uint8_t>(nodes, 0),
+                      std::vector<Bdd>(events),
+                      std::vector<int>(nodes, -1),
+                      {}};
+}
+
+void Encoder::GraphMemo::empty()
+{
+    for (const int n : touched) {
+        bdds[std::size_t(n)] = Bdd();
+        negations[std::size_t(n)] = Bdd();
+        done[std::size_t(n)] = 0;
+        negated[std::size_t(n)] = 0;
+        sizes[std::size_t(n)] = -1;
+    }
+    touched.clear();
+}
+
+namespace {
+
+// The levels of a graph: the top's cone, and the cone of each module within it, each without the
+// modules inside it. Every event and every gate belongs to one level, since a module's events and gates
+// are reached through it alone.
+struct ModuleLevels {
+    // Level nodes, each after the level that holds it; the top's node first.
+    std::vector<int> order;
+    // Of each level node: the level that holds it (-1 for the top), and its own gates.
+    std::vector<int> parent;
+    std::vector<int> gates;
+    // Of each event: its level.
+    std::vector<int> level;
+    std::vector<std::uint8_t> isLevel;
+};
+
+ModuleLevels moduleLevels(const TreeGraph &graph, int root, std::size_t events)
+{
+    const std::size_t nodes = graph.nodes().size();
+    ModuleLevels levels;
+    levels.parent.assign(nodes, -1);
+    levels.gates.assign(nodes, 0);
+    levels.level.assign(events, root);
+    levels.isLevel.assign(nodes, 0);
+    levels.isLevel[std::size_t(root)] = 1;
+    levels.order.push_back(root);
+    levels.gates[std::size_t(root)] = 1;
+    std::vector<std::uint8_t> seen(nodes, 0);
+    struct Frame {
+        int node;
+        std::size_t next;
+        int level;
+    };
+    std::vector<Frame> stack {{root, 0, root}};
+    seen[std::size_t(root)] = 1;
+    while (!stack.empty()) {
+        Frame &frame = stack.back();
+        const TreeGraph::Node &node = graph.node(frame.node);
+        if (frame.next == node.args.size()) {
+            stack.pop_back();
+            continue;
+        }
+        const int level = frame.level;
+        const int child = TreeGraph::nodeOf(node.args[frame.next++]);
+        if (seen[std::size_t(child)])
+            continue;
+        seen[std::size_t(child)] = 1;
+        const TreeGraph::Node &c = graph.node(child);
+        if (c.kind == TreeGraph::Kind::Event) {
+            levels.level[std::size_t(c.event)] = level;
+        } else if (!c.args.empty()) {
+            int own = level;
+            if (graph.isModule(child)) {
+                levels.parent[std::size_t(child)] = level;
+                levels.isLevel[std::size_t(child)] = 1;
+                levels.order.push_back(child);
+                own = child;
+            }
+            ++levels.gates[std::size_t(own)];
+            stack.push_back({child, 0, own});
+        }
+    }
+    return levels;
+}
+
+// The nodes of `f`'s diagram, each weighing what its variable stands for: one for an event, the nodes
+// of a module's own diagram for a module. Where the modules' diagrams are put in for their variables,
+// each node of a module's variable becomes a copy of the module's diagram, since no variable of a module
+// is anywhere else; so this is the size of the full diagram, for monotone modules exactly and otherwise
+// at most (a copy for a negated reference may share nodes with one for the plain one).
+double weightedSize(const Bdd &f, const std::vector<double> &weights)
+{
+    if (f.id() <= 1)
+        return 0;
+    std::unordered_set<int> seen {f.id()};
+    std::vector<int> stack {f.id()};
+    double size = 0;
+    while (!stack.empty()) {
+        const int node = stack.back();
+        stack.pop_back();
+        size += weights[std::size_t(BddManager::topVariable(node) - BddManager::kReservedVariables)];
+        for (const int next : {BddManager::low(node), BddManager::high(node)}) {
+            if (next > 1 && seen.insert(next).second)
+                stack.push_back(next);
+        }
+    }
+    return size;
+}
+
+} // namespace
+
 Encoding Encoder::portfolio(FaultTreeNode *top, const ReachedEvents &reached,
                             const std::vector<Candidate> &candidates, std::vector<EncodingAttempt> &attempts)
 {
     // No static order suits every tree, and an order that does not suit one can take minutes where
     // another takes milliseconds. So every order gets the same budget of work, doubled each round until
     // one finishes, and the smallest diagram of that round is taken: the work spent stays within a small
-    // factor of the best order's own. The package starts afresh and the budget counts work, never time,
-    // so the same tree takes the same order on every run. The caller starts the package afresh for the
-    // first attempt.
-    struct Done {
-        Encoding encoding;
-        GraphMemo gates;
-        std::size_t candidate;
-        std::size_t attempt;
-        std::int64_t nodes;
+    // factor of the best order's own. An order resumes each round from the gates it finished before. The
+    // package starts afresh and the budget counts work, never time, so the same tree takes the same order
+    // on every run.
+    //
+    // A module shares no event with the rest of the tree, so its events can sit together, in the order
+    // that suits the module best, whatever order suits the rest. So the order is chosen level by level
+    // from the innermost modules out, and at each level the modules below stand for one variable each:
+    // every gate is encoded once per order, not once for each module around it.
+    const std::size_t nodes = graph->nodes().size();
+    const std::size_t events = reached.firstReach.size();
+    const int root = TreeGraph::nodeOf(graph->top());
+    restart(true);
+    if (graph->node(root).args.empty() || candidates.size() < 2)
+        return encodeOnce(top, reached, candidates.front(), attempts);
+    const ModuleLevels levels = moduleLevels(*graph, root, events);
+
+    // Per candidate, the items of each level in the candidate's order: an event (value e) or a module
+    // (value -1 - node), each module where its first event shows.
+    std::vector<std::vector<std::vector<int>>> items(candidates.size());
+    for (std::size_t k = 0; k < candidates.size(); ++k) {
+        std::vector<std::vector<int>> &of = items[k];
+        of.resize(nodes);
+        std::vector<std::uint8_t> placed(nodes, 0);
+        for (const int e : candidates[k].positions) {
+            int m = levels.level[std::size_t(e)];
+            of[std::size_t(m)].push_back(e);
+            for (; m != root && !placed[std::size_t(m)]; m = levels.parent[std::size_t(m)]) {
+                placed[std::size_t(m)] = 1;
+                of[std::size_t(levels.parent[std::size_t(m)])].push_back(-1 - m);
+            }
+        }
+    }
+
+    // Of each level: the candidate whose order its items take, and the size of its full diagram.
+    std::vector<int> choice(nodes, 0);
+    std::vector<double> fullSize(nodes, 0);
+    std::vector<GraphMemo> memos;
+    for (std::size_t k = 0; k < candidates.size(); ++k)
+        memos.push_back(GraphMemo::sized(nodes, events));
+    const auto emptyMemos = [&] {
+        for (GraphMemo &memo : memos)
+            memo.empty();
     };
-    const std::size_t firstAttempt = attempts.size();
-    std::vector<std::uint8_t> failed(candidates.size(), 0);
-    std::uint64_t budget = limits.firstRoundWork > 0 ? limits.firstRoundWork : kFirstRoundWork;
+    const auto cleanUp = qScopeGuard(emptyMemos);
     const std::uint64_t most = limits.portfolioWork > 0 ? limits.portfolioWork : kMostPortfolioWork;
     std::uint64_t spent = 0;
-    for (int round = 0;; ++round) {
-        std::vector<Done> done;
-        // The smallest diagram of the round, kept by its order where the package had to be started
-        // afresh after another order outgrew the node table.
-        std::size_t bestLost = candidates.size();
-        std::int64_t bestLostNodes = 0;
-        // Once an order has finished, the rest of the round only looks for a diagram far cheaper to build.
-        std::uint64_t cap = budget;
-        bool anyLeft = false;
-        for (std::size_t c = 0; c < candidates.size(); ++c) {
-            if (failed[c])
-                continue;
-            anyLeft = true;
-            if (spent >= most)
-                break;
-            // The last attempts share what is left of the portfolio's work.
-            const std::uint64_t allowed = std::min(cap, most - spent);
-            // Each attempt starts in a fresh package (the diagrams of the round's finished orders aside), so
-            // that its work depends on its order alone, not on what ran before it.
-            if (done.empty() && attempts.size() > firstAttempt)
-                restart(true);
-            EncodingAttempt attempt;
-            attempt.order = candidates[c].name;
-            attempt.round = round;
-            attempt.budget = allowed;
-            QElapsedTimer timer;
-            timer.start();
-            try {
-                const WorkLimit limit(allowed, allowed, workLimit);
-                const auto account = qScopeGuard([&] {
-                    attempt.work = limit.done();
-                    attempt.ms = double(timer.nsecsElapsed()) / 1e6;
-                });
-                try {
-                    Encoding encoding = encodeInOrder(top, reached, candidates[c]);
-                    attempt.nodes = BddManager::nodeCount(encoding.top);
-                    attempt.outcome = EncodingAttempt::Finished;
-                    if (done.empty())
-                        cap = std::max<std::uint64_t>(1, limit.done() / kCheaperAlternative);
-                    done.push_back(
-                        {std::move(encoding), std::move(graphGates), c, attempts.size(), attempt.nodes});
-                    graphGates = GraphMemo();
-                } catch (const WorkBudgetExceeded &) {
-                    attempt.outcome = EncodingAttempt::OverBudget;
-                    restart();
-                } catch (const PackageError &error) {
-                    if (!outgrewNodeTable(error))
-                        throw;
-                    attempt.outcome = EncodingAttempt::TooManyNodes;
-                    failed[c] = 1;
-                    for (const Done &d : done) {
-                        if (bestLost == candidates.size() || d.nodes < bestLostNodes) {
-                            bestLost = d.candidate;
-                            bestLostNodes = d.nodes;
-                        }
-                    }
-                    done.clear();
-                    restart(true);
+    EncodingAttempt modules;
+    modules.order = "modules";
+    QElapsedTimer modulesTimer;
+    modulesTimer.start();
+    bool exhausted = false;
+    // Where the top's level holds no module, its winner's diagram is the full one.
+    std::size_t fullWinner = candidates.size();
+    // Each level's gates in its chosen order, over the level's items, kept until the full diagrams are
+    // made from them; lost where the package had to start afresh.
+    std::vector<Bdd> kept(nodes);
+    std::vector<std::vector<int>> gatesOf(nodes);
+    bool keptLost = false;
+    std::size_t topAttempt = 0;
+
+    for (auto l = levels.order.rbegin(); l != levels.order.rend(); ++l) {
+        const int level = *l;
+        const bool isTop = level == root;
+        if (isTop && levels.order.size() > 1) {
+            modules.work = spent;
+            modules.ms = double(modulesTimer.nsecsElapsed()) / 1e6;
+            attempts.push_back(modules);
+        }
+        // The distinct item orders of the level, by the first candidate that gives each.
+        std::vector<std::size_t> distinct;
+        for (std::size_t k = 0; k < candidates.size(); ++k) {
+            if (std::none_of(distinct.begin(), distinct.end(), [&](std::size_t d) {
+                    return items[d][std::size_t(level)] == items[k][std::size_t(level)];
+                }))
+                distinct.push_back(k);
+        }
+        std::vector<std::vector<double>> weights(distinct.size());
+        bool modulesBelow = false;
+        const auto placeVariables = [&](std::size_t d) {
+            GraphMemo &memo = memos[d];
+            const std::vector<int> &list = items[distinct[d]][std::size_t(level)];
+            weights[d].clear();
+            for (std::size_t i = 0; i < list.size(); ++i) {
+                Bdd variable = bdd.variable(BddManager::kReservedVariables + int(i));
+                if (list[i] >= 0) {
+                    memo.events[std::size_t(list[i])] = std::move(variable);
+                    weights[d].push_back(1);
+                } else {
+                    const std::size_t m = std::size_t(-1 - list[i]);
+                    memo.bdds[m] = std::move(variable);
+                    memo.done[m] = 1;
+                    memo.touched.push_back(int(m));
+                    weights[d].push_back(fullSize[m]);
+                    modulesBelow = true;
                 }
-            } catch (...) {
-                attempts.push_back(attempt);
-                throw;
             }
-            spent += attempt.work;
-            attempts.push_back(attempt);
-        }
-        if (!done.empty() || bestLost < candidates.size()) {
-            std::size_t best = 0;
-            for (std::size_t d = 1; d < done.size(); ++d) {
-                if (done[d].nodes < done[best].nodes)
-                    best = d;
+        };
+        for (std::size_t d = 0; d < distinct.size(); ++d)
+            placeVariables(d);
+
+        std::vector<std::uint64_t> work(distinct.size(), 0);
+        std::vector<std::uint8_t> failed(distinct.size(), 0);
+        std::vector<double> sizes(distinct.size(), -1);
+        // The level's own gates each order has finished.
+        std::vector<std::size_t> progress(distinct.size(), 0);
+        bool oneAtATime = false;
+        std::uint64_t budget = limits.firstRoundWork > 0
+            ? limits.firstRoundWork
+            : std::max(kFirstRoundWork,
+                       kFirstRoundWorkPerGate * std::uint64_t(levels.gates[std::size_t(level)]));
+        std::size_t winner = distinct.size();
+        for (int round = 0;; ++round) {
+            // Once an order has finished, the others get only a little more: an order that costs much more
+            // to build is rarely worth the wait.
+            std::uint64_t finishedWork = 0;
+            bool anyLeft = false;
+            // After the first round the orders go by how many of the level's gates they have finished,
+            // the furthest first, and each gets half the budget of the one before it: an order that
+            // keeps up gets ahead within a round or two, and one that lags costs little.
+            std::vector<std::size_t> ranked(distinct.size());
+            for (std::size_t d = 0; d < distinct.size(); ++d)
+                ranked[d] = d;
+            if (round > 0)
+                std::stable_sort(ranked.begin(), ranked.end(),
+                                 [&](std::size_t a, std::size_t b) { return progress[a] > progress[b]; });
+            for (std::size_t r = 0; r < ranked.size(); ++r) {
+                const std::size_t d = ranked[r];
+                if (failed[d])
+                    continue;
+                anyLeft = true;
+                if (spent >= most)
+                    break;
+                if (oneAtATime) {
+                    // Each order runs alone in a fresh package, from the start: what another left there
+                    // cannot fill it. The levels' diagrams go with the package.
+                    for (GraphMemo &memo : memos) {
+                        memo.empty();
+                        memo.events.assign(events, Bdd());
+                    }
+                    kept.assign(nodes, Bdd());
+                    keptLost = true;
+                    restart(true);
+                    placeVariables(d);
+                    work[d] = 0;
+                }
+                std::uint64_t allowed = round > 0 ? std::max<std::uint64_t>(1, budget >> r) : budget;
+                if (finishedWork > 0)
+                    allowed = std::min(
+                        allowed, work[d] + std::max<std::uint64_t>(1, finishedWork / kCheaperAlternative));
+                allowed = std::min(allowed, work[d] + (most - spent));
+                if (allowed <= work[d])
+                    continue;
+                EncodingAttempt attempt;
+                attempt.order = candidates[distinct[d]].name;
+                attempt.round = round;
+                attempt.budget = allowed;
+                QElapsedTimer timer;
+                if (isTop)
+                    timer.start();
+                const std::uint64_t before = work[d];
+                {
+                    const WorkLimit limit(allowed - work[d], allowed - work[d], workLimit);
+                    const auto account = qScopeGuard([&] { work[d] += limit.done(); });
+                    try {
+                        const Bdd f = encodeGraph(memos[d], TreeGraph::literal(level));
+                        sizes[d] = weightedSize(f, weights[d]);
+                        attempt.outcome = EncodingAttempt::Finished;
+                        if (finishedWork == 0)
+                            finishedWork = work[d] + limit.done();
+                    } catch (const WorkBudgetExceeded &) {
+                        attempt.outcome = EncodingAttempt::OverBudget;
+                    } catch (const PackageError &error) {
+                        if (!outgrewNodeTable(error))
+                            throw;
+                        attempt.outcome = EncodingAttempt::TooManyNodes;
+                        // Where other orders' diagrams shared the package, they may have filled it: from
+                        // now on each order of the level runs alone, and only one that outgrows the
+                        // package alone is given up.
+                        bool alone = true;
+                        for (std::size_t e = 0; e < distinct.size(); ++e)
+                            alone = alone && (e == d || memos[e].touched.empty());
+                        if (alone || oneAtATime)
+                            failed[d] = 1;
+                        oneAtATime = true;
+                    }
+                }
+                spent += work[d] - before;
+                progress[d] = 0;
+                for (const int n : memos[d].touched) {
+                    if (!graph->node(n).args.empty() && (n == level || !levels.isLevel[std::size_t(n)]))
+                        ++progress[d];
+                }
+                if (attempt.outcome == EncodingAttempt::TooManyNodes) {
+                    // Every order of the level starts again in a fresh package; the sizes of those that
+                    // finished are kept.
+                    // No handle may outlive the package it came from.
+                    for (GraphMemo &memo : memos) {
+                        memo.empty();
+                        memo.events.assign(events, Bdd());
+                    }
+                    kept.assign(nodes, Bdd());
+                    keptLost = true;
+                    restart(true);
+                    for (std::size_t e = 0; e < distinct.size(); ++e)
+                        placeVariables(e);
+                    fullWinner = candidates.size();
+                }
+                if (isTop) {
+                    attempt.work = work[d];
+                    attempt.nodes = attempt.outcome == EncodingAttempt::Finished
+                        ? std::int64_t(std::min(sizes[d], 9e18))
+                        : 0;
+                    attempt.ms = double(timer.nsecsElapsed()) / 1e6;
+                    if (attempt.outcome == EncodingAttempt::Finished
+                        && (winner == distinct.size() || sizes[d] < sizes[winner])) {
+                        winner = d;
+                        topAttempt = attempts.size();
+                    }
+                    attempts.push_back(attempt);
+                } else if (attempt.outcome == EncodingAttempt::Finished
+                           && (winner == distinct.size() || sizes[d] < sizes[winner])) {
+                    winner = d;
+                }
             }
-            if (!done.empty() && (bestLost == candidates.size() || done[best].nodes <= bestLostNodes)) {
-                attempts[done[best].attempt].taken = true;
-                graphGates = std::move(done[best].gates);
-                return std::move(done[best].encoding);
+            if (winner < distinct.size())
+                break;
+            if (!anyLeft)
+                throw PackageError(PackageError::TooManyNodes);
+            if (spent >= most) {
+                exhausted = true;
+                break;
             }
-            done.clear();
-            restart(true);
-            return encodeOnce(top, reached, candidates[bestLost], attempts);
+            budget *= 2;
         }
-        if (!anyLeft)
-            throw PackageError(PackageError::TooManyNodes);
-        if (spent >= most) {
-            const auto first = std::find(failed.begin(), failed.end(), std::uint8_t(0));
-            return sifted(top, reached, candidates[std::size_t(first - failed.begin())], attempts);
+        if (exhausted)
+            break;
+        choice[std::size_t(level)] = int(distinct[winner]);
+        fullSize[std::size_t(level)] = sizes[winner];
+        if (isTop && !modulesBelow && memos[winner].done[std::size_t(root)]) {
+            fullWinner = winner;
+        } else {
+            // The winner's diagrams are gone where the package started afresh after it finished.
+            if (!memos[winner].done[std::size_t(level)]) {
+                kept.assign(nodes, Bdd());
+                keptLost = true;
+            }
+            if (!keptLost) {
+                for (const int n : memos[winner].touched) {
+                    if (!graph->node(n).args.empty() && (n == level || !levels.isLevel[std::size_t(n)])) {
+                        kept[std::size_t(n)] = memos[winner].bdds[std::size_t(n)];
+                        gatesOf[std::size_t(level)].push_back(n);
+                    }
+                }
+            }
+            emptyMemos();
         }
-        budget *= 2;
+        ++modules.modules;
     }
+
+    // The order the levels chose: the top's items, each module's block in its own level's order.
+    std::vector<int> positions;
+    positions.reserve(events);
+    {
+        std::vector<std::pair<const std::vector<int> *, std::size_t>> stack {
+            {&items[std::size_t(choice[std::size_t(root)])][std::size_t(root)], 0}};
+        while (!stack.empty()) {
+            auto &[list, next] = stack.back();
+            if (next == list->size()) {
+                stack.pop_back();
+                continue;
+            }
+            const int item = (*list)[next++];
+            if (item >= 0) {
+                positions.push_back(item);
+                continue;
+            }
+            const std::size_t m = std::size_t(-1 - item);
+            stack.push_back({&items[std::size_t(choice[m])][m], 0});
+        }
+    }
+    // The top's order names the whole; first reach only where every level took it, since its name says
+    // the implicants can be read off the diagram.
+    const char *name = candidates[std::size_t(choice[std::size_t(root)])].name;
+    if (std::strcmp(name, kFirstReachOrder) == 0 && !std::is_sorted(positions.begin(), positions.end()))
+        name = kModuleOrders;
+    const Candidate chosen {name, std::move(positions)};
+    // What the package holds for the levels goes before it may be started afresh.
+    const auto release = [&] {
+        memos.clear();
+        if (keptLost)
+            kept.clear();
+    };
+    if (exhausted) {
+        release();
+        kept.clear();
+        return sifted(top, reached, chosen, attempts);
+    }
+    if (fullWinner < candidates.size()) {
+        attempts[topAttempt].taken = true;
+        Encoding encoding;
+        encoding.order = chosen.name;
+        graphGates = std::move(memos[fullWinner]);
+        memos[fullWinner] = GraphMemo::sized(0, 0);
+        for (const int e : chosen.positions)
+            eventVariable(*reached.firstReach[std::size_t(e)], encoding.events);
+        encoding.top = encodeGraph(graphGates, graph->top());
+        encoding.monotone = !reached.breaksMonotonicity;
+        return encoding;
+    }
+    release();
+    if (keptLost) {
+        // Nothing of the levels is needed: a fresh package holds nothing another order left.
+        restart(true);
+        return encodeOnce(top, reached, chosen, attempts);
+    }
+
+    // The full diagrams from the levels', innermost first: each item's variable gets its event's
+    // variable or its module's full diagram. The items of a level keep their order, and each module's
+    // events sit together where its item was, so each step only copies a module's diagram under nodes
+    // that are already there.
+    EncodingAttempt attempt;
+    attempt.order = chosen.name;
+    attempt.budget = kMostSingleOrderWork;
+    attempt.round = attempts.empty() ? 0 : attempts.back().round;
+    QElapsedTimer timer;
+    timer.start();
+    Encoding encoding;
+    encoding.order = chosen.name;
+    graphGates = GraphMemo::sized(nodes, events);
+    for (const int e : chosen.positions)
+        graphGates.events[std::size_t(e)]
+            = eventVariable(*reached.firstReach[std::size_t(e)], encoding.events);
+    try {
+        const WorkLimit limit(kMostSingleOrderWork, kMostSingleOrderWork, workLimit);
+        const auto account = qScopeGuard([&] {
+            attempt.work = limit.done();
+            attempt.ms = double(timer.nsecsElapsed()) / 1e6;
+        });
+        const auto clear = qScopeGuard([this] { bdd.clearSubstitution(); });
+        for (auto l = levels.order.rbegin(); l != levels.order.rend(); ++l) {
+            const std::size_t level = std::size_t(*l);
+            const std::vector<int> &list = items[std::size_t(choice[level])][level];
+            for (std::size_t i = 0; i < list.size(); ++i) {
+                bdd.substituteFor(BddManager::kReservedVariables + int(i),
+                                  list[i] >= 0 ? graphGates.events[std::size_t(list[i])]
+                                               : graphGates.bdds[std::size_t(-1 - list[i])]);
+            }
+            for (const int g : gatesOf[level]) {
+                bdd.checkpoint();
+                graphGates.bdds[std::size_t(g)] = bdd.substitute(kept[std::size_t(g)]);
+                kept[std::size_t(g)] = Bdd();
+                graphGates.done[std::size_t(g)] = 1;
+                graphGates.touched.push_back(g);
+            }
+            bdd.clearSubstitution();
+        }
+        encoding.top = encodeGraph(graphGates, graph->top());
+        attempt.nodes = BddManager::nodeCount(encoding.top);
+        attempt.taken = true;
+        attempt.outcome = EncodingAttempt::Finished;
+    } catch (const WorkBudgetExceeded &) {
+        attempt.outcome = EncodingAttempt::OverBudget;
+        attempts.push_back(attempt);
+        graphGates = GraphMemo();
+        throw PackageError(PackageError::TooManyNodes);
+    } catch (const PackageError &error) {
+        if (!outgrewNodeTable(error))
+            throw;
+        attempt.outcome = EncodingAttempt::TooManyNodes;
+        attempts.push_back(attempt);
+        // The levels' diagrams and the garbage of their orders may have filled the package: the order
+        // chosen gets one more try alone in a fresh one.
+        graphGates = GraphMemo();
+        kept.clear();
+        encoding.events = EventTable();
+        restart(true);
+        return encodeOnce(top, reached, chosen, attempts);
+    }
+    attempts.push_back(attempt);
+    encoding.monotone = !reached.breaksMonotonicity;
+    return encoding;
 }
 
 Encoding Encoder::sifted(FaultTreeNode *top, const ReachedEvents &reached, const Candidate &start,
@@ -595,12 +832,7 @@ Encoding Encoder::encodeInOrder(FaultTreeNode *, const ReachedEvents &reached, c
     Encoding encoding;
     encoding.order = candidate.name;
     const std::size_t nodes = graph->nodes().size();
-    graphGates = GraphMemo {std::vector<Bdd>(nodes),
-                            std::vector<Bdd>(nodes),
-                            std::vector<std::uint8_t>(nodes, 0),
-                            std::vector<std::uint8_t>(nodes, 0),
-                            std::vector<Bdd>(reached.firstReach.size()),
-                            std::vector<int>(nodes, -1)};
+    graphGates = GraphMemo::sized(nodes, reached.firstReach.size());
     // Each record still comes from the node the first-reach walk meets first. An order too large to
     // compute leaves the events in first-reach order.
     const std::vector<int> &positions = candidate.positions;
@@ -608,7 +840,7 @@ Encoding Encoder::encodeInOrder(FaultTreeNode *, const ReachedEvents &reached, c
         const std::size_t e = positions.empty() ? k : std::size_t(positions[k]);
         graphGates.events[e] = eventVariable(*reached.firstReach[e], encoding.events);
     }
-    encoding.top = encodeGraph(graph->top());
+    encoding.top = encodeGraph(graphGates, graph->top());
     encoding.monotone = !reached.breaksMonotonicity;
     return encoding;
 }
@@ -657,7 +889,7 @@ Bdd Encoder::encode(FaultTreeNode *root, EventTable &events)
     if (root->isEvent())
         return eventVariable(*root, events);
     if (inGraph(root) >= 0)
-        return encodeGraph(inGraph(root));
+        return encodeGraph(graphGates, inGraph(root));
     if (gates.state[root->index] == kEncoded)
         return gates.bdds[root->index];
 
@@ -678,7 +910,7 @@ Bdd Encoder::encode(FaultTreeNode *root, EventTable &events)
             if (child->isEvent()) {
                 frame.operands.push_back(eventVariable(*child, events));
             } else if (inGraph(child) >= 0) {
-                frame.operands.push_back(encodeGraph(inGraph(child)));
+                frame.operands.push_back(encodeGraph(graphGates, inGraph(child)));
             } else if (gates.state[child->index] == kEncoded) {
                 frame.operands.push_back(gates.bdds[child->index]);
             } else if (gates.state[child->index] == kOnStack) {
@@ -771,9 +1003,8 @@ Bdd Encoder::combine(const TreeGraph::Node &node, const std::vector<Bdd> &operan
     return bdd.one();
 }
 
-Bdd Encoder::encodeGraph(TreeGraph::Literal root)
+Bdd Encoder::encodeGraph(GraphMemo &memo, TreeGraph::Literal root)
 {
-    GraphMemo &memo = graphGates;
     const auto literalBdd = [&](TreeGraph::Literal literal) -> Bdd {
         const int n = TreeGraph::nodeOf(literal);
         if (!TreeGraph::isNegated(literal))
@@ -789,6 +1020,7 @@ Bdd Encoder::encodeGraph(TreeGraph::Literal root)
         memo.bdds[std::size_t(n)]
             = node.kind == TreeGraph::Kind::True ? bdd.one() : memo.events[std::size_t(node.event)];
         memo.done[std::size_t(n)] = 1;
+        memo.touched.push_back(n);
     };
     const int rootNode = TreeGraph::nodeOf(root);
     if (!memo.done[std::size_t(rootNode)] && graph->node(rootNode).args.empty())
@@ -832,6 +1064,7 @@ Bdd Encoder::encodeGraph(TreeGraph::Literal root)
         }
         memo.bdds[std::size_t(frame.node)] = combine(node, operands, sizes);
         memo.done[std::size_t(frame.node)] = 1;
+        memo.touched.push_back(frame.node);
         stack.pop_back();
         // An attempt stops between gates, where it loses nothing it has done.
         if (!stack.empty() && workLimit > 0 && BddManager::work() > workLimit)

@@ -48,6 +48,11 @@ private:
         std::vector<Bdd> events;
         // Node counts, where taken; -1 where not.
         std::vector<int> sizes;
+        // The nodes whose entries are set, so that emptying the memo costs what filling it did.
+        std::vector<int> touched;
+
+        static GraphMemo sized(std::size_t nodes, std::size_t events);
+        void empty();
     };
     struct Candidate {
         const char *name;
@@ -61,8 +66,10 @@ private:
     // One attempt without a budget.
     Encoding encodeOnce(FaultTreeNode *top, const ReachedEvents &reached, const Candidate &candidate,
                         std::vector<EncodingAttempt> &attempts);
-    // Every candidate in rounds of doubling work budgets; the smallest diagram of the first round in
-    // which any finishes is taken.
+    // Chooses the order module by module, innermost first: each module's own level, with the modules
+    // below it standing for one variable each, is encoded in the order every candidate gives its
+    // events, in rounds of doubling work budgets, and keeps the order whose full diagram would be
+    // smallest; then the top is encoded in the orders so chosen.
     Encoding portfolio(FaultTreeNode *top, const ReachedEvents &reached,
                        const std::vector<Candidate> &candidates, std::vector<EncodingAttempt> &attempts);
     // The last resort where no static order finished within the portfolio's work: the package's own
@@ -70,19 +77,15 @@ private:
     // afresh.
     Encoding sifted(FaultTreeNode *top, const ReachedEvents &reached, const Candidate &start,
                     std::vector<EncodingAttempt> &attempts);
-    // The candidates with the events of each module of the graph in that module's own best order: each
-    // module, smallest first, is encoded alone in the order every candidate gives its events (its own
-    // modules already in theirs), and keeps the smallest diagram's. Probing stops once it has taken a
-    // small share of the first round's work. First reach keeps its order.
-    std::vector<Candidate> withModuleOrders(const ReachedEvents &reached, std::vector<Candidate> candidates);
     std::vector<Candidate> candidates(const FaultTreeNode *top, const ReachedEvents &reached,
                                       const std::vector<StaticOrder> &orders) const;
     // Forgets every gate diagram of an attempt. The package is started afresh when asked for, or when it
     // has grown too large to keep or failed.
     void restart(bool freshPackage = false);
     Bdd eventVariable(const FaultTreeNode &node, EventTable &events);
-    // The diagram of a literal of the graph, in the order of the memo's event variables.
-    Bdd encodeGraph(TreeGraph::Literal literal);
+    // The diagram of a literal of the graph, in the order of the memo's event variables; nodes the memo
+    // holds already are not entered.
+    Bdd encodeGraph(GraphMemo &memo, TreeGraph::Literal literal);
     Bdd combine(const FaultTreeNode &gate, const std::vector<Bdd> &operands);
     // `sizes` holds the operands' node counts where known (empty for none).
     Bdd combine(const TreeGraph::Node &node, const std::vector<Bdd> &operands, const std::vector<int> &sizes);

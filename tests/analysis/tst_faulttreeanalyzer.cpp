@@ -12,6 +12,7 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <map>
 
 #include "analysisstats.h"
 #include "analysistestsupport.h"
@@ -614,6 +615,9 @@ private slots:
     void portfolioGivesUp();
     void siftingLastResort();
     void modulesTakeTheirOwnOrder();
+    void levelOutgrowsNodeTable();
+    void nestedModulesKeepAnswer_data();
+    void nestedModulesKeepAnswer();
     void implicantFamilyTooLarge();
 
 private:
@@ -1957,42 +1961,76 @@ AnalysisLimits portfolioLimits(AnalysisLimits limits, std::uint64_t firstRoundWo
     return limits;
 }
 
-// Empty when the attempts follow the portfolio's rules: budgets double from round to round, every round
-// but the last ends without a finished order, the last takes its smallest diagram, and no attempt after
-// the first finished one gets more work than it did.
+// Empty when the attempts follow the portfolio's rules: the record of the modules' orders comes first;
+// the round's leader gets the budget of its round, which doubles from round to round, and the others no
+// more; every round but the last ends without a finished order; after the first finished order the
+// others get little more work; and the diagram used is the smallest of the last round, taken as it is or
+// made from the levels' diagrams by one more attempt in its order.
 QString attemptsProblem(const AnalysisStats &stats, std::uint64_t firstRoundWork)
 {
-    const std::vector<EncodingAttempt> &attempts = stats.attempts;
+    std::vector<EncodingAttempt> attempts = stats.attempts;
+    if (!attempts.empty() && std::strcmp(attempts.front().order, "modules") == 0)
+        attempts.erase(attempts.begin());
     if (attempts.empty())
         return u"no attempt"_s;
-    const int last = attempts.back().round;
-    const EncodingAttempt *taken = nullptr;
-    const EncodingAttempt *firstFinished = nullptr;
     for (const EncodingAttempt &a : attempts) {
-        if (!firstFinished && a.budget != firstRoundWork << a.round)
+        if (std::strcmp(a.order, "modules") == 0)
+            return u"the modules' record after an attempt"_s;
+    }
+    // The attempt made from the levels' diagrams, where there is one, is the last and has no round of
+    // its own.
+    const EncodingAttempt *made = nullptr;
+    if (attempts.size() > 1 && attempts.back().taken && attempts.back().budget > attempts.front().budget
+        && attempts.back().round == attempts[attempts.size() - 2].round) {
+        made = &attempts.back();
+        attempts.pop_back();
+    }
+    const int last = attempts.back().round;
+    const EncodingAttempt *taken = made;
+    const EncodingAttempt *firstFinished = nullptr;
+    std::map<QByteArray, std::uint64_t> workBefore;
+    int round = -1;
+    for (const EncodingAttempt &a : attempts) {
+        const std::uint64_t roundBudget = firstRoundWork << a.round;
+        if (a.round != round) {
+            round = a.round;
+            if (!firstFinished && a.budget != roundBudget)
+                return u"%1 led round %2 with %3"_s.arg(QLatin1String(a.order)).arg(a.round).arg(a.budget);
+        }
+        if (a.budget > roundBudget)
             return u"%1 in round %2 got %3"_s.arg(QLatin1String(a.order)).arg(a.round).arg(a.budget);
         if (a.round < last && a.outcome == EncodingAttempt::Finished)
             return u"round %1 finished %2 and went on"_s.arg(a.round).arg(QLatin1String(a.order));
-        if (a.round == last && a.outcome == EncodingAttempt::Finished) {
-            if (!firstFinished)
-                firstFinished = &a;
-            else if (a.work > firstFinished->work)
-                return u"%1 got more work than the order finished before it"_s.arg(QLatin1String(a.order));
+        const std::uint64_t before = workBefore[QByteArray(a.order)];
+        if (a.round == last && a.outcome == EncodingAttempt::Finished && !firstFinished) {
+            firstFinished = &a;
+        } else if (firstFinished && a.budget > before + std::max<std::uint64_t>(1, firstFinished->work / 8)) {
+            return u"%1 got more work after an order had finished"_s.arg(QLatin1String(a.order));
         }
         if (a.outcome == EncodingAttempt::OverBudget && a.work < a.budget)
             return u"%1 stopped before its budget"_s.arg(QLatin1String(a.order));
+        workBefore[QByteArray(a.order)] = a.work;
         if (a.taken) {
             if (taken)
                 return u"two attempts taken"_s;
             taken = &a;
         }
     }
-    if (!taken || taken->round != last || taken->outcome != EncodingAttempt::Finished)
-        return u"no finished attempt of the last round taken"_s;
+    if (!taken || taken->outcome != EncodingAttempt::Finished)
+        return u"no finished attempt taken"_s;
+    const EncodingAttempt *smallest = nullptr;
     for (const EncodingAttempt &a : attempts) {
-        if (a.round == last && a.outcome == EncodingAttempt::Finished && a.nodes < taken->nodes)
-            return u"%1 was smaller than the one taken"_s.arg(QLatin1String(a.order));
+        if (a.round == last && a.outcome == EncodingAttempt::Finished
+            && (!smallest || a.nodes < smallest->nodes))
+            smallest = &a;
     }
+    if (!smallest)
+        return u"no order of the last round finished"_s;
+    if (!made && taken != smallest)
+        return u"%1 was smaller than the one taken"_s.arg(QLatin1String(smallest->order));
+    // The size a level foresees is the full diagram's, exactly for a monotone tree.
+    if (made && made->nodes > smallest->nodes)
+        return u"the diagram made is larger than its levels foresaw"_s;
     if (taken->nodes != stats.topBddNodes || std::strcmp(taken->order, stats.variableOrder) != 0)
         return u"the taken attempt is not the diagram used"_s;
     return {};
@@ -2161,9 +2199,10 @@ void TestFaultTreeAnalyzer::modulesTakeTheirOwnOrder()
     both.chosenOrder = analyzer.lastStats().variableOrder;
     const std::vector<EncodingAttempt> &attempts = analyzer.lastStats().attempts;
     QVERIFY(!attempts.empty());
-    QCOMPARE(QByteArray(attempts.front().order), QByteArray("shared-first"));
-    QCOMPARE(attempts.front().outcome, EncodingAttempt::Finished);
-    QVERIFY2(attempts.front().nodes < 8 * kPairs, qPrintable(QString::number(attempts.front().nodes)));
+    QCOMPARE(QByteArray(attempts.front().order), QByteArray("modules"));
+    QVERIFY(attempts.front().modules >= 1);
+    const std::int64_t nodes = analyzer.lastStats().topBddNodes;
+    QVERIFY2(nodes < 8 * kPairs, qPrintable(QString::number(nodes)));
     QVERIFY(analyzer.lastStats().modules >= 2);
 
     AnalysisLimits reference = before;
@@ -2194,4 +2233,154 @@ void TestFaultTreeAnalyzer::implicantFamilyTooLarge()
 }
 
 QTEST_GUILESS_MAIN(TestFaultTreeAnalyzer)
+
+namespace {
+
+// A gate over private events, modules below (under NOT now and then where `negations`) and pairs of
+// gates that share an event, so that every level has gates of its own that are not modules.
+QString randomModule(QRandomGenerator &random, TreeDocument &doc, int depth, bool negations, int &serial)
+{
+    const QString id = u"M%1"_s.arg(serial++);
+    static const char *const kinds[] = {"and-gate", "or-gate", "vote-gate", "xor-gate"};
+    const QString kind = QString::fromLatin1(kinds[random.bounded(negations ? 4 : 3)]);
+    QStringList children;
+    const int items = 2 + random.bounded(3);
+    for (int i = 0; i < items; ++i) {
+        const int what = random.bounded(depth > 0 ? 3 : 2);
+        if (what == 0) {
+            children << u"E%1"_s.arg(serial++);
+            doc.event(children.last(), 0.05 + 0.9 * random.generateDouble());
+        } else if (what == 1) {
+            const QString shared = u"E%1"_s.arg(serial++);
+            doc.event(shared, 0.05 + 0.9 * random.generateDouble());
+            for (int g = 0; g < 2; ++g) {
+                const QString own = u"E%1"_s.arg(serial++);
+                doc.event(own, 0.05 + 0.9 * random.generateDouble());
+                children << u"S%1"_s.arg(serial++);
+                doc.gate(children.last(), g == 0 ? u"and-gate"_s : u"or-gate"_s, {shared, own});
+            }
+        } else {
+            QString below = randomModule(random, doc, depth - 1, negations, serial);
+            if (negations && random.bounded(3) == 0) {
+                const QString negated = u"N%1"_s.arg(serial++);
+                doc.gate(negated, u"not-gate"_s, {below});
+                below = negated;
+            }
+            children << below;
+        }
+    }
+    QJsonObject data;
+    if (kind == u"vote-gate"_s)
+        data.insert(u"k"_s, 2);
+    doc.gate(id, kind, children, data);
+    return id;
+}
+
+} // namespace
+
+void TestFaultTreeAnalyzer::nestedModulesKeepAnswer_data()
+{
+    QTest::addColumn<bool>("negations");
+    QTest::addColumn<quint64>("firstRoundWork");
+    QTest::newRow("monotone, cut sets") << false << quint64(0);
+    QTest::newRow("monotone, several rounds") << false << quint64(16);
+    QTest::newRow("negations, probabilities") << true << quint64(0);
+    QTest::newRow("negations, several rounds") << true << quint64(16);
+}
+
+void TestFaultTreeAnalyzer::nestedModulesKeepAnswer()
+{
+    // Modules within modules, each level ordered on its own and the full diagrams made from the levels':
+    // the answer is the first-reach answer up to rounding, the attempts follow the portfolio's rules, and
+    // the full diagram is no larger than its levels foresaw (for a monotone tree, as large).
+    QFETCH(bool, negations);
+    QFETCH(quint64, firstRoundWork);
+    const AnalysisLimits before = analyzer.limits();
+    const auto restore = qScopeGuard([&] { analyzer.setLimits(before); });
+    AnalysisLimits limits = before;
+    limits.firstRoundWork = firstRoundWork;
+    analyzer.setLimits(limits);
+    QRandomGenerator random(negations ? 4242 : 2424);
+    int modulesOrdered = 0;
+    for (int round = 0; round < 60; ++round) {
+        TreeDocument doc;
+        int serial = 0;
+        randomModule(random, doc, 3, negations, serial);
+        QJsonObject object = doc.object();
+        if (negations)
+            object.insert(u"options"_s, QJsonObject {{u"cutSets"_s, u"none"_s}});
+        const QString document = QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
+        TwoOrders both = analyseInBothOrders(analyzer, document);
+        // Implicants, and the Fussell-Vesely values over them, are read off the first-reach diagram
+        // alone.
+        if (negations && both.chosenOrder != "first-reach") {
+            for (const QString &key : {u"cutSetSummary"_s, u"fussellVeselyImportance"_s}) {
+                both.firstReach.remove(key);
+                both.chosen.remove(key);
+            }
+        }
+        const QString problem = orderProblem(both, 1e-12, 4e-15);
+        QVERIFY2(problem.isEmpty(), qPrintable(u"round %1: %2\n%3"_s.arg(round).arg(problem, document)));
+        const AnalysisStats &stats = analyzer.lastStats();
+        if (!stats.attempts.empty() && std::strcmp(stats.attempts.front().order, "modules") == 0) {
+            modulesOrdered += stats.attempts.front().modules;
+            const QString rules = attemptsProblem(stats, firstRoundWork > 0 ? firstRoundWork : 0);
+            if (firstRoundWork > 0)
+                QVERIFY2(rules.isEmpty(), qPrintable(u"round %1: %2"_s.arg(round).arg(rules)));
+            for (const EncodingAttempt &a : stats.attempts) {
+                if (!negations && a.outcome == EncodingAttempt::Finished
+                    && a.round == stats.attempts.back().round
+                    && std::strcmp(a.order, stats.variableOrder) == 0)
+                    QCOMPARE(a.nodes, stats.topBddNodes);
+            }
+        }
+    }
+    QVERIFY2(modulesOrdered > 100, qPrintable(QString::number(modulesOrdered)));
+}
+
+void TestFaultTreeAnalyzer::levelOutgrowsNodeTable()
+{
+    // In a module whose shared-first order doubles with every pair (see badChosenOrder), that order
+    // outgrows a small node table while the module's level is ordered; the package starts afresh, the
+    // level's other orders finish, and the full diagram is encoded in the order chosen. The answer is the
+    // one a table without a bound gives.
+    constexpr int kPairs = 19;
+    TreeDocument doc = interleavedPairs(kPairs);
+    doc.event(u"z"_s, 0.5).gate(u"anyAOrZ"_s, u"or-gate"_s, {u"anyA"_s, u"z"_s});
+    doc.gate(u"module"_s, u"and-gate"_s, {u"anyPair"_s, u"anyAOrZ"_s, u"z"_s});
+    QStringList rest;
+    for (int i = 0; i < 4; ++i) {
+        rest << u"r%1"_s.arg(i);
+        doc.event(rest.last(), 0.1 + 0.1 * i);
+    }
+    doc.gate(u"others"_s, u"and-gate"_s, rest);
+    doc.gate(u"top"_s, u"or-gate"_s, {u"module"_s, u"others"_s});
+    const QString document = doc.plain();
+
+    const AnalysisLimits before = analyzer.limits();
+    const auto restore = qScopeGuard([&] {
+        analyzer.setLimits(before);
+        analyzer.setNodeLimit(0);
+    });
+    AnalysisLimits limits = before;
+    limits.mostEventsInFirstReach = 0;
+    analyzer.setLimits(limits);
+    const QVariantMap unbounded = analyzer.analyze(document);
+    QVERIFY2(!unbounded.contains(u"error"_s), qPrintable(unbounded.value(u"error"_s).toString()));
+    analyzer.setNodeLimit(1 << 16);
+    const QVariantMap bounded = analyzer.analyze(document);
+    QVERIFY2(!bounded.contains(u"error"_s), qPrintable(bounded.value(u"error"_s).toString()));
+    const AnalysisStats &stats = analyzer.lastStats();
+    QVERIFY(!stats.attempts.empty());
+    QCOMPARE(QByteArray(stats.attempts.front().order), QByteArray("modules"));
+    QVERIFY(stats.attempts.back().taken);
+    QVERIFY2(stats.topBddNodes < 8 * kPairs, qPrintable(QString::number(stats.topBddNodes)));
+    QCOMPARE(bounded.value(u"minimalCutSets"_s), unbounded.value(u"minimalCutSets"_s));
+    QVariantMap numbers = unbounded;
+    numbers.remove(u"minimalCutSets"_s);
+    const QString problem = resultMismatch(bounded, numbers, 1e-12, 4e-15);
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
+    CHECK_STILL_WORKS(analyzer);
+}
+
 #include "tst_faulttreeanalyzer.moc"
