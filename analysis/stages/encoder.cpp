@@ -439,6 +439,21 @@ Encoding Encoder::portfolio(FaultTreeNode *top, const ReachedEvents &reached,
     std::vector<std::vector<int>> gatesOf(nodes);
     bool keptLost = false;
     std::size_t topAttempt = 0;
+    // Every handle of the levels goes before the package starts afresh: none may outlive the package it
+    // came from, so the levels' diagrams go too.
+    const auto startAfresh = [&] {
+        for (GraphMemo &memo : memos) {
+            memo.empty();
+            memo.events.assign(events, Bdd());
+        }
+        kept.assign(nodes, Bdd());
+        keptLost = true;
+        restart(true);
+    };
+    // A gate of the level itself, not a module below it that stands for one variable there.
+    const auto ownGate = [&](int n, int level) {
+        return !graph->node(n).args.empty() && (n == level || !levels.isLevel[std::size_t(n)]);
+    };
 
     for (auto l = levels.order.rbegin(); l != levels.order.rend(); ++l) {
         const int level = *l;
@@ -514,14 +529,8 @@ Encoding Encoder::portfolio(FaultTreeNode *top, const ReachedEvents &reached,
                     break;
                 if (oneAtATime) {
                     // Each order runs alone in a fresh package, from the start: what another left there
-                    // cannot fill it. The levels' diagrams go with the package.
-                    for (GraphMemo &memo : memos) {
-                        memo.empty();
-                        memo.events.assign(events, Bdd());
-                    }
-                    kept.assign(nodes, Bdd());
-                    keptLost = true;
-                    restart(true);
+                    // cannot fill it.
+                    startAfresh();
                     placeVariables(d);
                     work[d] = 0;
                 }
@@ -568,40 +577,28 @@ Encoding Encoder::portfolio(FaultTreeNode *top, const ReachedEvents &reached,
                 }
                 spent += work[d] - before;
                 progress[d] = 0;
-                for (const int n : memos[d].touched) {
-                    if (!graph->node(n).args.empty() && (n == level || !levels.isLevel[std::size_t(n)]))
-                        ++progress[d];
-                }
+                for (const int n : memos[d].touched)
+                    progress[d] += ownGate(n, level) ? 1 : 0;
                 if (attempt.outcome == EncodingAttempt::TooManyNodes) {
                     // Every order of the level starts again in a fresh package; the sizes of those that
                     // finished are kept.
-                    // No handle may outlive the package it came from.
-                    for (GraphMemo &memo : memos) {
-                        memo.empty();
-                        memo.events.assign(events, Bdd());
-                    }
-                    kept.assign(nodes, Bdd());
-                    keptLost = true;
-                    restart(true);
+                    startAfresh();
                     for (std::size_t e = 0; e < distinct.size(); ++e)
                         placeVariables(e);
-                    fullWinner = candidates.size();
                 }
+                const bool smallest = attempt.outcome == EncodingAttempt::Finished
+                    && (winner == distinct.size() || sizes[d] < sizes[winner]);
+                if (smallest)
+                    winner = d;
                 if (isTop) {
                     attempt.work = work[d];
                     attempt.nodes = attempt.outcome == EncodingAttempt::Finished
                         ? std::int64_t(std::min(sizes[d], 9e18))
                         : 0;
                     attempt.ms = double(timer.nsecsElapsed()) / 1e6;
-                    if (attempt.outcome == EncodingAttempt::Finished
-                        && (winner == distinct.size() || sizes[d] < sizes[winner])) {
-                        winner = d;
+                    if (smallest)
                         topAttempt = attempts.size();
-                    }
                     attempts.push_back(attempt);
-                } else if (attempt.outcome == EncodingAttempt::Finished
-                           && (winner == distinct.size() || sizes[d] < sizes[winner])) {
-                    winner = d;
                 }
             }
             if (winner < distinct.size())
@@ -628,7 +625,7 @@ Encoding Encoder::portfolio(FaultTreeNode *top, const ReachedEvents &reached,
             }
             if (!keptLost) {
                 for (const int n : memos[winner].touched) {
-                    if (!graph->node(n).args.empty() && (n == level || !levels.isLevel[std::size_t(n)])) {
+                    if (ownGate(n, level)) {
                         kept[std::size_t(n)] = memos[winner].bdds[std::size_t(n)];
                         gatesOf[std::size_t(level)].push_back(n);
                     }

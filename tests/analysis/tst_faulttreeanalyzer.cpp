@@ -2164,13 +2164,13 @@ void TestFaultTreeAnalyzer::siftingLastResort()
     QVERIFY2(problem.isEmpty(), qPrintable(problem));
 }
 
-void TestFaultTreeAnalyzer::modulesTakeTheirOwnOrder()
+namespace {
+
+// The pairs of badChosenOrder (shared-first puts every a before any b, and the diagram doubles with
+// every pair) as a module, beside a gate of `othersKind` over four events of their own, under an OR top.
+QString pairsModuleUnderTop(int pairs, const QString &othersKind)
 {
-    // A module that shared-first orders badly (the pairs of badChosenOrder, whose diagram doubles with
-    // every pair in that order) under a top that shared-first suits: the shared-first candidate takes the
-    // module's events in the module's own best order, and its diagram stays linear.
-    constexpr int kPairs = 14;
-    TreeDocument doc = interleavedPairs(kPairs);
+    TreeDocument doc = interleavedPairs(pairs);
     doc.event(u"z"_s, 0.5).gate(u"anyAOrZ"_s, u"or-gate"_s, {u"anyA"_s, u"z"_s});
     doc.gate(u"module"_s, u"and-gate"_s, {u"anyPair"_s, u"anyAOrZ"_s, u"z"_s});
     QStringList rest;
@@ -2178,9 +2178,20 @@ void TestFaultTreeAnalyzer::modulesTakeTheirOwnOrder()
         rest << u"r%1"_s.arg(i);
         doc.event(rest.last(), 0.1 + 0.1 * i);
     }
-    doc.gate(u"others"_s, u"or-gate"_s, rest);
+    doc.gate(u"others"_s, othersKind, rest);
     doc.gate(u"top"_s, u"or-gate"_s, {u"module"_s, u"others"_s});
-    const QString document = doc.plain();
+    return doc.plain();
+}
+
+} // namespace
+
+void TestFaultTreeAnalyzer::modulesTakeTheirOwnOrder()
+{
+    // A module that shared-first orders badly (the pairs of badChosenOrder, whose diagram doubles with
+    // every pair in that order) under a top that shared-first suits: the shared-first candidate takes the
+    // module's events in the module's own best order, and its diagram stays linear.
+    constexpr int kPairs = 14;
+    const QString document = pairsModuleUnderTop(kPairs, u"or-gate"_s);
 
     const AnalysisLimits before = analyzer.limits();
     const auto restore = qScopeGuard([&] { analyzer.setLimits(before); });
@@ -2345,17 +2356,7 @@ void TestFaultTreeAnalyzer::levelOutgrowsNodeTable()
     // level's other orders finish, and the full diagram is encoded in the order chosen. The answer is the
     // one a table without a bound gives.
     constexpr int kPairs = 19;
-    TreeDocument doc = interleavedPairs(kPairs);
-    doc.event(u"z"_s, 0.5).gate(u"anyAOrZ"_s, u"or-gate"_s, {u"anyA"_s, u"z"_s});
-    doc.gate(u"module"_s, u"and-gate"_s, {u"anyPair"_s, u"anyAOrZ"_s, u"z"_s});
-    QStringList rest;
-    for (int i = 0; i < 4; ++i) {
-        rest << u"r%1"_s.arg(i);
-        doc.event(rest.last(), 0.1 + 0.1 * i);
-    }
-    doc.gate(u"others"_s, u"and-gate"_s, rest);
-    doc.gate(u"top"_s, u"or-gate"_s, {u"module"_s, u"others"_s});
-    const QString document = doc.plain();
+    const QString document = pairsModuleUnderTop(kPairs, u"and-gate"_s);
 
     const AnalysisLimits before = analyzer.limits();
     const auto restore = qScopeGuard([&] {
