@@ -598,7 +598,7 @@ void TestHttpApiServer::analyzeWithOptions()
     QCOMPARE(data.keys(),
              QStringList({"criticalityImportance", "cutSetSummary", "eventProbabilities",
                           "fussellVeselyImportance", "minimalCutSets", "monotonic", "probabilityImportance",
-                          "riskAchievementWorth", "riskReductionWorth", "structuralImportance"}));
+                          "riskAchievementWorth", "riskReductionWorth", "structuralImportance", "topEvent"}));
     QCOMPARE(data.value("minimalCutSets").toArray().size(), 1);
     QCOMPARE(data.value("cutSetSummary").toObject().value("listed").toInt(), 1);
 }
