@@ -59,7 +59,7 @@ QString coordinate(double value)
 // Bars of the heaviest sets' contributions, and the line of their running sum, both in % of the top.
 QString paretoChart(const CutSetRanking &ranking)
 {
-    const double width = 720, height = 260, left = 50, bottom = 30, top = 10;
+    const double width = 720, height = 260, left = 60, bottom = 30, top = 10;
     const double plotWidth = width - left - 10, plotHeight = height - top - bottom;
     const std::size_t n = ranking.heaviest.size();
     double running = 0;
@@ -89,7 +89,7 @@ QString paretoChart(const CutSetRanking &ranking)
         svg += QStringLiteral("<text x=\"%1\" y=\"%2\" text-anchor=\"end\">%3</text>\n")
                    .arg(left - 4)
                    .arg(coordinate(y(fraction) + 4))
-                   .arg(esc(percent(fraction)));
+                   .arg(QString::number(100.0 * fraction, 'g', 3) + QStringLiteral(" %"));
     }
     const double slot = n ? plotWidth / double(n) : plotWidth;
     QStringList points;
@@ -174,7 +174,7 @@ QString histogramChart(const QJsonObject &uncertainty)
     const QJsonObject histogram = uncertainty.value(QStringLiteral("histogram")).toObject();
     const QJsonArray bounds = histogram.value(QStringLiteral("bounds")).toArray();
     const QJsonArray counts = histogram.value(QStringLiteral("counts")).toArray();
-    const double width = 720, height = 260, left = 50, bottom = 40, top = 16;
+    const double width = 720, height = 280, left = 50, bottom = 40, top = 36;
     const double plotWidth = width - left - 20, plotHeight = height - top - bottom;
     QString svg = QStringLiteral("<svg class=\"chart histogram\" xmlns=\"http://www.w3.org/2000/svg\" "
                                  "width=\"%1\" height=\"%2\" viewBox=\"0 0 %1 %2\" role=\"img\" "
@@ -207,17 +207,21 @@ QString histogramChart(const QJsonObject &uncertainty)
                         esc(probability(bounds.at(bin + 1).toDouble())))
                    .arg(counts.at(bin).toDouble());
     }
+    // Labels alternate between two heights, so that close quantiles stay readable.
+    int label = 0;
     for (const QJsonValue &entry : uncertainty.value(QStringLiteral("quantiles")).toArray()) {
         const QJsonObject quantile = entry.toObject();
         const double at = x(quantile.value(QStringLiteral("value")).toDouble());
+        const double labelY = label++ % 2 ? top - 18 : top - 6;
         svg += QStringLiteral("<line class=\"quantile\" x1=\"%1\" y1=\"%2\" x2=\"%1\" y2=\"%3\"/>")
                    .arg(coordinate(at))
-                   .arg(top - 4)
+                   .arg(labelY + 2)
                    .arg(top + plotHeight);
-        svg += QStringLiteral("<text x=\"%1\" y=\"%2\" text-anchor=\"middle\">%3 %</text>\n")
+        svg += QStringLiteral("<text x=\"%1\" y=\"%2\" text-anchor=\"middle\">%3 %: %4</text>\n")
                    .arg(coordinate(at))
-                   .arg(top - 6 + 10)
-                   .arg(100.0 * quantile.value(QStringLiteral("quantile")).toDouble());
+                   .arg(labelY)
+                   .arg(100.0 * quantile.value(QStringLiteral("quantile")).toDouble())
+                   .arg(esc(probability(quantile.value(QStringLiteral("value")).toDouble())));
     }
     svg += QStringLiteral("<text x=\"%1\" y=\"%2\">%3</text>")
                .arg(left)
