@@ -111,20 +111,29 @@ void writeCutSetsCsv(QIODevice &device, const AnalysisResult &result)
 {
     const std::vector<double> literalProbability = literalProbabilities(result);
     std::vector<QByteArray> literalField;
+    std::vector<bool> quoted;
     literalField.reserve(result.cutSets.literalText.size());
-    for (const QString &literal : result.cutSets.literalText)
+    for (const QString &literal : result.cutSets.literalText) {
         literalField.push_back(literal.toUtf8());
+        quoted.push_back(csvField(literal) != literalField.back());
+    }
     const double top = result.topEvent.probability;
     CsvOut out(device);
     out.line().append("order,probability,contribution,events");
     out.endLine();
     const CutSetList &sets = result.cutSets;
+    QByteArray events;
     for (std::size_t set = 0; set < sets.size(); ++set) {
+        const std::uint32_t *first = sets.literals.data() + sets.begin(set);
+        const std::uint32_t *last = sets.literals.data() + sets.ends[set];
         double probability = 1.0;
-        for (std::uint64_t i = sets.begin(set); i < sets.ends[set]; ++i)
-            probability *= literalProbability[sets.literals[i]];
+        bool quote = false;
+        for (const std::uint32_t *literal = first; literal != last; ++literal) {
+            probability *= literalProbability[*literal];
+            quote = quote || quoted[*literal];
+        }
         QByteArray &line = out.line();
-        line.append(QByteArray::number(sets.ends[set] - sets.begin(set)));
+        appendNumber(line, double(last - first));
         line.append(',');
         appendNumber(line, probability);
         line.append(',');
@@ -132,13 +141,16 @@ void writeCutSetsCsv(QIODevice &device, const AnalysisResult &result)
             appendNumber(line, probability / top);
         line.append(',');
         // Events are separated by blanks: one field, quoted where a serial asks for it.
-        QByteArray events;
-        for (std::uint64_t i = sets.begin(set); i < sets.ends[set]; ++i) {
-            if (i > sets.begin(set))
-                events.append(' ');
-            events.append(literalField[sets.literals[i]]);
+        QByteArray &field = quote ? events : line;
+        if (quote)
+            events.clear();
+        for (const std::uint32_t *literal = first; literal != last; ++literal) {
+            if (literal != first)
+                field.append(' ');
+            field.append(literalField[*literal]);
         }
-        line.append(csvField(QString::fromUtf8(events)));
+        if (quote)
+            line.append(csvField(QString::fromUtf8(events)));
         out.endLine();
     }
 }

@@ -104,6 +104,7 @@ private slots:
     void heaviestSets();
     void csvLists_data();
     void csvLists();
+    void csvQuotesWhereNeeded();
     void htmlPageStandsAlone();
 
 private:
@@ -490,6 +491,28 @@ void TestFtaAnalyze::csvLists()
         QCOMPARE(value.value("quantile 0.5"), uncertainty[u"quantiles"_s][1][u"value"_s].toDouble());
         QCOMPARE(bins, uncertainty[u"histogram"_s][u"counts"_s].toArray().size());
     }
+}
+
+void TestFtaAnalyze::csvQuotesWhereNeeded()
+{
+    // A serial or description with a comma or a quote is one quoted field; the others stay bare.
+    AnalysisResult result;
+    result.events
+        = {{u"A,1"_s, u"Pump \"A\""_s, u"basic-event"_s, 0.5}, {u"B"_s, u"B"_s, u"basic-event"_s, 0.25}};
+    result.cutSets.literalText = {u"A,1"_s, u"B"_s};
+    result.cutSets.literals = {0, 1, 1};
+    result.cutSets.ends = {2, 3};
+    result.topEvent = {u"G"_s, u"G"_s, 0.25};
+    result.fussellVeselyImportance = {{0, 0.5}, {1, 1.0}};
+    QBuffer sets;
+    sets.open(QIODevice::WriteOnly);
+    QVERIFY(writeCsv(sets, result, CsvList::CutSets));
+    QCOMPARE(sets.data(),
+             QByteArray("order,probability,contribution,events\n2,0.125,0.5,\"A,1 B\"\n1,0.25,1,B\n"));
+    QBuffer importance;
+    importance.open(QIODevice::WriteOnly);
+    QVERIFY(writeCsv(importance, result, CsvList::Importance));
+    QCOMPARE(csvLines(importance.data()).at(2), QByteArray("\"A,1\",\"Pump \"\"A\"\"\",0.5,0.5,,,"));
 }
 
 void TestFtaAnalyze::htmlPageStandsAlone()
