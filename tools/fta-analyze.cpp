@@ -201,6 +201,7 @@ QString linePosition(const QByteArray &bytes, int offset)
 }
 
 const char *const kOptionKeys = R"(
+
 Keys of --options (all optional; the request's "options" object):
   cutSets         "all" (default), "none" (probabilities and importance only), "prime" (prime implicants)
   maxOrder        integer >= 1: list only sets of at most this many events
@@ -236,7 +237,7 @@ int main(int argc, char **argv)
     const QCommandLineOption optionsOption(
         QStringLiteral("options"),
         QStringLiteral("Analysis options, as the request's \"options\" object (it replaces one the document "
-                       "holds), e.g. '{\"cutSets\": \"none\"}'; the keys are listed below."),
+                       "holds), e.g. '{\"cutSets\": \"none\"}'; the keys are listed above."),
         QStringLiteral("JSON"));
     const QCommandLineOption outputOption(
         {QStringLiteral("o"), QStringLiteral("output")},
@@ -391,7 +392,7 @@ int main(int argc, char **argv)
     }
     if (toJson && !model)
         return usage(QStringLiteral("--to-json: %1 is a document already, not a model").arg(firstName));
-    if (!model && !toMef) {
+    if (!model) {
         if (parser.isSet(topOption))
             return usage(
                 QStringLiteral("--top: %1 is a document, whose top is the one gate without a parent; "

@@ -91,10 +91,10 @@ NodeKind readKind(const QString &type, const QString &kindName)
     return NodeKind::Unsupported;
 }
 
-void FaultTreeDocument::note(DocumentDiagnostic::Kind kind, const QString &text)
+template<typename Text> void FaultTreeDocument::note(DocumentDiagnostic::Kind kind, const Text &text)
 {
     if (notes.size() < kMostDiagnostics)
-        notes.push_back({kind, text});
+        notes.push_back({kind, text()});
     ++noteCount;
 }
 
@@ -103,26 +103,29 @@ void FaultTreeDocument::noteData(const FaultTreeNode &node, const QJsonObject &d
 {
     using Kind = DocumentDiagnostic::Kind;
     if (node.kind == NodeKind::Unsupported)
-        note(Kind::UnknownType,
-             QStringLiteral("node %1: unknown type \"%2\"; read as constant false")
-                 .arg(node.id, node.kindName));
+        note(Kind::UnknownType, [&] {
+            return QStringLiteral("node %1: unknown type \"%2\"; read as constant false")
+                .arg(node.id, node.kindName);
+        });
     if (node.isEvent()) {
         const QJsonValue unavailability = data.value(QStringLiteral("unavailability"));
         if (!unavailability.isDouble())
             note(Kind::ProbabilityMissing,
-                 QStringLiteral("event %1: no unavailability; read as 0").arg(node.id));
+                 [&] { return QStringLiteral("event %1: no unavailability; read as 0").arg(node.id); });
         else if (!(node.probability >= 0.0 && node.probability <= 1.0))
-            note(Kind::ProbabilityOutOfRange,
-                 QStringLiteral("event %1: unavailability %2 is outside [0, 1]; used as it is")
-                     .arg(node.id)
-                     .arg(QString::number(node.probability, 'g', QLocale::FloatingPointShortest)));
+            note(Kind::ProbabilityOutOfRange, [&] {
+                return QStringLiteral("event %1: unavailability %2 is outside [0, 1]; used as it is")
+                    .arg(node.id)
+                    .arg(QString::number(node.probability, 'g', QLocale::FloatingPointShortest));
+            });
     }
     if (node.kind == NodeKind::Vote) {
         const QJsonValue k = data.value(QStringLiteral("k"));
         if (!k.isDouble() || std::trunc(k.toDouble()) != k.toDouble()
             || std::abs(k.toDouble()) > 2147483647.0)
-            note(Kind::VoteThresholdDefaulted,
-                 QStringLiteral("vote gate %1: no integral k; read as 1 (any one input)").arg(node.id));
+            note(Kind::VoteThresholdDefaulted, [&] {
+                return QStringLiteral("vote gate %1: no integral k; read as 1 (any one input)").arg(node.id);
+            });
     }
 }
 
@@ -144,11 +147,12 @@ void FaultTreeDocument::parse(const DocumentArrays &arrays)
         QString id = stringOf(object, QStringLiteral("id"));
         if (id.isEmpty()) {
             note(Kind::NodeWithoutId,
-                 QStringLiteral("node %1 of the list: no id; skipped").arg(position + 1));
+                 [&] { return QStringLiteral("node %1 of the list: no id; skipped").arg(position + 1); });
             continue;
         }
         if (nodes.count(id))
-            note(Kind::DuplicateId, QStringLiteral("node %1: defined again; the later one is used").arg(id));
+            note(Kind::DuplicateId,
+                 [&] { return QStringLiteral("node %1: defined again; the later one is used").arg(id); });
         const QJsonObject data = object.value(QStringLiteral("data")).toObject();
         auto node = std::make_unique<FaultTreeNode>();
         node->id = id;
@@ -172,9 +176,10 @@ void FaultTreeDocument::parse(const DocumentArrays &arrays)
         const auto source = nodes.find(sourceId);
         const auto target = nodes.find(targetId);
         if (source == nodes.end() || target == nodes.end()) {
-            note(Kind::EdgeToUndefinedNode,
-                 QStringLiteral("edge %1 -> %2: no node %3; the edge is dropped")
-                     .arg(sourceId, targetId, source == nodes.end() ? sourceId : targetId));
+            note(Kind::EdgeToUndefinedNode, [&] {
+                return QStringLiteral("edge %1 -> %2: no node %3; the edge is dropped")
+                    .arg(sourceId, targetId, source == nodes.end() ? sourceId : targetId);
+            });
             continue;
         }
         source->second->children.push_back(target->second.get());
@@ -185,11 +190,12 @@ void FaultTreeDocument::parse(const DocumentArrays &arrays)
         ordered.push_back(entry.second.get());
         const FaultTreeNode &node = *entry.second;
         if (node.kind == NodeKind::Vote && (node.k < 1 || std::size_t(node.k) > node.children.size()))
-            note(Kind::VoteThresholdOutOfRange,
-                 QStringLiteral("vote gate %1: k = %2 with %3 inputs")
-                     .arg(node.id)
-                     .arg(node.k)
-                     .arg(node.children.size()));
+            note(Kind::VoteThresholdOutOfRange, [&] {
+                return QStringLiteral("vote gate %1: k = %2 with %3 inputs")
+                    .arg(node.id)
+                    .arg(node.k)
+                    .arg(node.children.size());
+            });
     }
 }
 
@@ -210,10 +216,11 @@ void FaultTreeDocument::noteNodesNotUnder(const FaultTreeNode &top)
     }
     for (const FaultTreeNode *node : ordered) {
         if (!under[node->index])
-            note(DocumentDiagnostic::Kind::NotUnderTop,
-                 QStringLiteral("%1 %2: not under the top gate %3")
-                     .arg(node->isEvent() ? QStringLiteral("event") : QStringLiteral("node"), node->id,
-                          top.id));
+            note(DocumentDiagnostic::Kind::NotUnderTop, [&] {
+                return QStringLiteral("%1 %2: not under the top gate %3")
+                    .arg(node->isEvent() ? QStringLiteral("event") : QStringLiteral("node"), node->id,
+                         top.id);
+            });
     }
 }
 

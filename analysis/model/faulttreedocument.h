@@ -134,7 +134,8 @@ public:
     bool monotoneByType() const { return typesMonotone; }
 
 private:
-    void note(DocumentDiagnostic::Kind kind, const QString &text);
+    // Keeps the diagnostic `text()` makes, while fewer than kMostDiagnostics are kept; counts it always.
+    template<typename Text> void note(DocumentDiagnostic::Kind kind, const Text &text);
     void noteData(const FaultTreeNode &node, const QJsonObject &data);
 
     std::map<QString, std::unique_ptr<FaultTreeNode>> nodes;
