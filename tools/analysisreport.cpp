@@ -390,16 +390,15 @@ void writeTextReport(QIODevice &out, const AnalysisResult &result, const ReportM
                        QString::number(result.cutSets.ends[set.set] - result.cutSets.begin(set.set)),
                        setText(result, set.set)});
         }
-        // The events column is the last: left-aligned, unpadded.
-        QString lines = table.text(QStringLiteral("  "));
-        text += QStringLiteral("\n  the heaviest first\n") + lines;
+        if (!ranking.heaviest.empty())
+            text += QStringLiteral("\n  the heaviest first\n") + table.text(QStringLiteral("  "));
         if (result.cutSets.size() > ranking.heaviest.size())
             text += QStringLiteral("  ... %1 more listed sets not shown (--rows)\n")
                         .arg(count(result.cutSets.size() - ranking.heaviest.size()));
     }
 
     const ImportanceTable importance = importanceTable(result, rows);
-    if (!importance.rows.empty()) {
+    if (importance.events > 0) {
         text += QStringLiteral("\nImportance, by %1\n")
                     .arg(importance.byFussellVesely ? QStringLiteral("Fussell-Vesely")
                                                     : QStringLiteral("Birnbaum"));
@@ -419,8 +418,8 @@ void writeTextReport(QIODevice &out, const AnalysisResult &result, const ReportM
             cells << (info.eventDescription == info.eventSn ? QString() : info.eventDescription);
             table.add(cells);
         }
-        QString lines = table.text(QStringLiteral("  "));
-        text += lines;
+        if (!importance.rows.empty())
+            text += table.text(QStringLiteral("  "));
         if (importance.events > importance.rows.size())
             text += QStringLiteral("  ... %1 more events not shown (--rows)\n")
                         .arg(count(importance.events - importance.rows.size()));

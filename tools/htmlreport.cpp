@@ -313,7 +313,7 @@ void writeHtmlReport(QIODevice &out, const AnalysisResult &result, const ReportM
     }
 
     const ImportanceTable importance = importanceTable(result, rows);
-    if (!importance.rows.empty()) {
+    if (importance.events > 0) {
         page += QStringLiteral("<h2>Importance</h2>\n");
         const std::pair<const char *, const std::vector<ImportanceRecord> *> measures[] = {
             {"Fussell-Vesely", &result.fussellVeselyImportance},
