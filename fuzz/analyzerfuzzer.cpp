@@ -34,7 +34,9 @@ QVariantMap analyzeBothWays(const QString &document)
     const AnalysisText text = analyzer->analyzeToJson(document, 0);
     const QVariantMap map = analyzer->analyze(document);
     if (!text.ok) {
-        CHECK(text.invalidOption == text.error.startsWith(QLatin1String("Invalid analysis option: ")));
+        CHECK(text.invalidOption
+              == (text.error.startsWith(QLatin1String("Invalid analysis option: "))
+                  || text.error.startsWith(QLatin1String("Invalid document: "))));
         CHECK(text.error.startsWith(QLatin1String("Analysis failed: ")) || text.invalidOption
               || text.error == QLatin1String("An unknown error occurred during analysis."));
         CHECK(text.json.isEmpty());
@@ -43,12 +45,13 @@ QVariantMap analyzeBothWays(const QString &document)
         return map;
     }
     CHECK(!text.invalidOption);
-    // The seven entries; with options also the summary, and with "measures": "all" the two risk lists.
+    // The seven entries; with options also the summary and the top event, and with "measures": "all" the two
+    // risk lists.
     QStringList keys {"criticalityImportance", "eventProbabilities", "fussellVeselyImportance",
                       "minimalCutSets",        "monotonic",          "probabilityImportance",
                       "structuralImportance"};
     if (map.contains(QStringLiteral("cutSetSummary")))
-        keys << QStringLiteral("cutSetSummary");
+        keys << QStringLiteral("cutSetSummary") << QStringLiteral("topEvent");
     if (map.contains(QStringLiteral("riskAchievementWorth")))
         keys << QStringLiteral("riskAchievementWorth") << QStringLiteral("riskReductionWorth");
     std::sort(keys.begin(), keys.end());

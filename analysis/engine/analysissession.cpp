@@ -8,6 +8,7 @@
 
 #include <QDebug>
 #include <QElapsedTimer>
+#include <QStringList>
 
 #include <stdexcept>
 
@@ -40,6 +41,25 @@ private:
     std::atomic<const char *> &name;
 };
 
+// The most diagnostics a strict refusal names; the rest it counts.
+constexpr std::size_t kDiagnosticsNamed = 3;
+
+// A strict request is refused, as its options would be, when the document needed any repair.
+void refuseRepairedDocument(FaultTreeDocument &document, const FaultTreeNode &top)
+{
+    document.noteNodesNotUnder(top);
+    if (document.diagnosticCount() == 0)
+        return;
+    QStringList named;
+    for (std::size_t i = 0; i < document.diagnostics().size() && i < kDiagnosticsNamed; ++i)
+        named.append(document.diagnostics()[i].text);
+    QString message = QStringLiteral("Invalid document: ") + named.join(QStringLiteral("; "));
+    if (document.diagnosticCount() > std::size_t(named.size()))
+        message
+            += QStringLiteral("; and %1 more").arg(document.diagnosticCount() - std::size_t(named.size()));
+    throw InvalidOptionError(QStringLiteral("strict"), message);
+}
+
 } // namespace
 
 AnalysisSession::AnalysisSession(BddManager &manager, StageTables &tables, const AnalysisLimits &limits)
@@ -70,6 +90,8 @@ AnalysisResult AnalysisSession::run(const QJsonDocument &json, AnalysisStats &st
     FaultTreeNode *topEvent = document.findTopEvent();
     if (!topEvent)
         throw std::runtime_error("Could not find the top event of the fault tree.");
+    if (options.strict)
+        refuseRepairedDocument(document, *topEvent);
     std::optional<UncertaintyRequest> uncertainty;
     if (!options.uncertainty.isUndefined())
         uncertainty = readUncertaintyRequest(options.uncertainty, document);
@@ -124,6 +146,8 @@ AnalysisResult AnalysisSession::run(const QJsonDocument &json, AnalysisStats &st
 
     const double topProbability = measures.topProbability();
     stats.topProbability = topProbability;
+    result.topEvent = {topEvent->id, recordDescription(*topEvent), topProbability};
+    result.listTopEvent = options.present;
     result.riskWorth = options.riskWorth;
     if (topProbability != 0.0) {
         const std::vector<double> birnbaum = measures.birnbaum();

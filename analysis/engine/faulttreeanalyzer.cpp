@@ -231,6 +231,16 @@ AnalysisText FaultTreeAnalyzer::analyzeToJson(const QByteArray &document, int de
     return text;
 }
 
+AnalysisText FaultTreeAnalyzer::analyzeWith(const QByteArray &document,
+                                            const std::function<void(const AnalysisResult &)> &render)
+{
+    AnalysisText text;
+    runAndWait(document.size(),
+               [&] { run(document, nullptr, text, [&](AnalysisResult &result) { render(result); }); });
+    text.ok = text.error.isEmpty();
+    return text;
+}
+
 AnalysisText FaultTreeAnalyzer::analyzeToJson(const QString &jsonContent, int depth)
 {
     return analyzeToJson(jsonContent.toUtf8(), depth);

@@ -56,6 +56,12 @@ public:
     AnalysisText analyzeToJson(const QByteArray &document, int depth);
     AnalysisText analyzeToJson(const QString &jsonContent, int depth);
 
+    // Runs the same pipeline and hands the result to `render` instead of writing JSON, on the thread the
+    // analysis ran on, for writers of other forms that stream from the result. The answer's `json` stays
+    // empty; an exception `render` throws fails the analysis with its text.
+    AnalysisText analyzeWith(const QByteArray &document,
+                             const std::function<void(const AnalysisResult &)> &render);
+
     // Queues analyzeToJson(document, depth) on the engine's worker thread, behind every analysis queued or
     // running before it, and returns at once; `done` is called on the worker thread with the answer. Once
     // `cancel` is true, an analysis that has not begun is skipped and a running one stops at the engine's

@@ -61,6 +61,9 @@ AnalysisOptions readAnalysisOptions(const QJsonValue &value)
             valid = member == QJsonValue(QStringLiteral("standard"))
                 || member == QJsonValue(QStringLiteral("all"));
             options.riskWorth = member.toString() == QLatin1String("all");
+        } else if (key == QLatin1String("strict")) {
+            valid = member.isBool();
+            options.strict = member.toBool();
         } else if (key == QLatin1String("uncertainty")) {
             // Read in full, with the distributions, once the document is.
             valid = true;

@@ -23,6 +23,9 @@ struct AnalysisOptions {
     std::uint64_t maxSets = 0;
     // "measures": "all" adds risk achievement and risk reduction worth.
     bool riskWorth = false;
+    // "strict": true refuses a document that lenient reading would have to repair (the document's
+    // diagnostics), instead of analysing what it makes of it.
+    bool strict = false;
     // "uncertainty": the sampling it asks for, read with the document's distributions; undefined when
     // absent.
     QJsonValue uncertainty = QJsonValue(QJsonValue::Undefined);

@@ -1,7 +1,9 @@
 #include "faulttreedocument.h"
 
 #include <QJsonValue>
+#include <QLocale>
 
+#include <cmath>
 #include <stdexcept>
 
 namespace {
@@ -89,19 +91,68 @@ NodeKind readKind(const QString &type, const QString &kindName)
     return NodeKind::Unsupported;
 }
 
+template<typename Text> void FaultTreeDocument::note(DocumentDiagnostic::Kind kind, const Text &text)
+{
+    if (notes.size() < kMostDiagnostics)
+        notes.push_back({kind, text()});
+    ++noteCount;
+}
+
+// What lenient reading makes of one node's data, said where it differs from what the data says.
+void FaultTreeDocument::noteData(const FaultTreeNode &node, const QJsonObject &data)
+{
+    using Kind = DocumentDiagnostic::Kind;
+    if (node.kind == NodeKind::Unsupported)
+        note(Kind::UnknownType, [&] {
+            return QStringLiteral("node %1: unknown type \"%2\"; read as constant false")
+                .arg(node.id, node.kindName);
+        });
+    if (node.isEvent()) {
+        const QJsonValue unavailability = data.value(QStringLiteral("unavailability"));
+        if (!unavailability.isDouble())
+            note(Kind::ProbabilityMissing,
+                 [&] { return QStringLiteral("event %1: no unavailability; read as 0").arg(node.id); });
+        else if (!(node.probability >= 0.0 && node.probability <= 1.0))
+            note(Kind::ProbabilityOutOfRange, [&] {
+                return QStringLiteral("event %1: unavailability %2 is outside [0, 1]; used as it is")
+                    .arg(node.id)
+                    .arg(QString::number(node.probability, 'g', QLocale::FloatingPointShortest));
+            });
+    }
+    if (node.kind == NodeKind::Vote) {
+        const QJsonValue k = data.value(QStringLiteral("k"));
+        if (!k.isDouble() || std::trunc(k.toDouble()) != k.toDouble()
+            || std::abs(k.toDouble()) > 2147483647.0)
+            note(Kind::VoteThresholdDefaulted, [&] {
+                return QStringLiteral("vote gate %1: no integral k; read as 1 (any one input)").arg(node.id);
+            });
+    }
+}
+
 void FaultTreeDocument::parse(const DocumentArrays &arrays)
 {
+    using Kind = DocumentDiagnostic::Kind;
     nodes.clear();
     ordered.clear();
+    notes.clear();
+    noteCount = 0;
     typesMonotone = true;
+    qsizetype position = -1;
     for (const QJsonValue &element : arrays.nodes) {
+        ++position;
         const QJsonObject object = element.toObject();
         const QString type = stringOf(object, QStringLiteral("type"));
         if (type == QLatin1String("not-gate") || type == QLatin1String("xor-gate"))
             typesMonotone = false;
         QString id = stringOf(object, QStringLiteral("id"));
-        if (id.isEmpty())
+        if (id.isEmpty()) {
+            note(Kind::NodeWithoutId,
+                 [&] { return QStringLiteral("node %1 of the list: no id; skipped").arg(position + 1); });
             continue;
+        }
+        if (nodes.count(id))
+            note(Kind::DuplicateId,
+                 [&] { return QStringLiteral("node %1: defined again; the later one is used").arg(id); });
         const QJsonObject data = object.value(QStringLiteral("data")).toObject();
         auto node = std::make_unique<FaultTreeNode>();
         node->id = id;
@@ -115,22 +166,61 @@ void FaultTreeDocument::parse(const DocumentArrays &arrays)
         node->distribution = data.value(QStringLiteral("distribution"));
         node->gateLike = type.endsWith(QLatin1String("-gate"))
             || stringOf(data, QStringLiteral("logicGate")).endsWith(QLatin1String("-gate"));
+        noteData(*node, data);
         nodes[id] = std::move(node);
     }
     for (const QJsonValue &element : arrays.edges) {
         const QJsonObject object = element.toObject();
-        const auto source = nodes.find(stringOf(object, QStringLiteral("source")));
-        if (source == nodes.end())
+        const QString sourceId = stringOf(object, QStringLiteral("source"));
+        const QString targetId = stringOf(object, QStringLiteral("target"));
+        const auto source = nodes.find(sourceId);
+        const auto target = nodes.find(targetId);
+        if (source == nodes.end() || target == nodes.end()) {
+            note(Kind::EdgeToUndefinedNode, [&] {
+                return QStringLiteral("edge %1 -> %2: no node %3; the edge is dropped")
+                    .arg(sourceId, targetId, source == nodes.end() ? sourceId : targetId);
+            });
             continue;
-        const auto target = nodes.find(stringOf(object, QStringLiteral("target")));
-        if (target == nodes.end())
-            continue;
+        }
         source->second->children.push_back(target->second.get());
     }
     ordered.reserve(nodes.size());
     for (const auto &entry : nodes) {
         entry.second->index = int(ordered.size());
         ordered.push_back(entry.second.get());
+        const FaultTreeNode &node = *entry.second;
+        if (node.kind == NodeKind::Vote && (node.k < 1 || std::size_t(node.k) > node.children.size()))
+            note(Kind::VoteThresholdOutOfRange, [&] {
+                return QStringLiteral("vote gate %1: k = %2 with %3 inputs")
+                    .arg(node.id)
+                    .arg(node.k)
+                    .arg(node.children.size());
+            });
+    }
+}
+
+void FaultTreeDocument::noteNodesNotUnder(const FaultTreeNode &top)
+{
+    std::vector<bool> under(ordered.size(), false);
+    std::vector<const FaultTreeNode *> pending {&top};
+    under[top.index] = true;
+    while (!pending.empty()) {
+        const FaultTreeNode *node = pending.back();
+        pending.pop_back();
+        for (const FaultTreeNode *child : node->children) {
+            if (!under[child->index]) {
+                under[child->index] = true;
+                pending.push_back(child);
+            }
+        }
+    }
+    for (const FaultTreeNode *node : ordered) {
+        if (!under[node->index])
+            note(DocumentDiagnostic::Kind::NotUnderTop, [&] {
+                return QStringLiteral("%1 %2: not under the top gate %3")
+                    .arg(node->isEvent() ? QStringLiteral("event") : QStringLiteral("node"), node->id,
+                         top.id);
+            });
     }
 }
 

@@ -86,14 +86,44 @@ struct DocumentArrays {
 
 DocumentArrays documentArrays(const QJsonDocument &document);
 
+// What the lenient reading did to one part of the document. Diagnostics never change the answer: a tool
+// shows them to the engineer, and a strict request is refused with them.
+struct DocumentDiagnostic {
+    enum class Kind : std::uint8_t {
+        NodeWithoutId,
+        DuplicateId,
+        EdgeToUndefinedNode,
+        UnknownType,
+        ProbabilityMissing,
+        ProbabilityOutOfRange,
+        VoteThresholdDefaulted,
+        VoteThresholdOutOfRange,
+        NotUnderTop,
+    };
+    Kind kind;
+    // One line in English naming the node or edge and what was done, e.g. "edge G1 -> X: no node X; the
+    // edge is dropped".
+    QString text;
+};
+
 class FaultTreeDocument
 {
 public:
+    // At most this many diagnostics are kept; the count goes on beyond it.
+    static constexpr std::size_t kMostDiagnostics = 1000;
+
     // Lenient: elements without a usable id and edges naming unknown ids are skipped; a later node with
     // the same id replaces the earlier one.
     void parse(const DocumentArrays &arrays);
     // The one gate no edge points to; null when there is none. Throws when there are several.
     FaultTreeNode *findTopEvent() const;
+    // Adds a diagnostic for every node that is not `top` and not below it, in id order.
+    void noteNodesNotUnder(const FaultTreeNode &top);
+
+    // What parse() (and noteNodesNotUnder) found, in document order: the first kMostDiagnostics, and how
+    // many there were in all.
+    const std::vector<DocumentDiagnostic> &diagnostics() const { return notes; }
+    std::size_t diagnosticCount() const { return noteCount; }
 
     bool isEmpty() const { return nodes.empty(); }
     // Ordered by id (UTF-16 code units), the order of every walk over all nodes.
@@ -104,7 +134,13 @@ public:
     bool monotoneByType() const { return typesMonotone; }
 
 private:
+    // Keeps the diagnostic `text()` makes, while fewer than kMostDiagnostics are kept; counts it always.
+    template<typename Text> void note(DocumentDiagnostic::Kind kind, const Text &text);
+    void noteData(const FaultTreeNode &node, const QJsonObject &data);
+
     std::map<QString, std::unique_ptr<FaultTreeNode>> nodes;
+    std::vector<DocumentDiagnostic> notes;
+    std::size_t noteCount = 0;
     std::vector<FaultTreeNode *> ordered;
     bool typesMonotone = true;
 };

@@ -52,6 +52,15 @@ QVariantMap summaryMap(const CutSetSummary &summary)
     return map;
 }
 
+QVariantMap topEventMap(const TopEventRecord &top)
+{
+    QVariantMap map;
+    map.insert(QStringLiteral("id"), top.id);
+    map.insert(QStringLiteral("name"), top.name);
+    map.insert(QStringLiteral("probability"), top.probability);
+    return map;
+}
+
 // How many sets the writer copies between two calls of its pace.
 constexpr std::size_t kSetsPerPace = 1 << 14;
 
@@ -185,6 +194,22 @@ void writeSummary(IndentedWriter &w, const CutSetSummary &summary, int depth)
     }
     w.key(depth + 1, "total");
     w.out.append(summary.counted ? jsonNumber(summary.total.number()) : QByteArrayLiteral("null"));
+    w.out.append('\n');
+    w.indent(depth);
+    w.out.append('}');
+}
+
+void writeTopEvent(IndentedWriter &w, const TopEventRecord &top, int depth)
+{
+    w.out.append("{\n");
+    w.key(depth + 1, "id");
+    w.out.append(jsonString(top.id));
+    w.out.append(",\n");
+    w.key(depth + 1, "name");
+    w.out.append(jsonString(top.name));
+    w.out.append(",\n");
+    w.key(depth + 1, "probability");
+    w.out.append(jsonNumber(top.probability));
     w.out.append('\n');
     w.indent(depth);
     w.out.append('}');
@@ -576,6 +601,8 @@ QVariantMap toVariantMap(const AnalysisResult &result)
     QVariantMap map;
     map.insert(QStringLiteral("minimalCutSets"), cutSets);
     map.insert(QStringLiteral("structuralImportance"), importanceList(result, result.structuralImportance));
+    if (result.listTopEvent)
+        map.insert(QStringLiteral("topEvent"), topEventMap(result.topEvent));
     if (result.uncertainty)
         map.insert(QStringLiteral("uncertainty"), result.uncertainty->toVariantMap());
     map.insert(QStringLiteral("eventProbabilities"), probabilities);
@@ -644,6 +671,11 @@ QByteArray toIndentedJson(const AnalysisResult &result, int depth, const std::fu
     }
     w.key(inner, "structuralImportance");
     writeImportance(w, sn, description, result.structuralImportance, inner);
+    if (result.listTopEvent) {
+        out.append(",\n");
+        w.key(inner, "topEvent");
+        writeTopEvent(w, result.topEvent, inner);
+    }
     if (result.uncertainty) {
         out.append(",\n");
         w.key(inner, "uncertainty");

@@ -71,8 +71,18 @@ struct CutSetSummary {
     std::vector<SetCount> perSize;
 };
 
+// The top event as the answer names it: its node id, its description (else its serial) and its probability.
+struct TopEventRecord {
+    QString id;
+    QString name;
+    double probability = 0.0;
+};
+
 struct AnalysisResult {
     bool monotonic = true;
+    TopEventRecord topEvent;
+    // The answer carries `topEvent` only when the request held options; without them it keeps its entries.
+    bool listTopEvent = false;
     std::vector<EventInfo> events;
     CutSetList cutSets;
     std::vector<ImportanceRecord> structuralImportance;

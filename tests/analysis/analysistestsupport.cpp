@@ -321,6 +321,12 @@ QString resultMismatch(const QVariantMap &actual, const QVariantMap &expected, d
                     || g != w)
                     return key + both;
             }
+        } else if (key == u"topEvent"_s) {
+            QVariantMap g = have.toMap();
+            QVariantMap w = it.value().toMap();
+            if (!closeTo(g.take(u"probability"_s).toDouble(), w.take(u"probability"_s).toDouble(), rel, abs)
+                || g != w)
+                return key + both;
         } else if (kImportanceLists.contains(key)) {
             const QString problem = importanceMismatch(key, have.toList(), it.value().toList(), rel, abs);
             if (!problem.isEmpty())

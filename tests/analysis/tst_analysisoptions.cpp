@@ -336,14 +336,25 @@ QString optionsProblem(const SmallTree &tree, const QJsonObject &optionObject, c
                        const QVariantMap &withoutOptions, const QList<QStringList> &family)
 {
     const Options options = readOptions(optionObject);
-    QStringList keys {u"criticalityImportance"_s,   u"cutSetSummary"_s,       u"eventProbabilities"_s,
-                      u"fussellVeselyImportance"_s, u"minimalCutSets"_s,      u"monotonic"_s,
-                      u"probabilityImportance"_s,   u"structuralImportance"_s};
+    QStringList keys {u"criticalityImportance"_s,   u"cutSetSummary"_s,        u"eventProbabilities"_s,
+                      u"fussellVeselyImportance"_s, u"minimalCutSets"_s,       u"monotonic"_s,
+                      u"probabilityImportance"_s,   u"structuralImportance"_s, u"topEvent"_s};
     if (options.riskWorth)
         keys << u"riskAchievementWorth"_s << u"riskReductionWorth"_s;
     std::sort(keys.begin(), keys.end());
     if (result.keys() != keys)
         return u"keys: "_s + result.keys().join(u", "_s) + u" "_s + result.value(u"error"_s).toString();
+    // The top event is the gate whose probability the event list holds under its serial.
+    const QVariantMap topEvent = result.value(u"topEvent"_s).toMap();
+    bool topListed = false;
+    for (const QVariant &record : result.value(u"eventProbabilities"_s).toList()) {
+        const QVariantMap entry = record.toMap();
+        if (entry.value(u"eventSn"_s) == topEvent.value(u"id"_s))
+            topListed = entry.value(u"probability"_s) == topEvent.value(u"probability"_s);
+    }
+    if (!topListed || topEvent.value(u"name"_s).toString().isEmpty())
+        return u"topEvent %1 is not the top gate's entry"_s.arg(
+            QString::fromUtf8(QJsonDocument::fromVariant(topEvent).toJson(QJsonDocument::Compact)));
     // The options change only the lists they are about.
     for (const QString &key : {u"structuralImportance"_s, u"eventProbabilities"_s, u"probabilityImportance"_s,
                                u"criticalityImportance"_s, u"monotonic"_s}) {
@@ -502,7 +513,11 @@ SmallTree randomTree(QRandomGenerator &random, int eventSpread, int mostGates, i
 
 QByteArray withoutSummary(QByteArray json)
 {
-    // The member sits between criticalityImportance and eventProbabilities; drop its lines.
+    // The summary sits between criticalityImportance and eventProbabilities, the top event after
+    // structuralImportance; drop their lines.
+    const qsizetype top = json.indexOf(",\n    \"topEvent\": {");
+    if (top >= 0)
+        json.remove(top, json.indexOf("\n    }", top) + 6 - top);
     const qsizetype start = json.indexOf("\n    \"cutSetSummary\": {");
     if (start < 0)
         return json;
@@ -1212,7 +1227,8 @@ void TestAnalysisOptions::commandLine_data()
         << u"{\"maxOrder\": 1}"_s << 0 << QByteArray();
     QTest::newRow("invalid value") << plain << u"{\"maxOrder\": 0}"_s << 1 << error("maxOrder");
     QTest::newRow("not an object") << plain << u"[1]"_s << 1 << error("options");
-    QTest::newRow("not JSON") << plain << u"{maxOrder"_s << 1 << error("options");
+    QTest::newRow("not JSON") << plain << u"{maxOrder"_s << 1
+                              << error("options: not JSON: unterminated object at character 2");
 
     // A family too large to write out is a clean end of its own, told by the exit status.
     TreeDocument parity;

@@ -331,6 +331,19 @@ void TestHttpApiServer::exchange_data()
                                                        << false;
     QTest::newRow("valid options") << posted("{" + tree + R"(, "options": {"cutSets": "none"}})") << 200
                                    << QStringLiteral("Success") << false;
+    // A strict request is refused where lenient reading would repair the document.
+    QTest::newRow("strict, a sound document")
+        << posted(R"({"nodes": [{"id": "G", "type": "or-gate"}, {"id": "E1", "type": "basic-event", "data":)"
+                  R"( {"unavailability": 0.1}}], "edges": [{"source": "G", "target": "E1"}],)"
+                  R"( "options": {"strict": true}})")
+        << 200 << QStringLiteral("Success") << false;
+    QTest::newRow("strict, an event without a probability")
+        << posted("{" + tree + R"(, "options": {"strict": true}})") << 400
+        << QStringLiteral("Invalid document: event E1: no unavailability; read as 0") << false;
+    QTest::newRow("strict, an edge to no node")
+        << posted(R"({"nodes": [{"id": "G", "type": "or-gate"}], "edges": [{"source": "G", "target": "E9"}],)"
+                  R"( "options": {"strict": true}})")
+        << 400 << QStringLiteral("Invalid document: edge G -> E9: no node E9; the edge is dropped") << false;
     // Limits
     QTest::newRow("negative length") << QByteArray(post + "Content-Length: -1\r\n\r\n") << 400 << badHeader
                                      << false;
@@ -598,7 +611,7 @@ void TestHttpApiServer::analyzeWithOptions()
     QCOMPARE(data.keys(),
              QStringList({"criticalityImportance", "cutSetSummary", "eventProbabilities",
                           "fussellVeselyImportance", "minimalCutSets", "monotonic", "probabilityImportance",
-                          "riskAchievementWorth", "riskReductionWorth", "structuralImportance"}));
+                          "riskAchievementWorth", "riskReductionWorth", "structuralImportance", "topEvent"}));
     QCOMPARE(data.value("minimalCutSets").toArray().size(), 1);
     QCOMPARE(data.value("cutSetSummary").toObject().value("listed").toInt(), 1);
 }
