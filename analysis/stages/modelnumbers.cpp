@@ -202,11 +202,34 @@ QJsonObject silFigures(const BddManager &bdd, const Encoding &encoding, const Mo
                                                     "the mission")
                                          .arg(kMostGridTimes));
     }
+    // The trapezoidal rule's error bounds need bounds on each event's derivatives (see the README): with
+    // A = sum |q_i'|, B = sum |q_i''|, L = sum lambda_i, |Q''| <= B + 2 A^2 and |w''| <= L (2 B + 4 A^2) +
+    // 4 A sum lambda_i |q_i'| + sum lambda_i |q_i''|.
+    bool bounded = true;
+    double slopes = 0.0;
+    double curvatures = 0.0;
+    double rates = 0.0;
+    double rateSlopes = 0.0;
+    double rateCurvatures = 0.0;
+    for (std::size_t e = 0; e < roots.size() && bounded; ++e) {
+        if (roots[e] < 0)
+            continue;
+        double slope = 0.0;
+        double curvature = 0.0;
+        double lambda = 0.0;
+        bounded = numbers.expressions.derivativeBounds(roots[e], evaluator.parameterValues().data(), slope,
+                                                       curvature, lambda);
+        slopes += slope;
+        curvatures += curvature;
+        rates += lambda;
+        rateSlopes += lambda * slope;
+        rateCurvatures += lambda * curvature;
+    }
     std::sort(jumps.begin(), jumps.end());
     jumps.erase(std::unique(jumps.begin(), jumps.end()), jumps.end());
     std::vector<double> grid;
     for (int k = 0; k <= intervals; ++k)
-        grid.push_back(k == intervals ? horizon : horizon * (double(k) / double(intervals)));
+        grid.push_back(k == intervals ? horizon : horizon * double(k) / double(intervals));
     grid.insert(grid.end(), jumps.begin(), jumps.end());
     std::sort(grid.begin(), grid.end());
     grid.erase(std::unique(grid.begin(), grid.end()), grid.end());
@@ -236,12 +259,23 @@ QJsonObject silFigures(const BddManager &bdd, const Encoding &encoding, const Mo
     }
     pfd /= horizon;
     pfh /= horizon;
+    double widest = 0.0;
+    for (std::size_t k = 1; k < grid.size(); ++k)
+        widest = std::max(widest, grid[k] - grid[k - 1]);
+    const double step = widest * widest / 12.0;
+    const double pfdBound = step * (curvatures + 2.0 * slopes * slopes);
+    const double pfhBound = step
+        * (rates * (2.0 * curvatures + 4.0 * slopes * slopes) + 4.0 * slopes * rateSlopes + rateCurvatures);
     QJsonObject sil {{QStringLiteral("pfdAvg"), pfd},
                      {QStringLiteral("lowDemandSil"), bandValue(lowDemandBand(pfd))},
                      {QStringLiteral("missionTime"), horizon},
                      {QStringLiteral("intervals"), double(grid.size() - 1)},
                      {QStringLiteral("method"), QStringLiteral("trapezoidal")}};
     sil.insert(QStringLiteral("pfhAvg"), monotone ? QJsonValue(pfh) : QJsonValue(QJsonValue::Null));
+    sil.insert(QStringLiteral("pfdAvgErrorBound"),
+               bounded ? QJsonValue(pfdBound) : QJsonValue(QJsonValue::Null));
+    sil.insert(QStringLiteral("pfhAvgErrorBound"),
+               bounded && monotone ? QJsonValue(pfhBound) : QJsonValue(QJsonValue::Null));
     sil.insert(QStringLiteral("highDemandSil"),
                monotone ? bandValue(highDemandBand(pfh)) : QJsonValue(QJsonValue::Null));
     return sil;

@@ -36,7 +36,9 @@ QJsonArray topCurve(const BddManager &bdd, const Encoding &encoding, const Model
 
 // PFDavg and PFH over [0, missionTime] by the trapezoidal rule on `intervals` equal intervals, refined
 // at every periodic test (with the values on both sides of it), and their SIL bands: {"pfdAvg", "pfhAvg",
-// "lowDemandSil", "highDemandSil", "missionTime", "intervals", "method"}. PFH is the mean of
+// "lowDemandSil", "highDemandSil", "missionTime", "intervals", "method", "pfdAvgErrorBound",
+// "pfhAvgErrorBound"}, each bound on the absolute error of the rule (null where an event's derivatives have
+// no bound known). PFH is the mean of
 // w = sum_i dQ/dq_i w_i, exact for a monotone top only: for another, pfhAvg and highDemandSil are null.
 // Throws InvalidOptionError ("sil") for an event whose failure intensity is not defined, or whose
 // expression leaves [0, 1].

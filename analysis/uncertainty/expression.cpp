@@ -478,6 +478,49 @@ double ExpressionSet::intensity(int root, double time, const double *values) con
     return lambda * (1.0 - evaluate(root, time, values, nullptr));
 }
 
+bool ExpressionSet::derivativeBounds(int root, const double *values, double &slope, double &curvature,
+                                     double &lambda) const
+{
+    const Node &node = nodes[std::size_t(root)];
+    slope = curvature = lambda = 0.0;
+    if (!node.timed)
+        return true;
+    double a[5] = {0.0, 0.0, 0.0, 0.0, 0.0};
+    for (std::uint32_t k = 0; k + 1 < node.count; ++k)
+        a[k] = argument(node, k, 0.0, values, nullptr);
+    switch (node.op) {
+    case Op::Exponential:
+        // q' = lambda e^{-lambda t}, q'' = -lambda^2 e^{-lambda t}; between tests a 4-argument periodic test
+        // is the same curve restarted.
+        lambda = a[0];
+        slope = std::abs(lambda);
+        curvature = lambda * lambda;
+        return lambda >= 0.0;
+    case Op::PeriodicTest:
+        lambda = a[0];
+        if (node.count == 4) {
+            slope = std::abs(lambda);
+            curvature = lambda * lambda;
+            return lambda >= 0.0;
+        }
+        // q = 1 - A(s): A falls at rate lambda and the share in repair comes back at rate mu, so |A'| is at
+        // most lambda + mu and |A''| at most (lambda + mu)^2.
+        slope = lambda + a[1];
+        curvature = slope * slope;
+        return lambda >= 0.0 && a[1] >= 0.0;
+    case Op::Glm: {
+        // q' = (lambda - (lambda + mu) gamma) e^{-(lambda + mu) t}.
+        lambda = a[1];
+        const double rate = a[1] + a[2];
+        slope = std::abs(a[1] - rate * a[0]);
+        curvature = rate * slope;
+        return lambda >= 0.0 && rate >= 0.0;
+    }
+    default:
+        return false;
+    }
+}
+
 bool ExpressionSet::jumps(int root, double horizon, const double *values, std::vector<double> &out,
                           std::size_t most) const
 {

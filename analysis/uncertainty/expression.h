@@ -52,6 +52,11 @@ public:
     // lambda (1 - q) for "exponential", "GLM" and "periodic-test" (only a working component fails, at rate
     // lambda), the Weibull density for "Weibull", 0 for an expression that does not depend on time.
     double intensity(int root, double time, const double *values) const;
+    // Where hasIntensity(): bounds over every time between jumps on |dq/dt| (`slope`) and |d2q/dt2|
+    // (`curvature`), and the rate lambda of the intensity lambda (1 - q) (0 for a Weibull). False when no
+    // bound is known (a Weibull, whose derivatives grow without bound near t0 for a shape below 2).
+    bool derivativeBounds(int root, const double *values, double &slope, double &curvature,
+                          double &lambda) const;
     // The instants in [0, horizon] at which a "periodic-test" inside the expression tests (where its value
     // jumps), appended to `out`; false when there would be more than `most` in `out`.
     bool jumps(int root, double horizon, const double *values, std::vector<double> &out,
