@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <stdexcept>
 
 namespace {
 
@@ -34,6 +35,22 @@ public:
     }
 
     const std::vector<int> &eventRoots() const { return roots; }
+
+    // Refuses `times` evaluations that would take more than the analysis's bound of work.
+    void checkWork(std::size_t times, const char *fewer) const
+    {
+        const std::size_t evaluated = flat.nodes.size() + numbers.expressions.size();
+        if (double(evaluated) * 2.0 * double(times) > kMostNodeEvaluations)
+            throw std::runtime_error(
+                QStringLiteral("The %1 would evaluate %2 diagram and expression nodes %3 "
+                               "times; fewer %4 give an answer.")
+                    .arg(option == QLatin1String("sil") ? QStringLiteral("SIL figures")
+                                                        : QStringLiteral("curve"))
+                    .arg(evaluated)
+                    .arg(times)
+                    .arg(QLatin1String(fewer))
+                    .toStdString());
+    }
     const std::vector<double> &parameterValues() const { return parameters; }
 
     double top(double time)
@@ -169,6 +186,7 @@ QJsonArray topCurve(const BddManager &bdd, const Encoding &encoding, const Model
                     const std::vector<double> &times)
 {
     TimeEvaluator evaluator(bdd, encoding, numbers, QStringLiteral("missionTimes"));
+    evaluator.checkWork(times.size(), "times");
     QJsonArray curve;
     for (const double time : times)
         curve.append(QJsonObject {{QStringLiteral("probability"), evaluator.top(time)},
@@ -238,6 +256,8 @@ QJsonObject silFigures(const BddManager &bdd, const Encoding &encoding, const Mo
             QStringLiteral("sil"),
             QStringLiteral("The SIL grid would hold more than %1 times").arg(kMostGridTimes));
 
+    // Every time on both sides of a test, each a pass down and one up the diagram.
+    evaluator.checkWork(grid.size() + jumps.size(), "intervals");
     const bool monotone = encoding.monotone;
     // The integrals of Q and w, each interval from the value just after its start to the value just
     // before its end (which differ only at a test instant).

@@ -11,14 +11,6 @@
 #include <stdexcept>
 #include <vector>
 
-namespace {
-
-// Node evaluations (diagram nodes times samples) an analysis may ask for: about half a minute on two
-// cores. Beyond it a request is refused rather than left to run for hours.
-constexpr double kMostNodeEvaluations = 1e11;
-
-} // namespace
-
 // Depth-first post-order, which keeps the sampler's working set small.
 FlatDiagram flattenDiagram(const Bdd &root)
 {
@@ -95,10 +87,12 @@ QJsonObject sampleUncertainty(const BddManager &bdd, const Encoding &encoding,
                               const ModelNumbers *numbers)
 {
     const FlatDiagram flat = flattenDiagram(encoding.top);
-    if (double(flat.nodes.size()) * double(request.options.samples) > kMostNodeEvaluations)
+    // Each sample evaluates the expressions too.
+    const std::size_t evaluated = flat.nodes.size() + (numbers ? numbers->expressions.size() : 0);
+    if (double(evaluated) * double(request.options.samples) > kMostNodeEvaluations)
         throw std::runtime_error(QStringLiteral("The uncertainty analysis would evaluate %1 diagram nodes %2 "
                                                 "times; fewer samples give an answer.")
-                                     .arg(flat.nodes.size())
+                                     .arg(evaluated)
                                      .arg(request.options.samples)
                                      .toStdString());
     const std::size_t events = encoding.events.infos.size();

@@ -18,6 +18,10 @@
 class BddManager;
 struct ModelNumbers;
 
+// Node evaluations (diagram and expression nodes times samples or times) an analysis may ask for: about
+// half a minute on two cores. Beyond it a request is refused rather than left to run for hours.
+inline constexpr double kMostNodeEvaluations = 1e11;
+
 // The diagram below `root` as plain values, children before parents.
 FlatDiagram flattenDiagram(const Bdd &root);
 

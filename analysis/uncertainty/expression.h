@@ -33,6 +33,8 @@ public:
     int read(const QJsonValue &expression, QString &reason);
 
     std::size_t parameterCount() const { return parameterRoots.size(); }
+    // Nodes of every expression read, a bound on what one evaluation of them all costs.
+    std::size_t size() const { return nodes.size(); }
     // Every parameter's value at `time` into `values` (parameterCount() of them), dependencies first, in
     // the same order every time: a deviate is drawn once from `stream`, or taken at its mean when it is
     // null.
