@@ -11,6 +11,7 @@
 #include <QLocale>
 #include <QSet>
 
+#include "mefexpression.h"
 #include "reliabilitymath.h"
 
 namespace {
@@ -107,7 +108,7 @@ QByteArray escaped(const QString &text, bool attribute)
 class Writer
 {
 public:
-    QByteArray write(const std::vector<DocumentNode> &nodes);
+    QByteArray write(const std::vector<DocumentNode> &nodes, const QJsonArray &parameters);
 
 private:
     void line(int indent, const QByteArray &text);
@@ -256,7 +257,7 @@ QString Writer::unique(const QString &wanted)
     return name;
 }
 
-QByteArray Writer::write(const std::vector<DocumentNode> &documentNodes)
+QByteArray Writer::write(const std::vector<DocumentNode> &documentNodes, const QJsonArray &parameters)
 {
     nodes = &documentNodes;
     const std::size_t count = documentNodes.size();
@@ -360,9 +361,28 @@ QByteArray Writer::write(const std::vector<DocumentNode> &documentNodes)
         }
         line(2, "<define-basic-event name=\"" + name + "\">");
         label(3, node);
-        if (!deviate(3, node))
+        if (!MefExpression::toXml(node.data.value(QStringLiteral("expression")), 3, out) && !deviate(3, node))
             floatValue(3, unavailability(node));
         line(2, "</define-basic-event>");
+    }
+    // The document's parameters as they stand; one the model cannot spell is left out, and the expressions
+    // naming it with it when read back.
+    for (const QJsonValue &entry : parameters) {
+        const QJsonObject parameter = entry.toObject();
+        const QString name = parameter.value(QStringLiteral("name")).toString();
+        QByteArray body;
+        const bool written = parameter.contains(QStringLiteral("distribution"))
+            ? MefExpression::distributionXml(parameter.value(QStringLiteral("distribution")).toObject(), 3,
+                                             body)
+            : MefExpression::toXml(parameter.contains(QStringLiteral("value"))
+                                       ? parameter.value(QStringLiteral("value"))
+                                       : parameter.value(QStringLiteral("expression")),
+                                   3, body);
+        if (name.isEmpty() || !written)
+            continue;
+        line(2, "<define-parameter name=\"" + escaped(name, true) + "\">");
+        out += body;
+        line(2, "</define-parameter>");
     }
     line(1, "</model-data>");
     out += "</opsa-mef>\n";
@@ -429,7 +449,7 @@ MefExport writeMef(const QJsonObject &document)
             nodes[std::size_t(source)].children.push_back(target);
     }
     MefExport result;
-    result.xml = Writer().write(nodes);
+    result.xml = Writer().write(nodes, holder.value(QStringLiteral("parameters")).toArray());
     result.ok = true;
     return result;
 }

@@ -66,8 +66,8 @@ public:
             const double p = numbers.expressions.evaluate(roots[e], time, parameters.data(), nullptr);
             if (!(p >= 0.0 && p <= 1.0))
                 throw InvalidOptionError(option,
-                                         QStringLiteral("The expression of event %1 gives %2 at time "
-                                                        "%3, outside [0, 1]")
+                                         QStringLiteral("Invalid expression of event %1: it gives %2 at "
+                                                        "time %3, outside [0, 1]")
                                              .arg(encoding.events.infos[e].eventSn)
                                              .arg(p, 0, 'g', 17)
                                              .arg(time, 0, 'g', 17));
@@ -210,14 +210,15 @@ QJsonObject silFigures(const BddManager &bdd, const Encoding &encoding, const Mo
             throw InvalidOptionError(
                 QStringLiteral("sil"),
                 QStringLiteral(
-                    "The failure frequency of event %1 is not defined: its expression depends on "
-                    "the mission time other than as exponential, GLM, Weibull or periodic-test of it")
+                    "Invalid expression of event %1 for the SIL figures: it depends on the mission "
+                    "time other than as exponential, GLM, Weibull or periodic-test of it, so its "
+                    "failure frequency is not defined")
                     .arg(encoding.events.infos[e].eventSn));
         if (!numbers.expressions.jumps(roots[e], horizon, evaluator.parameterValues().data(), jumps,
                                        kMostGridTimes))
             throw InvalidOptionError(QStringLiteral("sil"),
-                                     QStringLiteral("The periodic tests hold more than %1 test instants over "
-                                                    "the mission")
+                                     QStringLiteral("Invalid analysis option: sil (the periodic tests hold "
+                                                    "more than %1 test instants over the mission)")
                                          .arg(kMostGridTimes));
     }
     // The trapezoidal rule's error bounds need bounds on each event's derivatives (see the README): with
@@ -254,7 +255,8 @@ QJsonObject silFigures(const BddManager &bdd, const Encoding &encoding, const Mo
     if (grid.size() > kMostGridTimes)
         throw InvalidOptionError(
             QStringLiteral("sil"),
-            QStringLiteral("The SIL grid would hold more than %1 times").arg(kMostGridTimes));
+            QStringLiteral("Invalid analysis option: sil (the grid would hold more than %1 times)")
+                .arg(kMostGridTimes));
 
     // Every time on both sides of a test, each a pass down and one up the diagram.
     evaluator.checkWork(grid.size() + jumps.size(), "intervals");

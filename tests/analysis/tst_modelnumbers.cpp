@@ -523,7 +523,7 @@ void TestModelNumbers::invalidRequests_data()
            u"1e9"_s;
     QTest::newRow("outside [0, 1] on the curve")
         << withExpression(call(u"mul"_s, {2.0, missionTime()}))
-        << u"The expression of event A gives 2 at time 1, outside [0, 1]"_s;
+        << u"Invalid expression of event A: it gives 2 at time 1, outside [0, 1]"_s;
     const auto withOptions = [](const QJsonObject &options, const QJsonObject &dataA = {}) {
         return twoEvents(u"or-gate"_s, dataA, {}, {{u"options"_s, options}});
     };
@@ -537,8 +537,8 @@ void TestModelNumbers::invalidRequests_data()
         << withOptions({{u"sil"_s, QJsonObject {{u"intervals"_s, 0}}}}) << u"Invalid analysis option: sil"_s;
     QTest::newRow("frequency not defined")
         << withOptions({{u"sil"_s, true}}, {{u"expression"_s, call(u"mul"_s, {1e-6, missionTime()})}})
-        << u"The failure frequency of event A is not defined: its expression depends on the mission time "
-           u"other than as exponential, GLM, Weibull or periodic-test of it"_s;
+        << u"Invalid expression of event A for the SIL figures: it depends on the mission time other than as "
+           u"exponential, GLM, Weibull or periodic-test of it, so its failure frequency is not defined"_s;
 }
 
 void TestModelNumbers::invalidRequests()
