@@ -161,11 +161,11 @@ AnalysisResult AnalysisSession::run(const QJsonDocument &json, AnalysisStats &st
         progress.steps.store(0, std::memory_order_relaxed);
     }
     if (!options.missionTimes.empty()) {
-        clock.next(&stats.uncertaintyMs, "curve");
+        clock.next(&stats.curveMs, "curve");
         result.curve = topCurve(bdd, encoding, *numbers, options.missionTimes);
     }
     if (options.silIntervals > 0) {
-        clock.next(&stats.uncertaintyMs, "sil");
+        clock.next(&stats.silMs, "sil");
         result.sil = silFigures(bdd, encoding, *numbers, options.silIntervals);
     }
     result.events = encoding.events.infos;
