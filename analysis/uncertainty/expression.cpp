@@ -144,6 +144,11 @@ bool ExpressionSet::readParameters(const QJsonValue &parameters, QString &member
                 return false;
             }
         } else if (entry.contains(QLatin1String("distribution"))) {
+            QString error;
+            if (!readDistribution(entry.value(QLatin1String("distribution")), error)) {
+                reason = QStringLiteral("distribution: %1").arg(error);
+                return false;
+            }
             expression
                 = QJsonObject {{QStringLiteral("deviate"), entry.value(QLatin1String("distribution"))}};
         }

@@ -485,7 +485,10 @@ void TestModelNumbers::invalidRequests_data()
                                  << u"Invalid parameter a: unknown key units"_s;
     QTest::newRow("bad distribution")
         << withParameters(QJsonArray {named(u"a"_s, {{u"distribution"_s, lognormal(1e-3, 0.5)}})})
-        << u"Invalid parameter a: deviate: errorFactor must be at least 1"_s;
+        << u"Invalid parameter a: distribution: errorFactor must be at least 1"_s;
+    QTest::newRow("bad deviate") << withExpression(
+        QJsonObject {{u"deviate"_s, QJsonObject {{u"type"_s, u"beta"_s}}}})
+                                 << u"Invalid expression of event A: deviate: alpha is missing"_s;
     QTest::newRow("unknown parameter")
         << withExpression(parameter(u"zeta"_s)) << u"Invalid expression of event A: unknown parameter zeta"_s;
     QTest::newRow("unknown operation") << withExpression(call(u"expo"_s, {1.0}))
