@@ -1,6 +1,7 @@
 // Converting expressions between the model's elements and the document's JSON form, by their names.
 #include "mefexpression.h"
 
+#include <QHash>
 #include <QJsonArray>
 #include <QLocale>
 
@@ -136,7 +137,103 @@ QJsonValue convert(const XmlElementTree &tree, int element, const Resolver &reso
     return QJsonObject {{name, arguments}};
 }
 
+// The parameter names `expression` holds, appended to `out`; false when it nests too deep.
+bool collectNames(const QJsonValue &expression, QStringList &out, int depth)
+{
+    if (depth > kMostDepth)
+        return false;
+    const QJsonObject object = expression.toObject();
+    if (object.size() != 1)
+        return true;
+    const QJsonValue body = object.begin().value();
+    if (object.begin().key() == QLatin1String("parameter")) {
+        out.append(body.toString());
+        return true;
+    }
+    for (const QJsonValue &argument : body.toArray()) {
+        if (!collectNames(argument, out, depth + 1))
+            return false;
+    }
+    return true;
+}
+
+QJsonValue parameterBody(const QJsonObject &parameter)
+{
+    if (parameter.contains(QStringLiteral("value")))
+        return parameter.value(QStringLiteral("value"));
+    if (parameter.contains(QStringLiteral("distribution")))
+        return QJsonObject {{QStringLiteral("deviate"), parameter.value(QStringLiteral("distribution"))}};
+    return parameter.value(QStringLiteral("expression"));
+}
+
 } // namespace
+
+QSet<QString> writableParameters(const QJsonArray &parameters)
+{
+    // Each name's uses, for those that can be written at all.
+    QHash<QString, QStringList> uses;
+    for (const QJsonValue &entry : parameters) {
+        const QJsonObject parameter = entry.toObject();
+        const QString name = parameter.value(QStringLiteral("name")).toString();
+        QByteArray ignored;
+        QStringList named;
+        if (name.isEmpty() || uses.contains(name) || !toXml(parameterBody(parameter), 0, ignored)
+            || !collectNames(parameterBody(parameter), named, 0))
+            continue;
+        uses.insert(name, named);
+    }
+    // Depth first: a name is writable once every name it uses is; one met again on the path is on a cycle.
+    enum State { OnPath, Writable, Not };
+    QHash<QString, State> state;
+    for (auto start = uses.constBegin(); start != uses.constEnd(); ++start) {
+        if (state.contains(start.key()))
+            continue;
+        std::vector<std::pair<QString, qsizetype>> path {{start.key(), 0}};
+        state.insert(start.key(), OnPath);
+        while (!path.empty()) {
+            const QString current = path.back().first;
+            const QStringList &named = uses[current];
+            if (path.back().second == named.size()) {
+                if (state.value(current) == OnPath)
+                    state.insert(current, Writable);
+                path.pop_back();
+                continue;
+            }
+            const QString next = named.at(path.back().second++);
+            const auto found = state.constFind(next);
+            if (!uses.contains(next) || (found != state.constEnd() && *found != Writable)) {
+                // Unknown, on the path (a cycle) or not writable: neither is any parameter on the path.
+                for (const auto &step : path)
+                    state.insert(step.first, Not);
+                if (found != state.constEnd() && *found == OnPath)
+                    state.insert(next, Not);
+                continue;
+            }
+            if (found == state.constEnd()) {
+                state.insert(next, OnPath);
+                path.emplace_back(next, 0);
+            }
+        }
+    }
+    QSet<QString> writable;
+    for (auto it = state.constBegin(); it != state.constEnd(); ++it) {
+        if (*it == Writable)
+            writable.insert(it.key());
+    }
+    return writable;
+}
+
+bool namesOnly(const QJsonValue &expression, const QSet<QString> &names)
+{
+    QStringList named;
+    if (!collectNames(expression, named, 0))
+        return false;
+    for (const QString &name : named) {
+        if (!names.contains(name))
+            return false;
+    }
+    return true;
+}
 
 QJsonValue toJson(const XmlElementTree &tree, int element, const Resolver &resolver)
 {

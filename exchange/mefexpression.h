@@ -4,6 +4,7 @@
 #include <QByteArray>
 #include <QJsonObject>
 #include <QJsonValue>
+#include <QSet>
 #include <QString>
 
 #include <functional>
@@ -28,6 +29,13 @@ QJsonValue toJson(const XmlElementTree &tree, int element, const Resolver &resol
 // `expression` as the model's elements, one a line, indented by two spaces `indent` times, appended to `out`;
 // false, with nothing appended, for a value that is not an expression.
 bool toXml(const QJsonValue &expression, int indent, QByteArray &out);
+
+// The document's parameters a model can define as they stand, by name: the first of each name whose value,
+// distribution or expression can be written, whose expression names only such parameters, and that is on
+// no cycle of them. Anything else would make a model that cannot be read back.
+QSet<QString> writableParameters(const QJsonArray &parameters);
+// Whether every parameter `expression` names is in `names`.
+bool namesOnly(const QJsonValue &expression, const QSet<QString> &names);
 
 // A distribution of the document's shapes as the model's deviate; false, with nothing appended, for one
 // of another shape.

@@ -348,6 +348,7 @@ QByteArray Writer::write(const std::vector<DocumentNode> &documentNodes, const Q
         line(2, "</define-gate>");
     }
     line(1, "</define-fault-tree>");
+    const QSet<QString> writable = MefExpression::writableParameters(parameters);
     line(1, "<model-data>");
     for (int index : definingEvents) {
         const DocumentNode &node = documentNodes[std::size_t(index)];
@@ -361,25 +362,33 @@ QByteArray Writer::write(const std::vector<DocumentNode> &documentNodes, const Q
         }
         line(2, "<define-basic-event name=\"" + name + "\">");
         label(3, node);
-        if (!MefExpression::toXml(node.data.value(QStringLiteral("expression")), 3, out) && !deviate(3, node))
+        const QJsonValue expression = node.data.value(QStringLiteral("expression"));
+        if (!(MefExpression::namesOnly(expression, writable) && MefExpression::toXml(expression, 3, out))
+            && !deviate(3, node))
             floatValue(3, unavailability(node));
         line(2, "</define-basic-event>");
     }
-    // The document's parameters as they stand; one the model cannot spell is left out, and the expressions
-    // naming it with it when read back.
+    // The parameters the model can define, each name once; an event whose expression names another keeps
+    // its probability alone.
+    QSet<QString> defined;
     for (const QJsonValue &entry : parameters) {
         const QJsonObject parameter = entry.toObject();
         const QString name = parameter.value(QStringLiteral("name")).toString();
+        if (!writable.contains(name) || defined.contains(name))
+            continue;
         QByteArray body;
-        const bool written = parameter.contains(QStringLiteral("distribution"))
+        // As the reader takes them: a value before a distribution before an expression.
+        const bool written = !parameter.contains(QStringLiteral("value"))
+                && parameter.contains(QStringLiteral("distribution"))
             ? MefExpression::distributionXml(parameter.value(QStringLiteral("distribution")).toObject(), 3,
                                              body)
             : MefExpression::toXml(parameter.contains(QStringLiteral("value"))
                                        ? parameter.value(QStringLiteral("value"))
                                        : parameter.value(QStringLiteral("expression")),
                                    3, body);
-        if (name.isEmpty() || !written)
+        if (!written)
             continue;
+        defined.insert(name);
         line(2, "<define-parameter name=\"" + escaped(name, true) + "\">");
         out += body;
         line(2, "</define-parameter>");

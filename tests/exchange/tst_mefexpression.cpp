@@ -73,6 +73,7 @@ private slots:
     void importKeepsTheModelsNumbers();
     void exportAndImportAgain();
     void analysisAgreesWithTheReader();
+    void exportLeavesOutWhatCannotBeRead();
 };
 
 void TestMefExpression::importKeepsTheModelsNumbers()
@@ -152,6 +153,61 @@ void TestMefExpression::analysisAgreesWithTheReader()
                 .value(QStringLiteral("standardDeviation"))
                 .toDouble()
             > 0.1 * top);
+}
+
+void TestMefExpression::exportLeavesOutWhatCannotBeRead()
+{
+    // Parameters on a cycle, one naming an unknown parameter, one the model cannot spell: none is written,
+    // and an event naming any keeps its probability alone, so the model reads back.
+    const auto entry = [](const char *name, const QJsonValue &expression) {
+        return QJsonObject {{QStringLiteral("name"), QLatin1String(name)},
+                            {QStringLiteral("expression"), expression}};
+    };
+    const QJsonObject document {
+        {QStringLiteral("nodes"),
+         QJsonArray {
+             QJsonObject {{QStringLiteral("id"), QStringLiteral("TOP")},
+                          {QStringLiteral("type"), QStringLiteral("or-gate")}},
+             QJsonObject {{QStringLiteral("id"), QStringLiteral("A")},
+                          {QStringLiteral("type"), QStringLiteral("basic-event")},
+                          {QStringLiteral("data"),
+                           QJsonObject {{QStringLiteral("unavailability"), 0.1},
+                                        {QStringLiteral("expression"), call("mul", {parameter("a"), 1})}}}},
+             QJsonObject {{QStringLiteral("id"), QStringLiteral("B")},
+                          {QStringLiteral("type"), QStringLiteral("basic-event")},
+                          {QStringLiteral("data"),
+                           QJsonObject {{QStringLiteral("unavailability"), 0.2},
+                                        {QStringLiteral("expression"),
+                                         call("add", {parameter("c"), parameter("ok")})}}}},
+             QJsonObject {{QStringLiteral("id"), QStringLiteral("C")},
+                          {QStringLiteral("type"), QStringLiteral("basic-event")},
+                          {QStringLiteral("data"),
+                           QJsonObject {{QStringLiteral("unavailability"), 0.3},
+                                        {QStringLiteral("expression"), call("mul", {parameter("ok"), 3})}}}},
+         }},
+        {QStringLiteral("edges"),
+         QJsonArray {QJsonObject {{QStringLiteral("source"), QStringLiteral("TOP")},
+                                  {QStringLiteral("target"), QStringLiteral("A")}},
+                     QJsonObject {{QStringLiteral("source"), QStringLiteral("TOP")},
+                                  {QStringLiteral("target"), QStringLiteral("B")}},
+                     QJsonObject {{QStringLiteral("source"), QStringLiteral("TOP")},
+                                  {QStringLiteral("target"), QStringLiteral("C")}}}},
+        {QStringLiteral("parameters"),
+         QJsonArray {
+             entry("a", parameter("b")), entry("b", call("neg", {parameter("a")})),
+             entry("c", parameter("unknown")), entry("bad", call("ite", {1, 2, 3})),
+             QJsonObject {{QStringLiteral("name"), QStringLiteral("ok")}, {QStringLiteral("value"), 0.1}}}},
+    };
+    const MefExport exported = writeMef(document);
+    QVERIFY(exported.ok);
+    const MefImport back = import(exported.xml);
+    QVERIFY2(back.ok, qPrintable(back.error));
+    const QJsonObject read = back.document();
+    QVERIFY(!dataOf(read, QStringLiteral("A")).contains(QStringLiteral("expression")));
+    QVERIFY(!dataOf(read, QStringLiteral("B")).contains(QStringLiteral("expression")));
+    QCOMPARE(dataOf(read, QStringLiteral("C")).value(QStringLiteral("expression")),
+             QJsonValue(call("mul", {parameter("ok"), 3})));
+    QCOMPARE(read.value(QStringLiteral("parameters")).toArray().size(), 1);
 }
 
 QTEST_GUILESS_MAIN(TestMefExpression)
