@@ -223,6 +223,13 @@ QSet<QString> writableParameters(const QJsonArray &parameters)
     return writable;
 }
 
+QStringList parameterNames(const QJsonValue &expression)
+{
+    QStringList named;
+    collectNames(expression, named, 0);
+    return named;
+}
+
 bool namesOnly(const QJsonValue &expression, const QSet<QString> &names)
 {
     QStringList named;

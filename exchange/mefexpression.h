@@ -6,6 +6,7 @@
 #include <QJsonValue>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 
@@ -34,6 +35,8 @@ bool toXml(const QJsonValue &expression, int indent, QByteArray &out);
 // distribution or expression can be written, whose expression names only such parameters, and that is on
 // no cycle of them. Anything else would make a model that cannot be read back.
 QSet<QString> writableParameters(const QJsonArray &parameters);
+// The parameter names `expression` holds, in the order they stand, repeats included.
+QStringList parameterNames(const QJsonValue &expression);
 // Whether every parameter `expression` names is in `names`.
 bool namesOnly(const QJsonValue &expression, const QSet<QString> &names);
 

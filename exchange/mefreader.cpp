@@ -381,8 +381,9 @@ private:
     // The document's expression of an event's probability: undefined for a constant, a deviate written in
     // place (the node's "distribution") and a construct the document's expressions lack.
     QJsonValue documentExpression(int element, int container);
-    // The parameters the document's expressions name, and the ones theirs name, in the order first named.
-    QJsonArray documentParameters();
+    // The parameters the expressions of the nodes in `order` name, and the ones theirs name, in the order
+    // first named.
+    QJsonArray documentParameters(const std::vector<int> &order);
     void fillHouseEvent(int definition);
     void fillGroup(int definition);
     void fillGate(int definition);
@@ -412,8 +413,8 @@ private:
     QSet<QString> usedIds;
     QList<MefWarning> warnings;
     int warningsOver = 0;
-    std::vector<int> namedParameters;
-    QSet<int> parameterNamed;
+    // The parameters the document's expressions name, by their document name.
+    QHash<QString, int> parameterById;
 };
 
 QString Reader::where(const XmlLocation &location) const
@@ -1081,10 +1082,7 @@ QJsonValue Reader::documentExpression(int element, int container)
         const int found = resolve(parameters, requiredName(reference), container);
         if (found < 0)
             return QString();
-        if (!parameterNamed.contains(found)) {
-            parameterNamed.insert(found);
-            namedParameters.push_back(found);
-        }
+        parameterById.insert(definitions[std::size_t(found)].id, found);
         return definitions[std::size_t(found)].id;
     };
     resolver.deviate
@@ -1092,12 +1090,25 @@ QJsonValue Reader::documentExpression(int element, int container)
     return MefExpression::toJson(tree, element, resolver);
 }
 
-QJsonArray Reader::documentParameters()
+QJsonArray Reader::documentParameters(const std::vector<int> &order)
 {
+    std::vector<int> named;
+    QSet<int> seen;
+    const auto name = [&](const QJsonValue &expression) {
+        for (const QString &id : MefExpression::parameterNames(expression)) {
+            const int found = parameterById.value(id, -1);
+            if (found >= 0 && !seen.contains(found)) {
+                seen.insert(found);
+                named.push_back(found);
+            }
+        }
+    };
+    for (const int index : order)
+        name(nodes[std::size_t(index)].expression);
     QJsonArray list;
     // Converting one parameter may name more: the list grows as it is walked.
-    for (std::size_t k = 0; k < namedParameters.size(); ++k) {
-        const Definition &parameter = definitions[std::size_t(namedParameters[k])];
+    for (std::size_t k = 0; k < named.size(); ++k) {
+        const Definition &parameter = definitions[std::size_t(named[k])];
         const int element = onlyContent(parameter.element, parameter.name, false);
         const int tag = code(element);
         QJsonObject entry {{QStringLiteral("name"), parameter.id}};
@@ -1108,6 +1119,7 @@ QJsonArray Reader::documentParameters()
             entry.insert(QStringLiteral("value"), parameter.value.number);
         else
             entry.insert(QStringLiteral("expression"), expression);
+        name(expression);
         list.append(entry);
     }
     return list;
@@ -1679,7 +1691,7 @@ MefImport Reader::run()
                 out.children.append(place[std::size_t(child)]);
             result.nodes.append(std::move(out));
         }
-        result.parameters = documentParameters();
+        result.parameters = documentParameters(order);
         result.missionTime = options.missionTime;
         result.warnings = warnings;
         result.ok = true;
