@@ -336,6 +336,13 @@ void TestModelNumbers::silCheckValues_data()
     const double testedPfd = 1 - (-std::expm1(-lambda * tau)) / (lambda * tau);
     QTest::newRow("periodic test") << twoEvents(u"or-gate"_s, tested, never, sil) << testedPfd
                                    << QJsonValue(lambda * (1 - testedPfd)) << 2 << QJsonValue(2);
+    // A Weibull wear-out that is never repaired: PFH = Q(T) / T; no bound on the rule's error is known.
+    const double alpha = 1e6;
+    const QJsonObject wearing {{u"expression"_s, call(u"Weibull"_s, {alpha, 2.0, 0.0, missionTime()})}};
+    const double wornPfd = 1 - alpha * std::sqrt(M_PI) * std::erf(horizon / alpha) / (2 * horizon);
+    const double wornPfh = -std::expm1(-std::pow(horizon / alpha, 2)) / horizon;
+    QTest::newRow("Weibull") << twoEvents(u"or-gate"_s, wearing, never, sil) << wornPfd << QJsonValue(wornPfh)
+                             << 2 << QJsonValue(3);
     // With a NOT gate the sum over the events is not the failure frequency: no PFH.
     QJsonObject notGate = twoEvents(u"or-gate"_s, exponential, exponential, sil);
     QJsonArray nodes = notGate.value(u"nodes"_s).toArray();
@@ -374,6 +381,21 @@ void TestModelNumbers::silCheckValues()
              lowDemandSil ? QJsonValue(lowDemandSil) : QJsonValue(QJsonValue::Null));
     QCOMPARE(sil.value(u"highDemandSil"_s), highDemandSil);
     QCOMPARE(sil.value(u"method"_s).toString(), u"trapezoidal"_s);
+    // The stated bounds hold, and are small; with a Weibull event there are none.
+    if (sil.value(u"pfdAvgErrorBound"_s).isNull()) {
+        QVERIFY(sil.value(u"pfhAvgErrorBound"_s).isNull());
+        return;
+    }
+    const double pfdBound = sil.value(u"pfdAvgErrorBound"_s).toDouble();
+    QVERIFY(std::abs(sil.value(u"pfdAvg"_s).toDouble() - pfdAvg) <= pfdBound);
+    QVERIFY(pfdBound < 1e-5 * pfdAvg);
+    if (pfhAvg.isNull()) {
+        QVERIFY(sil.value(u"pfhAvgErrorBound"_s).isNull());
+    } else {
+        const double pfhBound = sil.value(u"pfhAvgErrorBound"_s).toDouble();
+        QVERIFY(std::abs(sil.value(u"pfhAvg"_s).toDouble() - pfhAvg.toDouble()) <= pfhBound);
+        QVERIFY(pfhBound < 1e-5 * pfhAvg.toDouble());
+    }
 }
 
 void TestModelNumbers::silBands_data()
