@@ -101,6 +101,12 @@ const std::vector<Column> &columns()
          [](const Row &r) { return optionalValue(r.uncertaintyMs); }},
         {"uncertaintyTwoCoresMs", "uncertainty, 2 cores", Format::Ms,
          [](const Row &r) { return optionalValue(r.uncertaintyTwoCoresMs); }},
+        {"sharedRatesMs", "shared rates", Format::Ms,
+         [](const Row &r) { return optionalValue(r.sharedRatesMs); }},
+        {"sharedRatesTwoCoresMs", "shared rates, 2 cores", Format::Ms,
+         [](const Row &r) { return optionalValue(r.sharedRatesTwoCoresMs); }},
+        {"curveMs", "curve", Format::Ms, [](const Row &r) { return optionalValue(r.curveMs); }},
+        {"silMs", "SIL", Format::Ms, [](const Row &r) { return optionalValue(r.silMs); }},
         {"mefExportMs", "MEF export", Format::Ms, [](const Row &r) { return optionalValue(r.exportMs); }},
         {"mefImportMs", "MEF import", Format::Ms, [](const Row &r) { return optionalValue(r.importMs); }},
         {"prime", "prime", Format::Text, [](const Row &r) { return QJsonValue(r.prime); }},
@@ -290,6 +296,23 @@ QStringList summary(const std::vector<Row> &rows)
                          .arg(met ? QStringLiteral("met") : QStringLiteral("not met"))
                          .arg(*row.uncertaintyMs, 0, 'f', 1)
                          .arg(row.uncertaintyTwoCoresMs.value_or(-1), 0, 'f', 1);
+        }
+        if (row.tree == QLatin1String("jbd9601") && row.sharedRatesMs && row.curveMs) {
+            const bool met = *row.sharedRatesMs <= kUncertaintyLimitMs
+                && row.sharedRatesTwoCoresMs.value_or(kUncertaintyTwoCoresLimitMs + 1)
+                    <= kUncertaintyTwoCoresLimitMs
+                && *row.curveMs <= kUncertaintyLimitMs;
+            lines << QStringLiteral(
+                         "jbd9601 over 20 shared lognormal rates, 10,000 samples within %1 ms on every "
+                         "core and %2 ms as fta-analyze on two, a curve of 100 times within %1 ms: %3 "
+                         "(%4 ms, %5 ms, %6 ms; SIL figures %7 ms)")
+                         .arg(kUncertaintyLimitMs)
+                         .arg(kUncertaintyTwoCoresLimitMs)
+                         .arg(met ? QStringLiteral("met") : QStringLiteral("not met"))
+                         .arg(*row.sharedRatesMs, 0, 'f', 1)
+                         .arg(row.sharedRatesTwoCoresMs.value_or(-1), 0, 'f', 1)
+                         .arg(*row.curveMs, 0, 'f', 1)
+                         .arg(row.silMs.value_or(-1), 0, 'f', 1);
         }
         if (row.tree == QLatin1String("two_train") && row.stages && row.cliMs) {
             const bool met

@@ -82,6 +82,13 @@ struct Row {
     // in process on every core, and as a whole fta-analyze job held to two cores.
     std::optional<double> uncertaintyMs;
     std::optional<double> uncertaintyTwoCoresMs;
+    // The same with every event an exponential of one of 20 shared lognormal rates (sharedRatesDocument):
+    // the uncertainty stage in process and as fta-analyze on two cores, the curve of 100 times and the SIL
+    // figures of 1000 intervals in process.
+    std::optional<double> sharedRatesMs;
+    std::optional<double> sharedRatesTwoCoresMs;
+    std::optional<double> curveMs;
+    std::optional<double> silMs;
     // The tree written as an Open-PSA model (writeMef) and that model read back (readMef), in process.
     std::optional<double> exportMs;
     std::optional<double> importMs;

@@ -423,6 +423,92 @@ void measureUncertainty(const Tree &tree, const Settings &settings, FaultTreeAna
         note(row, QStringLiteral("uncertainty, 2 cores"), childFailure(run));
 }
 
+// The tree's document with every basic event's probability an exponential of one of 20 shared lognormal
+// rates (mean 1e-6 per hour, error factor 3), scaled so that its point value at the mission time, 8760 h,
+// is its own; with `options`.
+QByteArray sharedRatesDocument(const Tree &tree, const QJsonObject &options)
+{
+    constexpr int kRates = 20;
+    constexpr double kMission = 8760;
+    constexpr double kMeanRate = 1e-6;
+    QJsonObject document = QJsonDocument::fromJson(tree.text).object();
+    QJsonArray parameters;
+    for (int k = 0; k < kRates; ++k)
+        parameters.append(QJsonObject {{QStringLiteral("name"), QStringLiteral("lambda%1").arg(k)},
+                                       {QStringLiteral("distribution"),
+                                        QJsonObject {{QStringLiteral("type"), QStringLiteral("lognormal")},
+                                                     {QStringLiteral("mean"), kMeanRate},
+                                                     {QStringLiteral("errorFactor"), 3}}}});
+    QJsonArray nodes = document.value(QStringLiteral("nodes")).toArray();
+    int events = 0;
+    for (qsizetype i = 0; i < nodes.size(); ++i) {
+        QJsonObject node = nodes.at(i).toObject();
+        if (node.value(QStringLiteral("type")).toString() != QLatin1String("basic-event"))
+            continue;
+        QJsonObject data = node.value(QStringLiteral("data")).toObject();
+        const double p
+            = std::clamp(data.value(QStringLiteral("unavailability")).toDouble(), 0.0, 1.0 - 1e-12);
+        const QJsonObject rate {
+            {QStringLiteral("mul"),
+             QJsonArray {-std::log1p(-p) / (kMission * kMeanRate),
+                         QJsonObject {{QStringLiteral("parameter"),
+                                       QStringLiteral("lambda%1").arg(events++ % kRates)}}}}};
+        data.insert(
+            QStringLiteral("expression"),
+            QJsonObject {
+                {QStringLiteral("exponential"),
+                 QJsonArray {rate, QJsonObject {{QStringLiteral("system-mission-time"), QJsonArray {}}}}}});
+        node.insert(QStringLiteral("data"), data);
+        nodes.replace(i, node);
+    }
+    document.insert(QStringLiteral("nodes"), nodes);
+    document.insert(QStringLiteral("parameters"), parameters);
+    document.insert(QStringLiteral("missionTime"), kMission);
+    document.insert(QStringLiteral("options"), options);
+    return QJsonDocument(document).toJson(QJsonDocument::Compact);
+}
+
+void measureModelNumbers(const Tree &tree, const Settings &settings, FaultTreeAnalyzer &analyzer, Row &row)
+{
+    const QJsonValue none = QStringLiteral("none");
+    const QByteArray sampled = sharedRatesDocument(
+        tree, {{QStringLiteral("cutSets"), none}, {QStringLiteral("uncertainty"), QJsonObject {}}});
+    const AnalysisText result = analyzer.analyzeToJson(sampled, 1);
+    if (!result.ok) {
+        if (!(tree.oversized && result.outgrown))
+            note(row, QStringLiteral("shared rates"), result.error);
+        return;
+    }
+    row.sharedRatesMs = analyzer.lastStats().uncertaintyMs;
+    QJsonArray times;
+    for (int k = 0; k < 100; ++k)
+        times.append(8760.0 * k / 99);
+    if (analyzer
+            .analyzeToJson(
+                sharedRatesDocument(
+                    tree, {{QStringLiteral("cutSets"), none}, {QStringLiteral("missionTimes"), times}}),
+                1)
+            .ok)
+        row.curveMs = analyzer.lastStats().curveMs;
+    if (analyzer
+            .analyzeToJson(
+                sharedRatesDocument(tree, {{QStringLiteral("cutSets"), none}, {QStringLiteral("sil"), true}}),
+                1)
+            .ok)
+        row.silMs = analyzer.lastStats().silMs;
+    QTemporaryFile file;
+    if (!file.open() || file.write(sampled) != sampled.size() || !file.flush())
+        return;
+    const ChildRun run = runChild(
+        settings.self,
+        {"/usr/bin/taskset", "-c", "0,1", settings.analyzeProgram, QFile::encodeName(file.fileName())},
+        settings.timeoutMs, false);
+    if (childFailure(run).isEmpty() && run.exitCode == 0)
+        row.sharedRatesTwoCoresMs = run.wallMs;
+    else
+        note(row, QStringLiteral("shared rates, 2 cores"), childFailure(run));
+}
+
 // `clean` is the error text of the clean end fta-analyze took on the tree, if it took one: the service
 // must end the same way.
 void measureHttp(const Tree &tree, ServiceProcess &service, const Settings &settings, const QString &clean,
@@ -677,6 +763,7 @@ Row measure(const Tree &tree, const Settings &settings, FaultTreeAnalyzer &analy
     if (row.cliMs) {
         measureInProcess(tree, analyzer, row);
         measureUncertainty(tree, settings, analyzer, row);
+        measureModelNumbers(tree, settings, analyzer, row);
         measureModelExchange(tree, settings.runs, analyzer, row);
     }
     if (!tree.reference.primePerSize.empty()) {

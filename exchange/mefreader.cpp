@@ -13,6 +13,7 @@
 #include <QStringList>
 
 #include "indentedjson.h"
+#include "mefexpression.h"
 #include "reliabilitymath.h"
 #include "xmlelementtree.h"
 
@@ -72,6 +73,7 @@ struct Node {
     double probability = 0;
     int k = 0;
     QJsonObject distribution;
+    QJsonValue expression = QJsonValue(QJsonValue::Undefined);
     std::vector<int> children;
     XmlLocation where;
 };
@@ -376,6 +378,12 @@ private:
     int newNode(const QString &id, const QString &type, const XmlLocation &where);
     QString uniqueId(const QString &wanted);
     void fillBasicEvent(int definition);
+    // The document's expression of an event's probability: undefined for a constant, a deviate written in
+    // place (the node's "distribution") and a construct the document's expressions lack.
+    QJsonValue documentExpression(int element, int container);
+    // The parameters the expressions of the nodes in `order` name, and the ones theirs name, in the order
+    // first named.
+    QJsonArray documentParameters(const std::vector<int> &order);
     void fillHouseEvent(int definition);
     void fillGroup(int definition);
     void fillGate(int definition);
@@ -405,6 +413,8 @@ private:
     QSet<QString> usedIds;
     QList<MefWarning> warnings;
     int warningsOver = 0;
+    // The parameters the document's expressions name, by their document name.
+    QHash<QString, int> parameterById;
 };
 
 QString Reader::where(const XmlLocation &location) const
@@ -1045,6 +1055,10 @@ void Reader::fillBasicEvent(int index)
                  .arg(number(value.number), event.name));
     Node &node = nodes[std::size_t(event.node)];
     node.probability = value.number;
+    // An expression keeps its parameters' distributions where they are, shared by every event naming them.
+    node.expression = documentExpression(expression, event.container);
+    if (!node.expression.isUndefined())
+        return;
     if (!value.distribution.isEmpty() && !value.approximated) {
         node.distribution = value.distribution;
         if (value.origin >= 0)
@@ -1055,6 +1069,60 @@ void Reader::fillBasicEvent(int index)
                             "are taken at their means; the event keeps no distribution")
                  .arg(event.name));
     }
+}
+
+QJsonValue Reader::documentExpression(int element, int container)
+{
+    const int tag = code(element);
+    if (tag == TagFloat || tag == TagInt || tag == TagBool
+        || (tag >= TagUniformDeviate && tag <= TagHistogram))
+        return QJsonValue::Undefined;
+    MefExpression::Resolver resolver;
+    resolver.parameter = [this, container](int reference) {
+        const int found = resolve(parameters, requiredName(reference), container);
+        if (found < 0)
+            return QString();
+        parameterById.insert(definitions[std::size_t(found)].id, found);
+        return definitions[std::size_t(found)].id;
+    };
+    resolver.deviate
+        = [this, container](int deviateElement) { return deviate(deviateElement, container).distribution; };
+    return MefExpression::toJson(tree, element, resolver);
+}
+
+QJsonArray Reader::documentParameters(const std::vector<int> &order)
+{
+    std::vector<int> named;
+    QSet<int> seen;
+    const auto name = [&](const QJsonValue &expression) {
+        for (const QString &id : MefExpression::parameterNames(expression)) {
+            const int found = parameterById.value(id, -1);
+            if (found >= 0 && !seen.contains(found)) {
+                seen.insert(found);
+                named.push_back(found);
+            }
+        }
+    };
+    for (const int index : order)
+        name(nodes[std::size_t(index)].expression);
+    QJsonArray list;
+    // Converting one parameter may name more: the list grows as it is walked.
+    for (std::size_t k = 0; k < named.size(); ++k) {
+        const Definition &parameter = definitions[std::size_t(named[k])];
+        const int element = onlyContent(parameter.element, parameter.name, false);
+        const int tag = code(element);
+        QJsonObject entry {{QStringLiteral("name"), parameter.id}};
+        const QJsonValue expression = documentExpression(element, parameter.container);
+        if (tag >= TagUniformDeviate && tag <= TagHistogram)
+            entry.insert(QStringLiteral("distribution"), deviate(element, parameter.container).distribution);
+        else if (expression.isUndefined() || expression.isDouble())
+            entry.insert(QStringLiteral("value"), parameter.value.number);
+        else
+            entry.insert(QStringLiteral("expression"), expression);
+        name(expression);
+        list.append(entry);
+    }
+    return list;
 }
 
 void Reader::fillHouseEvent(int index)
@@ -1616,11 +1684,15 @@ MefImport Reader::run()
             out.probability = node.probability;
             out.k = node.k;
             out.distribution = node.distribution;
+            out.expression = node.expression;
+            result.expressions = result.expressions || !node.expression.isUndefined();
             out.children.reserve(qsizetype(node.children.size()));
             for (int child : node.children)
                 out.children.append(place[std::size_t(child)]);
             result.nodes.append(std::move(out));
         }
+        result.parameters = documentParameters(order);
+        result.missionTime = options.missionTime;
         result.warnings = warnings;
         result.ok = true;
     } catch (const XmlError &error) {
@@ -1651,6 +1723,10 @@ QByteArray MefImport::json(int depth, bool withWarnings) const
         }
     }
     out.endArray();
+    if (expressions) {
+        out.key("missionTime");
+        out.value(missionTime);
+    }
     out.key("nodes");
     out.beginArray();
     for (const MefNode &node : nodes) {
@@ -1668,6 +1744,10 @@ QByteArray MefImport::json(int depth, bool withWarnings) const
         }
         out.key("eventSn");
         out.value(node.id);
+        if (!gate && !node.expression.isUndefined()) {
+            out.key("expression");
+            out.value(node.expression);
+        }
         if (gate) {
             if (node.type == kVoteGate) {
                 out.key("k");
@@ -1687,6 +1767,10 @@ QByteArray MefImport::json(int depth, bool withWarnings) const
         out.endObject();
     }
     out.endArray();
+    if (expressions) {
+        out.key("parameters");
+        out.value(QJsonValue(parameters));
+    }
     if (withWarnings) {
         out.key("warnings");
         out.beginArray();

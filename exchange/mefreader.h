@@ -2,7 +2,9 @@
 #pragma once
 
 #include <QByteArray>
+#include <QJsonArray>
 #include <QJsonObject>
+#include <QJsonValue>
 #include <QList>
 #include <QString>
 
@@ -42,6 +44,9 @@ struct MefNode {
     int k = 0;
     // Of a basic event given by a deviate: the document's "distribution" object; empty otherwise.
     QJsonObject distribution;
+    // Of a basic event whose probability is an expression other than a constant or a lone deviate: the
+    // document's "expression"; undefined otherwise.
+    QJsonValue expression = QJsonValue(QJsonValue::Undefined);
     // Indices into MefImport::nodes, in the formula's order.
     QList<int> children;
 };
@@ -54,8 +59,14 @@ struct MefImport {
     // of the document go from each node to its children in this order.
     QList<MefNode> nodes;
     QList<MefWarning> warnings;
+    // Some node has an expression: the document then holds "missionTime" and "parameters" (those the
+    // expressions name, as {"name", and "value", "distribution" or "expression"}).
+    bool expressions = false;
+    double missionTime = 0;
+    QJsonArray parameters;
 
-    // The document {"edges": [...], "nodes": [...]} (and "warnings": [{"line", "message"}, ...], with
+    // The document {"edges": [...], "nodes": [...]} (with "missionTime" and "parameters" when some node
+    // has an expression, and "warnings": [{"line", "message"}, ...], with
     // "file" for a named file, when asked), as QJsonDocument::Indented writes it at nesting depth
     // `depth`, without a trailing newline.
     QByteArray json(int depth, bool withWarnings) const;

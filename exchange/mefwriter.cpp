@@ -11,6 +11,7 @@
 #include <QLocale>
 #include <QSet>
 
+#include "mefexpression.h"
 #include "reliabilitymath.h"
 
 namespace {
@@ -107,7 +108,7 @@ QByteArray escaped(const QString &text, bool attribute)
 class Writer
 {
 public:
-    QByteArray write(const std::vector<DocumentNode> &nodes);
+    QByteArray write(const std::vector<DocumentNode> &nodes, const QJsonArray &parameters);
 
 private:
     void line(int indent, const QByteArray &text);
@@ -256,7 +257,7 @@ QString Writer::unique(const QString &wanted)
     return name;
 }
 
-QByteArray Writer::write(const std::vector<DocumentNode> &documentNodes)
+QByteArray Writer::write(const std::vector<DocumentNode> &documentNodes, const QJsonArray &parameters)
 {
     nodes = &documentNodes;
     const std::size_t count = documentNodes.size();
@@ -347,6 +348,7 @@ QByteArray Writer::write(const std::vector<DocumentNode> &documentNodes)
         line(2, "</define-gate>");
     }
     line(1, "</define-fault-tree>");
+    const QSet<QString> writable = MefExpression::writableParameters(parameters);
     line(1, "<model-data>");
     for (int index : definingEvents) {
         const DocumentNode &node = documentNodes[std::size_t(index)];
@@ -360,9 +362,36 @@ QByteArray Writer::write(const std::vector<DocumentNode> &documentNodes)
         }
         line(2, "<define-basic-event name=\"" + name + "\">");
         label(3, node);
-        if (!deviate(3, node))
+        const QJsonValue expression = node.data.value(QStringLiteral("expression"));
+        if (!(MefExpression::namesOnly(expression, writable) && MefExpression::toXml(expression, 3, out))
+            && !deviate(3, node))
             floatValue(3, unavailability(node));
         line(2, "</define-basic-event>");
+    }
+    // The parameters the model can define, each name once; an event whose expression names another keeps
+    // its probability alone.
+    QSet<QString> defined;
+    for (const QJsonValue &entry : parameters) {
+        const QJsonObject parameter = entry.toObject();
+        const QString name = parameter.value(QStringLiteral("name")).toString();
+        if (!writable.contains(name) || defined.contains(name))
+            continue;
+        QByteArray body;
+        // As the reader takes them: a value before a distribution before an expression.
+        const bool written = !parameter.contains(QStringLiteral("value"))
+                && parameter.contains(QStringLiteral("distribution"))
+            ? MefExpression::distributionXml(parameter.value(QStringLiteral("distribution")).toObject(), 3,
+                                             body)
+            : MefExpression::toXml(parameter.contains(QStringLiteral("value"))
+                                       ? parameter.value(QStringLiteral("value"))
+                                       : parameter.value(QStringLiteral("expression")),
+                                   3, body);
+        if (!written)
+            continue;
+        defined.insert(name);
+        line(2, "<define-parameter name=\"" + escaped(name, true) + "\">");
+        out += body;
+        line(2, "</define-parameter>");
     }
     line(1, "</model-data>");
     out += "</opsa-mef>\n";
@@ -429,7 +458,7 @@ MefExport writeMef(const QJsonObject &document)
             nodes[std::size_t(source)].children.push_back(target);
     }
     MefExport result;
-    result.xml = Writer().write(nodes);
+    result.xml = Writer().write(nodes, holder.value(QStringLiteral("parameters")).toArray());
     result.ok = true;
     return result;
 }

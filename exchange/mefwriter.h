@@ -14,8 +14,9 @@ struct MefExport {
 };
 
 // One fault tree with a gate per gate node and a formula over its children, basic events with their
-// probability (a deviate when the node's distribution has the probability as its mean), house events with
-// probability 0 or 1 as constants. Nodes are read as the analyzer reads them; a gate the format cannot
+// expression (the node's "expression", over the document's "parameters", written as define-parameter) or
+// their probability (a deviate when the node's distribution has the probability as its mean), house events
+// with probability 0 or 1 as constants. Nodes are read as the analyzer reads them; a gate the format cannot
 // spell as it stands (no children, a vote that cannot or must be met) becomes the constant the analyzer
 // makes of it. Reading the result back gives the document of a model this writer wrote.
 MefExport writeMef(const QByteArray &document);

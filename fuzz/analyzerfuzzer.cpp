@@ -34,9 +34,9 @@ QVariantMap analyzeBothWays(const QString &document)
     const AnalysisText text = analyzer->analyzeToJson(document, 0);
     const QVariantMap map = analyzer->analyze(document);
     if (!text.ok) {
-        CHECK(text.invalidOption
-              == (text.error.startsWith(QLatin1String("Invalid analysis option: "))
-                  || text.error.startsWith(QLatin1String("Invalid document: "))));
+        // A request's own fault: an option, a document refused as strict, or a distribution or expression
+        // the options read.
+        CHECK(text.invalidOption == text.error.startsWith(QLatin1String("Invalid ")));
         CHECK(text.error.startsWith(QLatin1String("Analysis failed: ")) || text.invalidOption
               || text.error == QLatin1String("An unknown error occurred during analysis."));
         CHECK(text.json.isEmpty());
@@ -54,6 +54,10 @@ QVariantMap analyzeBothWays(const QString &document)
         keys << QStringLiteral("cutSetSummary") << QStringLiteral("topEvent");
     if (map.contains(QStringLiteral("riskAchievementWorth")))
         keys << QStringLiteral("riskAchievementWorth") << QStringLiteral("riskReductionWorth");
+    for (const char *optional : {"uncertainty", "curve", "sil"}) {
+        if (map.contains(QLatin1String(optional)))
+            keys << QLatin1String(optional);
+    }
     std::sort(keys.begin(), keys.end());
     CHECK(map.keys() == keys);
     CHECK(keys.size() == 7 || map.contains(QStringLiteral("cutSetSummary")));

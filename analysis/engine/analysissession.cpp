@@ -3,6 +3,7 @@
 #include "analysisoptions.h"
 #include "cutsetstage.h"
 #include "measurestage.h"
+#include "modelnumbers.h"
 #include "stagetables.h"
 #include "uncertaintystage.h"
 
@@ -95,6 +96,12 @@ AnalysisResult AnalysisSession::run(const QJsonDocument &json, AnalysisStats &st
     std::optional<UncertaintyRequest> uncertainty;
     if (!options.uncertainty.isUndefined())
         uncertainty = readUncertaintyRequest(options.uncertainty, document);
+    // The model's parameters and expressions are read only for the analyses that use them.
+    std::optional<ModelNumbers> numbers;
+    if (uncertainty || options.overTime()) {
+        numbers.emplace();
+        readModelNumbers(document, *numbers);
+    }
     encoder = std::make_unique<Encoder>(bdd, document, limits);
     clock.next(&stats.encodeMs, "encoding");
 
@@ -173,8 +180,17 @@ AnalysisResult AnalysisSession::run(const QJsonDocument &json, AnalysisStats &st
         clock.next(&stats.uncertaintyMs, "uncertainty");
         progress.stepsDone.store(0, std::memory_order_relaxed);
         progress.steps.store(uncertainty->options.samples, std::memory_order_relaxed);
-        result.uncertainty = sampleUncertainty(bdd, encoding, *uncertainty, &progress.stepsDone);
+        result.uncertainty = sampleUncertainty(bdd, encoding, *uncertainty, &progress.stepsDone,
+                                               numbers ? &*numbers : nullptr);
         progress.steps.store(0, std::memory_order_relaxed);
+    }
+    if (!options.missionTimes.empty()) {
+        clock.next(&stats.curveMs, "curve");
+        result.curve = topCurve(bdd, encoding, *numbers, options.missionTimes);
+    }
+    if (options.silIntervals > 0) {
+        clock.next(&stats.silMs, "sil");
+        result.sil = silFigures(bdd, encoding, *numbers, options.silIntervals);
     }
     result.events = encoding.events.infos;
     stats.nodeTable = BddManager::nodeIdBound();

@@ -27,6 +27,9 @@ struct AnalysisStats {
     double fussellVeselyMs = 0;
     double riskWorthMs = 0;
     double uncertaintyMs = 0;
+    // The curve over the mission times, and the SIL figures.
+    double curveMs = 0;
+    double silMs = 0;
     double writeMs = 0;
     double totalMs = 0;
     std::int64_t topBddNodes = 0;

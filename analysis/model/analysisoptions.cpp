@@ -1,5 +1,6 @@
 #include "analysisoptions.h"
 
+#include <QJsonArray>
 #include <QJsonObject>
 
 #include <cmath>
@@ -17,6 +18,41 @@ bool readCount(const QJsonValue &value, std::uint64_t &count)
         return false;
     constexpr double kLargest = 18446744073709549568.0; // the largest double below 2^64
     count = number >= kLargest ? std::numeric_limits<std::uint64_t>::max() : std::uint64_t(number);
+    return true;
+}
+
+// Curves longer than this are no plot's; the bound keeps a request's work in proportion.
+constexpr int kMostMissionTimes = 10000;
+constexpr double kDefaultSilIntervals = 1000.0;
+constexpr double kMostSilIntervals = 1e6;
+
+bool readMissionTimes(const QJsonValue &value, std::vector<double> &times)
+{
+    const QJsonArray list = value.toArray();
+    if (!value.isArray() || list.isEmpty() || list.size() > kMostMissionTimes)
+        return false;
+    for (const QJsonValue &time : list) {
+        if (!time.isDouble() || !std::isfinite(time.toDouble()) || time.toDouble() < 0.0)
+            return false;
+        times.push_back(time.toDouble());
+    }
+    return true;
+}
+
+bool readSil(const QJsonValue &value, int &intervals)
+{
+    if (value.isBool()) {
+        intervals = value.toBool() ? int(kDefaultSilIntervals) : 0;
+        return true;
+    }
+    const QJsonObject object = value.toObject();
+    const QJsonValue count = object.value(QStringLiteral("intervals"));
+    if (!value.isObject() || object.size() != 1 || !count.isDouble())
+        return false;
+    const double number = count.toDouble();
+    if (!(number >= 1.0 && number <= kMostSilIntervals) || std::floor(number) != number)
+        return false;
+    intervals = int(number);
     return true;
 }
 
@@ -68,6 +104,11 @@ AnalysisOptions readAnalysisOptions(const QJsonValue &value)
             // Read in full, with the distributions, once the document is.
             valid = true;
             options.uncertainty = member;
+        } else if (key == QLatin1String("missionTimes")) {
+            options.missionTimes.clear();
+            valid = readMissionTimes(member, options.missionTimes);
+        } else if (key == QLatin1String("sil")) {
+            valid = readSil(member, options.silIntervals);
         }
         if (!valid)
             throw InvalidOptionError(key);

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <stdexcept>
+#include <vector>
 
 struct AnalysisOptions {
     // The request held "options" (even an empty object): the answer then carries the cut-set summary.
@@ -29,6 +30,14 @@ struct AnalysisOptions {
     // "uncertainty": the sampling it asks for, read with the document's distributions; undefined when
     // absent.
     QJsonValue uncertainty = QJsonValue(QJsonValue::Undefined);
+    // "missionTimes": the times of the top probability's curve, in the order given; empty when absent.
+    std::vector<double> missionTimes;
+    // "sil": true, or {"intervals": N}: PFDavg, PFH and their SIL bands over the mission, on that many
+    // equal intervals (0 when not asked for).
+    int silIntervals = 0;
+
+    // The options that evaluate the model's expressions over time.
+    bool overTime() const { return !missionTimes.empty() || silIntervals > 0; }
 
     bool truncates() const { return maxOrder > 0 || minProbability > 0.0; }
 };

@@ -29,10 +29,14 @@ DocumentArrays documentArrays(const QJsonDocument &document)
         arrays.nodes = object.value(QStringLiteral("nodes")).toArray();
         arrays.edges = object.value(QStringLiteral("edges")).toArray();
         arrays.options = object.value(QStringLiteral("options"));
+        arrays.parameters = object.value(QStringLiteral("parameters"));
+        arrays.missionTime = object.value(QStringLiteral("missionTime"));
     } else if (top.contains(QStringLiteral("nodes"))) {
         arrays.nodes = top.value(QStringLiteral("nodes")).toArray();
         arrays.edges = top.value(QStringLiteral("edges")).toArray();
         arrays.options = top.value(QStringLiteral("options"));
+        arrays.parameters = top.value(QStringLiteral("parameters"));
+        arrays.missionTime = top.value(QStringLiteral("missionTime"));
     }
     return arrays;
 }
@@ -138,6 +142,8 @@ void FaultTreeDocument::parse(const DocumentArrays &arrays)
     noteCount = 0;
     typesMonotone = true;
     qsizetype position = -1;
+    parameterList = arrays.parameters;
+    missionTimeValue = arrays.missionTime;
     for (const QJsonValue &element : arrays.nodes) {
         ++position;
         const QJsonObject object = element.toObject();
@@ -164,6 +170,7 @@ void FaultTreeDocument::parse(const DocumentArrays &arrays)
         node->probability = readUnavailability(data);
         node->k = readVoteThreshold(data);
         node->distribution = data.value(QStringLiteral("distribution"));
+        node->expression = data.value(QStringLiteral("expression"));
         node->gateLike = type.endsWith(QLatin1String("-gate"))
             || stringOf(data, QStringLiteral("logicGate")).endsWith(QLatin1String("-gate"));
         noteData(*node, data);

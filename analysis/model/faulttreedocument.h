@@ -42,6 +42,8 @@ struct FaultTreeNode {
     int k = 1;
     // Data "distribution" as it stands, read only by an uncertainty analysis; undefined when absent.
     QJsonValue distribution = QJsonValue(QJsonValue::Undefined);
+    // Data "expression" as it stands, read only by the analyses that evaluate the model's expressions.
+    QJsonValue expression = QJsonValue(QJsonValue::Undefined);
     // Can be the top event: "type" or data "logicGate" ends in "-gate".
     bool gateLike = false;
     // Targets of the node's edges in the order of the "edges" array, duplicates included.
@@ -82,6 +84,9 @@ struct DocumentArrays {
     QJsonArray edges;
     // The "options" member of the object holding the arrays; undefined when it has none.
     QJsonValue options = QJsonValue(QJsonValue::Undefined);
+    // The "parameters" and "missionTime" members beside them, as they stand; undefined when absent.
+    QJsonValue parameters = QJsonValue(QJsonValue::Undefined);
+    QJsonValue missionTime = QJsonValue(QJsonValue::Undefined);
 };
 
 DocumentArrays documentArrays(const QJsonDocument &document);
@@ -132,6 +137,9 @@ public:
     // No element of the array, kept or skipped, has the "type" "not-gate" or "xor-gate"; "logicGate" and
     // reachability do not count.
     bool monotoneByType() const { return typesMonotone; }
+    // The document's "parameters" and "missionTime", as they stand.
+    const QJsonValue &parameters() const { return parameterList; }
+    const QJsonValue &missionTime() const { return missionTimeValue; }
 
 private:
     // Keeps the diagnostic `text()` makes, while fewer than kMostDiagnostics are kept; counts it always.
@@ -143,4 +151,6 @@ private:
     std::size_t noteCount = 0;
     std::vector<FaultTreeNode *> ordered;
     bool typesMonotone = true;
+    QJsonValue parameterList;
+    QJsonValue missionTimeValue;
 };

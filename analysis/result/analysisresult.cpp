@@ -109,9 +109,9 @@ void writeImportance(IndentedWriter &w, const std::vector<QByteArray> &sn,
 }
 
 // A small object as the framework writes it, moved in to `depth`.
-void writeNested(IndentedWriter &w, const QJsonObject &object, int depth)
+void writeNested(IndentedWriter &w, const QJsonDocument &document, int depth)
 {
-    QByteArray text = QJsonDocument(object).toJson(QJsonDocument::Indented);
+    QByteArray text = document.toJson(QJsonDocument::Indented);
     text.chop(1); // the document's trailing newline
     text.replace("\n", "\n" + QByteArray(4 * depth, ' '));
     w.out.append(text);
@@ -605,6 +605,10 @@ QVariantMap toVariantMap(const AnalysisResult &result)
         map.insert(QStringLiteral("topEvent"), topEventMap(result.topEvent));
     if (result.uncertainty)
         map.insert(QStringLiteral("uncertainty"), result.uncertainty->toVariantMap());
+    if (result.curve)
+        map.insert(QStringLiteral("curve"), result.curve->toVariantList());
+    if (result.sil)
+        map.insert(QStringLiteral("sil"), result.sil->toVariantMap());
     map.insert(QStringLiteral("eventProbabilities"), probabilities);
     map.insert(QStringLiteral("probabilityImportance"), importanceList(result, result.probabilityImportance));
     map.insert(QStringLiteral("criticalityImportance"), importanceList(result, result.criticalityImportance));
@@ -641,6 +645,11 @@ QByteArray toIndentedJson(const AnalysisResult &result, int depth, const std::fu
     w.key(inner, "criticalityImportance");
     writeImportance(w, sn, description, result.criticalityImportance, inner);
     out.append(",\n");
+    if (result.curve) {
+        w.key(inner, "curve");
+        writeNested(w, QJsonDocument(*result.curve), inner);
+        out.append(",\n");
+    }
     if (result.cutSetSummary) {
         w.key(inner, "cutSetSummary");
         writeSummary(w, *result.cutSetSummary, inner);
@@ -669,6 +678,11 @@ QByteArray toIndentedJson(const AnalysisResult &result, int depth, const std::fu
         writeImportance(w, sn, description, result.riskReductionWorth, inner);
         out.append(",\n");
     }
+    if (result.sil) {
+        w.key(inner, "sil");
+        writeNested(w, QJsonDocument(*result.sil), inner);
+        out.append(",\n");
+    }
     w.key(inner, "structuralImportance");
     writeImportance(w, sn, description, result.structuralImportance, inner);
     if (result.listTopEvent) {
@@ -679,7 +693,7 @@ QByteArray toIndentedJson(const AnalysisResult &result, int depth, const std::fu
     if (result.uncertainty) {
         out.append(",\n");
         w.key(inner, "uncertainty");
-        writeNested(w, *result.uncertainty, inner);
+        writeNested(w, QJsonDocument(*result.uncertainty), inner);
     }
     out.append("\n");
     w.indent(depth);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QString>
 #include <QVariantMap>
@@ -98,6 +99,9 @@ struct AnalysisResult {
     std::vector<ImportanceRecord> riskReductionWorth;
     // With the "uncertainty" option: what the sampled top probability came to.
     std::optional<QJsonObject> uncertainty;
+    // With "missionTimes": the top probability at each time; with "sil": PFDavg, PFH and their bands.
+    std::optional<QJsonArray> curve;
+    std::optional<QJsonObject> sil;
 };
 
 QVariantMap toVariantMap(const AnalysisResult &result);

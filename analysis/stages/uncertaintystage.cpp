@@ -3,21 +3,16 @@
 #include "analysiscancelled.h"
 #include "analysisoptions.h"
 #include "bddmanager.h"
+#include "expression.h"
+#include "modelnumbers.h"
 
 #include <QJsonObject>
 
 #include <stdexcept>
 #include <vector>
 
-namespace {
-
-// Node evaluations (diagram nodes times samples) an analysis may ask for: about half a minute on two
-// cores. Beyond it a request is refused rather than left to run for hours.
-constexpr double kMostNodeEvaluations = 1e11;
-
-// The diagram below `root` as plain values, children before parents (depth-first post-order, which keeps
-// the sampler's working set small).
-FlatDiagram flatten(const Bdd &root)
+// Depth-first post-order, which keeps the sampler's working set small.
+FlatDiagram flattenDiagram(const Bdd &root)
 {
     FlatDiagram flat;
     if (root.id() <= 1) {
@@ -55,8 +50,6 @@ FlatDiagram flatten(const Bdd &root)
     return flat;
 }
 
-} // namespace
-
 UncertaintyRequest readUncertaintyRequest(const QJsonValue &option, const FaultTreeDocument &document)
 {
     UncertaintyRequest request;
@@ -75,19 +68,31 @@ UncertaintyRequest readUncertaintyRequest(const QJsonValue &option, const FaultT
             throw InvalidOptionError(
                 QStringLiteral("distribution"),
                 QStringLiteral("Invalid distribution of event %1: %2").arg(serial, error));
+        // A probability's distribution centred outside (0, 1] would be mostly clamped: a unit or a typing
+        // slip, not a state of knowledge. (A lognormal's median lies below its mean.)
+        const double centre = mean(*distribution);
+        if (!(centre > 0.0 && centre <= 1.0))
+            throw InvalidOptionError(
+                QStringLiteral("distribution"),
+                QStringLiteral("Invalid distribution of event %1: its mean %2 lies outside (0, 1]")
+                    .arg(serial)
+                    .arg(centre, 0, 'g', 17));
         request.distributions.emplace(serial, *distribution);
     }
     return request;
 }
 
 QJsonObject sampleUncertainty(const BddManager &bdd, const Encoding &encoding,
-                              const UncertaintyRequest &request, std::atomic<std::uint64_t> *samplesDone)
+                              const UncertaintyRequest &request, std::atomic<std::uint64_t> *samplesDone,
+                              const ModelNumbers *numbers)
 {
-    const FlatDiagram flat = flatten(encoding.top);
-    if (double(flat.nodes.size()) * double(request.options.samples) > kMostNodeEvaluations)
+    const FlatDiagram flat = flattenDiagram(encoding.top);
+    // Each sample evaluates the expressions too.
+    const std::size_t evaluated = flat.nodes.size() + (numbers ? numbers->expressions.size() : 0);
+    if (double(evaluated) * double(request.options.samples) > kMostNodeEvaluations)
         throw std::runtime_error(QStringLiteral("The uncertainty analysis would evaluate %1 diagram nodes %2 "
                                                 "times; fewer samples give an answer.")
-                                     .arg(flat.nodes.size())
+                                     .arg(evaluated)
                                      .arg(request.options.samples)
                                      .toStdString());
     const std::size_t events = encoding.events.infos.size();
@@ -100,8 +105,25 @@ QJsonObject sampleUncertainty(const BddManager &bdd, const Encoding &encoding,
         if (found != request.distributions.end())
             distributions[e] = found->second;
     }
-    const std::optional<UncertaintyResult> result = sampleTopProbability(
-        flat, point, distributions, request.options, 0, bdd.cancelFlagInForce(), samplesDone);
+    std::optional<ExpressionDraw> joint;
+    if (numbers) {
+        std::vector<std::uint32_t> drawnEvents;
+        std::vector<int> roots;
+        for (std::size_t e = 0; e < events; ++e) {
+            const auto found = numbers->roots.find(encoding.events.infos[e].eventSn);
+            if (found == numbers->roots.end() || !numbers->expressions.uncertain(found->second)
+                || distributions[e])
+                continue;
+            drawnEvents.push_back(std::uint32_t(e));
+            roots.push_back(found->second);
+        }
+        if (!drawnEvents.empty())
+            joint.emplace(numbers->expressions, numbers->missionTime, std::move(drawnEvents),
+                          std::move(roots));
+    }
+    const std::optional<UncertaintyResult> result
+        = sampleTopProbability(flat, point, distributions, request.options, 0, bdd.cancelFlagInForce(),
+                               samplesDone, joint ? &*joint : nullptr);
     if (!result)
         throw AnalysisCancelled();
     return toJson(*result);

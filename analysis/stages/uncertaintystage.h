@@ -16,6 +16,14 @@
 #include <map>
 
 class BddManager;
+struct ModelNumbers;
+
+// Node evaluations (diagram and expression nodes times samples or times) an analysis may ask for: about
+// half a minute on two cores. Beyond it a request is refused rather than left to run for hours.
+inline constexpr double kMostNodeEvaluations = 1e11;
+
+// The diagram below `root` as plain values, children before parents.
+FlatDiagram flattenDiagram(const Bdd &root);
 
 // What an uncertainty analysis needs from the request, read before anything is analysed.
 struct UncertaintyRequest {
@@ -29,7 +37,10 @@ struct UncertaintyRequest {
 UncertaintyRequest readUncertaintyRequest(const QJsonValue &option, const FaultTreeDocument &document);
 
 // The top event's probability sampled as the request asks, as the answer's "uncertainty" object. Events
-// without a distribution keep their point value. `samplesDone` counts the samples evaluated so far, for a
-// progress display. Throws AnalysisCancelled once the manager's cancel flag is set.
+// without a distribution keep their point value, unless `numbers` gives them an expression with a deviate
+// in it: then each sample draws every parameter once and evaluates those events' expressions at the
+// mission time. `samplesDone` counts the samples evaluated so far, for a progress display. Throws
+// AnalysisCancelled once the manager's cancel flag is set.
 QJsonObject sampleUncertainty(const BddManager &bdd, const Encoding &encoding,
-                              const UncertaintyRequest &request, std::atomic<std::uint64_t> *samplesDone);
+                              const UncertaintyRequest &request, std::atomic<std::uint64_t> *samplesDone,
+                              const ModelNumbers *numbers = nullptr);

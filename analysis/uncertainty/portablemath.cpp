@@ -86,4 +86,36 @@ double log(double x)
     return k * kLn2High - ((halfSquare - (s * (halfSquare + remainder) + k * kLn2Low)) - f);
 }
 
+double expm1(double x)
+{
+    const double u = exp(x);
+    if (u == 1.0)
+        return x;
+    const double um1 = u - 1.0;
+    if (um1 == -1.0 || std::isinf(u) || std::isnan(u))
+        return um1;
+    return um1 * x / log(u);
+}
+
+double pow(double a, double b)
+{
+    if (b == 0.0)
+        return 1.0;
+    if (std::floor(b) == b && std::abs(b) <= 64.0) {
+        double result = 1.0;
+        double square = a;
+        for (unsigned n = unsigned(std::abs(b)); n > 0; n >>= 1) {
+            if (n & 1u)
+                result *= square;
+            square *= square;
+        }
+        return b < 0.0 ? 1.0 / result : result;
+    }
+    if (a == 0.0)
+        return b > 0.0 ? 0.0 : std::numeric_limits<double>::infinity();
+    if (!(a > 0.0))
+        return std::numeric_limits<double>::quiet_NaN();
+    return exp(b * log(a));
+}
+
 } // namespace PortableMath

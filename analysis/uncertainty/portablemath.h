@@ -8,5 +8,10 @@ namespace PortableMath {
 double exp(double x);
 // Within about one unit in the last place; -infinity at 0, NaN below 0.
 double log(double x);
+// e^x - 1 within a few units in the last place, also where x is tiny (Kahan's (u - 1) x / log u, u = e^x).
+double expm1(double x);
+// a^b: by repeated squaring for an integral |b| up to 64 (any sign of a), else exp(b log a) for a > 0,
+// within about |b log a| + 2 units in the last place; 0 or +infinity for a = 0, NaN for other negative a.
+double pow(double a, double b);
 
 } // namespace PortableMath

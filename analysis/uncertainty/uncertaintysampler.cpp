@@ -55,8 +55,16 @@ void checkReference(std::int32_t reference, std::size_t referrer)
 }
 
 Plan makePlan(const FlatDiagram &diagram, const std::vector<double> &pointProbabilities,
-              const std::vector<std::optional<Distribution>> &distributions)
+              const std::vector<std::optional<Distribution>> &distributions, const JointDraw *joint)
 {
+    std::vector<bool> jointEvent(distributions.size());
+    if (joint) {
+        for (const std::uint32_t event : joint->events()) {
+            if (event >= distributions.size() || distributions[event] || jointEvent[event])
+                throw std::invalid_argument("joint events out of range or drawn twice");
+            jointEvent[event] = true;
+        }
+    }
     const std::size_t count = diagram.nodes.size();
     if (count > std::numeric_limits<std::uint32_t>::max() - 2)
         throw std::invalid_argument("diagram too large");
@@ -82,7 +90,8 @@ Plan makePlan(const FlatDiagram &diagram, const std::vector<double> &pointProbab
         const FlatDiagram::Node &node = diagram.nodes[n];
         const double p = pointProbabilities[node.variable];
         point[n] = (1.0 - p) * pointOf(node.low) + p * pointOf(node.high);
-        drawn[n] = distributions[node.variable] || isDrawn(node.low) || isDrawn(node.high);
+        drawn[n] = distributions[node.variable] || jointEvent[node.variable] || isDrawn(node.low)
+            || isDrawn(node.high);
     }
 
     // The nodes below the root, and each one's last reader among the changing nodes: walking down from the
@@ -154,10 +163,14 @@ inline void blend(double *__restrict out, const double *__restrict low, const do
 class Workspace
 {
 public:
-    Workspace(const Plan &plan, const std::vector<double> &pointProbabilities)
+    Workspace(const Plan &plan, const std::vector<double> &pointProbabilities, const JointDraw *joint)
         : values(plan.slotCount * kBatch, 0.0), probabilities(pointProbabilities.size() * kBatch),
           complements(pointProbabilities.size() * kBatch)
     {
+        if (joint) {
+            scratch.resize(joint->scratchSize());
+            jointValues.resize(joint->events().size());
+        }
         std::fill_n(values.begin() + kBatch, kBatch, 1.0);
         for (const auto &[fixedSlot, value] : plan.fixedSlots)
             std::fill_n(values.begin() + fixedSlot * kBatch, kBatch, value);
@@ -184,6 +197,10 @@ public:
 
     const double *slot(std::uint32_t index) const { return values.data() + index * kBatch; }
 
+    // The joint draw's scratch and its values for one sample.
+    std::vector<double> scratch;
+    std::vector<double> jointValues;
+
 private:
     std::vector<double> values;
     std::vector<double> probabilities;
@@ -195,9 +212,10 @@ class Run
 public:
     Run(const Plan &plan, const std::vector<double> &pointProbabilities,
         const std::vector<std::optional<Distribution>> &distributions, const UncertaintyOptions &options,
-        const std::atomic<bool> *stop, std::atomic<std::uint64_t> *samplesDone, std::vector<double> &tops)
+        const std::atomic<bool> *stop, std::atomic<std::uint64_t> *samplesDone, std::vector<double> &tops,
+        const JointDraw *joint)
         : plan(plan), pointProbabilities(pointProbabilities), distributions(distributions), options(options),
-          stop(stop), samplesDone(samplesDone), tops(tops)
+          stop(stop), samplesDone(samplesDone), tops(tops), joint(joint)
     { }
 
     // Claims chunks of samples until none is left or the caller asks to stop. Each thread builds its own
@@ -205,7 +223,7 @@ public:
     void work() noexcept
     {
         try {
-            Workspace space(plan, pointProbabilities);
+            Workspace space(plan, pointProbabilities, joint);
             std::uint64_t clamped = 0;
             workOn(space, clamped);
             totalClamped.fetch_add(clamped);
@@ -256,6 +274,17 @@ private:
             clamped += kept != p;
             space.setProbability(event, kept, lane);
         }
+        if (!joint)
+            return;
+        joint->draw(stream, space.scratch.data(), space.jointValues.data());
+        const std::vector<std::uint32_t> &events = joint->events();
+        for (std::size_t k = 0; k < events.size(); ++k) {
+            const double p = space.jointValues[k];
+            // An expression can give a NaN: it counts as clamped, and reads as 0.
+            const double kept = p > 1.0 ? 1.0 : p >= 0.0 ? p : 0.0;
+            clamped += !(kept == p);
+            space.setProbability(events[k], kept, lane);
+        }
     }
 
     const Plan &plan;
@@ -265,6 +294,7 @@ private:
     const std::atomic<bool> *stop;
     std::atomic<std::uint64_t> *samplesDone;
     std::vector<double> &tops;
+    const JointDraw *joint;
     std::atomic<std::uint64_t> nextChunk {0};
     std::atomic<bool> stopped {false};
     std::atomic<bool> outOfMemory {false};
@@ -405,7 +435,7 @@ std::optional<UncertaintyResult>
 sampleTopProbability(const FlatDiagram &diagram, const std::vector<double> &pointProbabilities,
                      const std::vector<std::optional<Distribution>> &distributions,
                      const UncertaintyOptions &options, int threads, const std::atomic<bool> *stop,
-                     std::atomic<std::uint64_t> *samplesDone)
+                     std::atomic<std::uint64_t> *samplesDone, const JointDraw *joint)
 {
     if (pointProbabilities.size() != distributions.size())
         throw std::invalid_argument("one point probability and one distribution slot per event");
@@ -415,9 +445,9 @@ sampleTopProbability(const FlatDiagram &diagram, const std::vector<double> &poin
         throw std::invalid_argument("uncertainty options out of range");
     if (stop && stop->load())
         return std::nullopt;
-    const Plan plan = makePlan(diagram, pointProbabilities, distributions);
+    const Plan plan = makePlan(diagram, pointProbabilities, distributions, joint);
     std::vector<double> tops(options.samples);
-    Run run(plan, pointProbabilities, distributions, options, stop, samplesDone, tops);
+    Run run(plan, pointProbabilities, distributions, options, stop, samplesDone, tops, joint);
 
     const std::uint64_t chunks = (options.samples + kChunk - 1) / kChunk;
     std::uint64_t workers = threads > 0 ? std::uint64_t(threads) : std::thread::hardware_concurrency();

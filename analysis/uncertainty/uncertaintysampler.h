@@ -13,6 +13,8 @@
 
 #include "distribution.h"
 
+class SampleStream;
+
 // A decision diagram as plain values: children listed before their parents, no complement edges.
 struct FlatDiagram {
     static constexpr std::int32_t kFalse = -1;
@@ -64,6 +66,20 @@ struct UncertaintyResult {
     std::uint64_t clamped = 0;
 };
 
+// Event probabilities a sample draws together, such as events whose expressions share a parameter.
+class JointDraw
+{
+public:
+    virtual ~JointDraw() = default;
+    // The event ordinals it gives, each once, none of them with a distribution of its own.
+    virtual const std::vector<std::uint32_t> &events() const = 0;
+    // Doubles of scratch each thread gives draw().
+    virtual std::size_t scratchSize() const = 0;
+    // One sample's probabilities of events(), in that order, from the sample's stream; called
+    // concurrently, each thread with its own `scratch`.
+    virtual void draw(SampleStream &stream, double *scratch, double *probabilities) const = 0;
+};
+
 // Draws options.samples sets of event probabilities and evaluates the diagram's root for each. Sample i
 // draws, from SampleStream(options.seed, i), every event that has a distribution, in ordinal order, and
 // clamps it to [0, 1]; the others keep their point probability. Only the nodes below the root are
@@ -74,11 +90,13 @@ struct UncertaintyResult {
 // Memory: 8 bytes a sample, plus per thread 16 doubles for each node whose value is still to be read. Throws
 // std::invalid_argument for a diagram whose references or variables are out of range, for sizes that do not
 // match and for options out of their ranges, and std::bad_alloc when a thread's workspace cannot be had.
+// With `joint`, each sample then draws its events from the same stream, after the distributions, and
+// clamps and counts them the same way.
 std::optional<UncertaintyResult>
 sampleTopProbability(const FlatDiagram &diagram, const std::vector<double> &pointProbabilities,
                      const std::vector<std::optional<Distribution>> &distributions,
                      const UncertaintyOptions &options, int threads, const std::atomic<bool> *stop,
-                     std::atomic<std::uint64_t> *samplesDone);
+                     std::atomic<std::uint64_t> *samplesDone, const JointDraw *joint = nullptr);
 
 // {"samples", "seed", "mean", "standardDeviation", "quantiles": [{"quantile", "value"}], "errorFactor",
 // "histogram": {"bounds", "counts"}, "clamped"}, every number a double.

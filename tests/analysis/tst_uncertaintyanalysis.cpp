@@ -171,6 +171,24 @@ void TestUncertaintyAnalysis::invalidRequests_data()
     QTest::newRow("histogram without weights")
         << QJsonValue(QJsonObject {{u"type"_s, u"histogram"_s}, {u"bounds"_s, QJsonArray {0.0, 0.1}}})
         << defaults << u"Invalid distribution of event A: weights is missing"_s;
+    // A probability's distribution centred outside (0, 1] is refused, not sampled and clamped.
+    QTest::newRow("lognormal mean above 1")
+        << QJsonValue(QJsonObject {{u"type"_s, u"lognormal"_s}, {u"mean"_s, 1.5}, {u"errorFactor"_s, 3}})
+        << defaults << u"Invalid distribution of event A: its mean 1.5 lies outside (0, 1]"_s;
+    QTest::newRow("lognormal median above 1")
+        << QJsonValue(QJsonObject {{u"type"_s, u"lognormal"_s}, {u"median"_s, 2}, {u"errorFactor"_s, 3}})
+        << defaults << u"Invalid distribution of event A: its mean 2.4997689164663139 lies outside (0, 1]"_s;
+    QTest::newRow("lognormal median below 1, mean above")
+        << QJsonValue(QJsonObject {{u"type"_s, u"lognormal"_s}, {u"median"_s, 0.9}, {u"errorFactor"_s, 3}})
+        << defaults << u"Invalid distribution of event A: its mean 1.1248960124098413 lies outside (0, 1]"_s;
+    QTest::newRow("normal mean 0") << QJsonValue(
+        QJsonObject {{u"type"_s, u"normal"_s}, {u"mean"_s, 0}, {u"sd"_s, 0.1}})
+                                   << defaults
+                                   << u"Invalid distribution of event A: its mean 0 lies outside (0, 1]"_s;
+    QTest::newRow("gamma mean 2") << QJsonValue(
+        QJsonObject {{u"type"_s, u"gamma"_s}, {u"k"_s, 2}, {u"theta"_s, 1}})
+                                  << defaults
+                                  << u"Invalid distribution of event A: its mean 2 lies outside (0, 1]"_s;
 }
 
 void TestUncertaintyAnalysis::invalidRequests()

@@ -500,11 +500,12 @@ void TestMefExchange::deviates_data()
                                                {"bounds", QJsonArray {0, 0.1, 0.2}},
                                                {"weights", QJsonArray {1, 3}}}
                                << 0;
+    // Through a parameter or inside arithmetic, the deviate stays in the event's expression.
     QTest::newRow("through a parameter")
-        << QByteArray("<parameter name=\"Spread\"/>") << 0.2 << Reliability::uniform(0.1, 0.3) << 0;
+        << QByteArray("<parameter name=\"Spread\"/>") << 0.2 << QJsonObject() << 0;
     QTest::newRow("inside arithmetic: the mean, no distribution") << QByteArray(
         "<mul><float value=\"0.5\"/><uniform-deviate><float value=\"0.1\"/><float value=\"0.3\"/>"
-        "</uniform-deviate></mul>") << 0.1 << QJsonObject() << 1;
+        "</uniform-deviate></mul>") << 0.1 << QJsonObject() << 0;
 }
 
 void TestMefExchange::deviates()

@@ -997,7 +997,10 @@ void TestHttpApiServer::modelImport()
     QVERIFY(direct.ok);
     QCOMPARE(response.body, Http::successEnvelopeText(direct.json(1, true)));
     const QJsonObject data = response.envelope.value("data").toObject();
-    QCOMPARE(data.keys(), QStringList({"edges", "nodes", "warnings"}));
+    // A model with expressions brings its parameters and mission time too.
+    QCOMPARE(data.keys(),
+             direct.expressions ? QStringList({"edges", "missionTime", "nodes", "parameters", "warnings"})
+                                : QStringList({"edges", "nodes", "warnings"}));
     QCOMPARE(data.value("nodes").toArray().at(0).toObject().value("id").toString(), expected);
 }
 
