@@ -97,6 +97,7 @@ enum Word {
     TagDefineCcfGroup,
     TagLabel,
     TagAttributes,
+    TagAttribute,
     TagMembers,
     TagDistribution,
     TagFactor,
@@ -184,6 +185,7 @@ const QStringList &vocabulary()
         QStringLiteral("define-CCF-group"),
         QStringLiteral("label"),
         QStringLiteral("attributes"),
+        QStringLiteral("attribute"),
         QStringLiteral("members"),
         QStringLiteral("distribution"),
         QStringLiteral("factor"),
@@ -351,6 +353,8 @@ private:
     QString requiredName(int element) const;
     bool isPublic(int element, bool inherited) const;
     QString labelOf(int element) const;
+    // The node id a model written from a document keeps for an element whose name had to differ from it.
+    QString documentId(int element) const;
     // The one child that is neither label nor attributes; -1 when there is none and `optional`.
     int onlyContent(int element, const QString &what, bool optional) const;
 
@@ -449,6 +453,20 @@ QString Reader::labelOf(int element) const
     for (int child : children(element)) {
         if (code(child) == TagLabel)
             return tree.at(child).text;
+    }
+    return QString();
+}
+
+QString Reader::documentId(int element) const
+{
+    for (int child : children(element)) {
+        if (code(child) != TagAttributes)
+            continue;
+        for (int attribute : children(child)) {
+            if (code(attribute) == TagAttribute
+                && tree.at(attribute).attribute(word(AttrName)) == QLatin1String("document-id"))
+                return tree.at(attribute).attribute(word(AttrValue));
+        }
     }
     return QString();
 }
@@ -587,6 +605,11 @@ int Reader::addDefinition(Kind kind, int element, int container, const QString &
     definition.kind = kind;
     definition.name = name;
     definition.id = isPublic ? name : path;
+    if (kind != Kind::Parameter && kind != Kind::Group) {
+        const QString given = documentId(element);
+        if (!given.isEmpty() && !usedIds.contains(given))
+            definition.id = given;
+    }
     definition.element = element;
     definition.container = container;
     definition.isPublic = isPublic;

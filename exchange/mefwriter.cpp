@@ -58,24 +58,80 @@ QByteArray number(double value)
     return QByteArray::number(value, 'g', QLocale::FloatingPointShortest);
 }
 
-// The text with every character XML 1.0 cannot hold at all replaced, so that names stay apart as written.
+// The first character of the text that XML 1.0 cannot hold, -1 for none.
+int invalidCharacter(const QString &text)
+{
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        const char16_t u = c.unicode();
+        if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate())
+            ++i;
+        else if (c.isSurrogate() || u == 0xFFFE || u == 0xFFFF
+                 || (u < 0x20 && u != 0x9 && u != 0xA && u != 0xD))
+            return int(u);
+    }
+    return -1;
+}
+
+// The text with every character XML 1.0 cannot hold replaced; only free text (labels) may need it, since
+// an id or event name holding one refuses the document.
 QString xmlCharacters(const QString &text)
 {
+    if (invalidCharacter(text) < 0)
+        return text;
     QString out;
     out.reserve(text.size());
     for (qsizetype i = 0; i < text.size(); ++i) {
         const QChar c = text.at(i);
-        const char16_t u = c.unicode();
         if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
             out += c;
             out += text.at(++i);
-        } else if (c.isSurrogate() || u == 0xFFFE || u == 0xFFFF
-                   || (u < 0x20 && u != 0x9 && u != 0xA && u != 0xD)) {
-            out += QChar(0xFFFD);
         } else {
-            out += c;
+            out += invalidCharacter(QString(c)) >= 0 ? QChar(0xFFFD) : c;
         }
     }
+    return out;
+}
+
+// A letter beyond ASCII that every XML 1.0 name may start with.
+bool isNameLetter(QChar c)
+{
+    const char16_t u = c.unicode();
+    const bool inRanges = (u >= 0xC0 && u <= 0xD6) || (u >= 0xD8 && u <= 0xF6) || (u >= 0xF8 && u <= 0x2FF)
+        || (u >= 0x370 && u <= 0x37D) || (u >= 0x37F && u <= 0x1FFF) || (u >= 0x2070 && u <= 0x218F)
+        || (u >= 0x2C00 && u <= 0x2FEF) || (u >= 0x3001 && u <= 0xD7FF) || (u >= 0xF900 && u <= 0xFDCF)
+        || (u >= 0xFDF0 && u <= 0xFFFD);
+    return inRanges && c.isLetter();
+}
+
+bool isAsciiLetter(QChar c)
+{
+    return (c >= QLatin1Char('a') && c <= QLatin1Char('z'))
+        || (c >= QLatin1Char('A') && c <= QLatin1Char('Z'));
+}
+
+// The text made an identifier of the format, which other readers take as a name: letters, digits, '_' and
+// single inner hyphens, starting with a letter or '_'. Anything else ('.', the path separator, '/',
+// brackets, blanks) becomes '_'.
+QString identifier(const QString &text)
+{
+    QString out;
+    out.reserve(text.size() + 1);
+    for (const QChar c : text) {
+        const bool digit = c >= QLatin1Char('0') && c <= QLatin1Char('9');
+        out += isAsciiLetter(c) || digit || c == QLatin1Char('_') || c == QLatin1Char('-') || isNameLetter(c)
+            ? c
+            : QLatin1Char('_');
+    }
+    for (qsizetype i = 0; i < out.size(); ++i) {
+        if (out.at(i) == QLatin1Char('-')
+            && (i == 0 || i + 1 == out.size() || out.at(i - 1) == QLatin1Char('-')
+                || out.at(i + 1) == QLatin1Char('-')))
+            out[i] = QLatin1Char('_');
+    }
+    if (out.isEmpty()
+        || !(isAsciiLetter(out.at(0)) || out.at(0) == QLatin1Char('_') || isNameLetter(out.at(0))))
+        out.prepend(QLatin1Char('_'));
     return out;
 }
 
@@ -113,6 +169,8 @@ private:
     void line(int indent, const QByteArray &text);
     void floatValue(int indent, double value) { line(indent, "<float value=\"" + number(value) + "\"/>"); }
     void label(int indent, const DocumentNode &node);
+    // The document's own name of a node whose model name had to differ, so that reading gives it back.
+    void originalName(int indent, int index);
     void reference(int indent, int child);
     void formula(int indent, const DocumentNode &node);
     void constant(int indent, bool value)
@@ -126,6 +184,7 @@ private:
     std::vector<Role> roles;
     // The model's name of each node: its event's (eventSn) for an event, its own for any other.
     std::vector<QString> names;
+    std::vector<QString> originals;
     QSet<QString> taken;
     QByteArray out;
 };
@@ -142,6 +201,16 @@ void Writer::label(int indent, const DocumentNode &node)
     const QString description = node.data.value(QStringLiteral("eventDescription")).toString();
     if (!description.isEmpty())
         line(indent, "<label>" + escaped(description, false) + "</label>");
+}
+
+void Writer::originalName(int indent, int index)
+{
+    const QString &original = originals[std::size_t(index)];
+    if (original == names[std::size_t(index)])
+        return;
+    line(indent, "<attributes>");
+    line(indent + 1, "<attribute name=\"document-id\" value=\"" + escaped(original, true) + "\"/>");
+    line(indent, "</attributes>");
 }
 
 void Writer::reference(int indent, int child)
@@ -248,10 +317,10 @@ bool Writer::deviate(int indent, const DocumentNode &node)
 
 QString Writer::unique(const QString &wanted)
 {
-    const QString base = xmlCharacters(wanted);
+    const QString base = identifier(wanted);
     QString name = base;
     for (int n = 2; taken.contains(name); ++n)
-        name = base + QLatin1Char('~') + QString::number(n);
+        name = base + QLatin1Char('_') + QString::number(n);
     taken.insert(name);
     return name;
 }
@@ -262,6 +331,7 @@ QByteArray Writer::write(const std::vector<DocumentNode> &documentNodes)
     const std::size_t count = documentNodes.size();
     roles.assign(count, Role::Gate);
     names.assign(count, QString());
+    originals.assign(count, QString());
 
     std::vector<bool> usedAsChild(count, false);
     for (const DocumentNode &node : documentNodes) {
@@ -298,6 +368,9 @@ QByteArray Writer::write(const std::vector<DocumentNode> &documentNodes)
     }
     QHash<QString, int> eventBySerial;
     std::vector<int> definingEvents;
+    // Events, then gates, as they will be defined; the nodes that share a defining event's serial follow it.
+    std::vector<int> defining;
+    std::vector<std::pair<int, int>> sharing;
     for (int i : reachOrder) {
         const DocumentNode &node = documentNodes[std::size_t(i)];
         if (!isEventType(node.type))
@@ -306,32 +379,61 @@ QByteArray Writer::write(const std::vector<DocumentNode> &documentNodes)
         const QString serial = sn.isString() && !sn.toString().isEmpty() ? sn.toString() : node.id;
         const auto found = eventBySerial.constFind(serial);
         if (found != eventBySerial.constEnd()) {
-            roles[std::size_t(i)] = roles[std::size_t(*found)];
-            names[std::size_t(i)] = names[std::size_t(*found)];
+            sharing.emplace_back(i, *found);
             continue;
         }
         const double p = unavailability(node);
         roles[std::size_t(i)] = node.type == QLatin1String("house-event") && (p == 0 || p == 1)
             ? Role::HouseEvent
             : Role::BasicEvent;
-        names[std::size_t(i)] = unique(serial);
+        originals[std::size_t(i)] = serial;
         eventBySerial.insert(serial, i);
         definingEvents.push_back(i);
+        defining.push_back(i);
     }
     std::vector<int> gates;
-    int roots = 0;
-    QString rootName;
     for (std::size_t i = 0; i < count; ++i) {
         const DocumentNode &node = documentNodes[i];
         if (isEventType(node.type))
             continue;
         // Anything the analyzer would not read as an event is a gate, possibly one that is always false.
         roles[i] = Role::Gate;
-        names[i] = unique(node.id);
+        originals[i] = node.id;
         gates.push_back(int(i));
-        if (!usedAsChild[i] && gateKind(node).endsWith(QLatin1String("-gate"))) {
+        defining.push_back(int(i));
+    }
+    // Names that are identifiers already are kept; the others are made identifiers beside them.
+    for (int i : defining) {
+        const QString &original = originals[std::size_t(i)];
+        if (identifier(original) == original && !taken.contains(original)) {
+            names[std::size_t(i)] = original;
+            taken.insert(original);
+        }
+    }
+    for (int i : defining) {
+        if (names[std::size_t(i)].isEmpty())
+            names[std::size_t(i)] = unique(originals[std::size_t(i)]);
+    }
+    // The document's own name goes with a renamed node unless a model name or another node has it.
+    QSet<QString> kept;
+    for (int i : defining) {
+        QString &original = originals[std::size_t(i)];
+        if (original == names[std::size_t(i)] || taken.contains(original) || kept.contains(original))
+            original = names[std::size_t(i)];
+        else
+            kept.insert(original);
+    }
+    for (const auto &[node, event] : sharing) {
+        roles[std::size_t(node)] = roles[std::size_t(event)];
+        names[std::size_t(node)] = names[std::size_t(event)];
+    }
+    int roots = 0;
+    QString rootName;
+    for (int i : gates) {
+        if (!usedAsChild[std::size_t(i)]
+            && gateKind(documentNodes[std::size_t(i)]).endsWith(QLatin1String("-gate"))) {
             ++roots;
-            rootName = names[i];
+            rootName = names[std::size_t(i)];
         }
     }
 
@@ -343,6 +445,7 @@ QByteArray Writer::write(const std::vector<DocumentNode> &documentNodes)
         const DocumentNode &node = documentNodes[std::size_t(index)];
         line(2, "<define-gate name=\"" + escaped(names[std::size_t(index)], true) + "\">");
         label(3, node);
+        originalName(3, index);
         formula(3, node);
         line(2, "</define-gate>");
     }
@@ -354,12 +457,14 @@ QByteArray Writer::write(const std::vector<DocumentNode> &documentNodes)
         if (roles[std::size_t(index)] == Role::HouseEvent) {
             line(2, "<define-house-event name=\"" + name + "\">");
             label(3, node);
+            originalName(3, index);
             constant(3, unavailability(node) == 1);
             line(2, "</define-house-event>");
             continue;
         }
         line(2, "<define-basic-event name=\"" + name + "\">");
         label(3, node);
+        originalName(3, index);
         if (!deviate(3, node))
             floatValue(3, unavailability(node));
         line(2, "</define-basic-event>");
@@ -406,6 +511,16 @@ MefExport writeMef(const QJsonObject &document)
         const QString id = object.value(QStringLiteral("id")).toString();
         if (id.isEmpty())
             continue;
+        const QString serial
+            = object.value(QStringLiteral("data")).toObject().value(QStringLiteral("eventSn")).toString();
+        for (const QString &name : {id, serial}) {
+            const int invalid = invalidCharacter(name);
+            if (invalid >= 0)
+                return failure(
+                    QStringLiteral("the name \"%1\" holds the character U+%2, which XML 1.0 cannot hold")
+                        .arg(xmlCharacters(name),
+                             QString::number(invalid, 16).toUpper().rightJustified(4, QLatin1Char('0'))));
+        }
         DocumentNode node {id,
                            object.value(QStringLiteral("type")).toString(),
                            object.value(QStringLiteral("data")).toObject(),

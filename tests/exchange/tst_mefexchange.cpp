@@ -11,6 +11,8 @@
 #include <QLoggingCategory>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QXmlStreamReader>
 #include <QtTest>
 
 #include "faulttreeanalyzer.h"
@@ -226,6 +228,126 @@ QJsonObject randomDocument(QRandomGenerator *random)
     return QJsonObject {{QStringLiteral("nodes"), nodes}, {QStringLiteral("edges"), edges}};
 }
 
+// Whether the name is an identifier of the format: an XML name without '.' or ':' whose hyphens stand
+// only between other characters.
+bool isIdentifier(const QString &name)
+{
+    static const QRegularExpression pattern(
+        QStringLiteral("^[\\p{L}_][\\p{L}\\p{Nd}_]*(-[\\p{L}\\p{Nd}_]+)*$"));
+    return pattern.match(name).hasMatch();
+}
+
+// The model checked against the part of the format's grammar a writer uses: where each definition
+// stands, one formula per gate with its connectives' arities, identifiers for names and references to
+// names defined with their kind. Empty when it holds, else what breaks it.
+QString grammarError(const QByteArray &xml)
+{
+    QXmlStreamReader reader(xml);
+    std::vector<QString> open;
+    std::vector<int> contents;
+    QHash<QString, QString> defined;
+    std::vector<std::pair<QString, QString>> references;
+    static const QSet<QString> connectives {"and", "or", "xor", "not", "null", "atleast"};
+    static const QSet<QString> expressions {
+        "float",         "uniform-deviate", "normal-deviate", "lognormal-deviate",
+        "gamma-deviate", "beta-deviate",    "histogram",      "bin"};
+    static const QHash<QString, QString> kinds {{"gate", "define-gate"},
+                                                {"basic-event", "define-basic-event"},
+                                                {"house-event", "define-house-event"}};
+    while (!reader.atEnd()) {
+        const QXmlStreamReader::TokenType token = reader.readNext();
+        if (token == QXmlStreamReader::EndElement) {
+            const QString tag = open.back();
+            const int n = contents.back();
+            open.pop_back();
+            contents.pop_back();
+            if ((tag == QLatin1String("define-gate") || tag == QLatin1String("not")
+                 || tag == QLatin1String("null"))
+                && n != 1)
+                return tag + QStringLiteral(" with %1 arguments").arg(n);
+            if ((tag == QLatin1String("and") || tag == QLatin1String("or") || tag == QLatin1String("xor")
+                 || tag == QLatin1String("atleast"))
+                && n < 2)
+                return tag + QStringLiteral(" with %1 arguments").arg(n);
+            if (tag.startsWith(QLatin1String("define-")) && tag != QLatin1String("define-gate")
+                && tag != QLatin1String("define-fault-tree") && n > 1)
+                return tag + QStringLiteral(" with %1 values").arg(n);
+            continue;
+        }
+        if (token != QXmlStreamReader::StartElement)
+            continue;
+        const QString tag = reader.name().toString();
+        const QString parent = open.empty() ? QString() : open.back();
+        const QString name = reader.attributes().value(QStringLiteral("name")).toString();
+        bool allowed = false;
+        if (parent.isEmpty())
+            allowed = tag == QLatin1String("opsa-mef");
+        else if (parent == QLatin1String("opsa-mef"))
+            allowed = tag == QLatin1String("define-fault-tree") || tag == QLatin1String("model-data");
+        else if (parent == QLatin1String("define-fault-tree"))
+            allowed = tag == QLatin1String("define-gate");
+        else if (parent == QLatin1String("model-data"))
+            allowed
+                = tag == QLatin1String("define-basic-event") || tag == QLatin1String("define-house-event");
+        else if (parent == QLatin1String("attributes"))
+            allowed = tag == QLatin1String("attribute") && isIdentifier(name);
+        else if (parent == QLatin1String("define-gate") || connectives.contains(parent))
+            allowed = connectives.contains(tag) || kinds.contains(tag) || tag == QLatin1String("constant");
+        else if (parent == QLatin1String("define-basic-event"))
+            allowed = expressions.contains(tag);
+        else if (parent == QLatin1String("define-house-event"))
+            allowed = tag == QLatin1String("constant");
+        else
+            allowed = expressions.contains(parent) && expressions.contains(tag);
+        if (tag == QLatin1String("label") || tag == QLatin1String("attributes")) {
+            if (!parent.startsWith(QLatin1String("define-")) || contents.back() > 0)
+                return tag + QStringLiteral(" in ") + parent;
+            allowed = true;
+        } else if (!contents.empty()) {
+            ++contents.back();
+        }
+        if (!allowed)
+            return QStringLiteral("<%1> in <%2>").arg(tag, parent);
+        if (tag.startsWith(QLatin1String("define-"))) {
+            if (!isIdentifier(name))
+                return QStringLiteral("<%1 name=\"%2\">: not an identifier").arg(tag, name);
+            if (tag != QLatin1String("define-fault-tree") && defined.contains(name))
+                return QStringLiteral("\"%1\" defined twice").arg(name);
+            if (tag != QLatin1String("define-fault-tree"))
+                defined.insert(name, tag);
+        }
+        if (kinds.contains(tag)) {
+            if (!isIdentifier(name))
+                return QStringLiteral("<%1 name=\"%2\">: not an identifier").arg(tag, name);
+            references.emplace_back(name, kinds.value(tag));
+        }
+        if (tag == QLatin1String("constant")) {
+            const QString value = reader.attributes().value(QStringLiteral("value")).toString();
+            if (value != QLatin1String("true") && value != QLatin1String("false"))
+                return QStringLiteral("constant %1").arg(value);
+        }
+        if (tag == QLatin1String("atleast") && reader.attributes().value(QStringLiteral("min")).toInt() < 1)
+            return QStringLiteral("atleast without a positive min");
+        if (tag == QLatin1String("float")) {
+            bool ok = false;
+            const double value = reader.attributes().value(QStringLiteral("value")).toDouble(&ok);
+            if (!std::isfinite(value))
+                ok = false;
+            if (!ok)
+                return QStringLiteral("a float without a number");
+        }
+        open.push_back(tag);
+        contents.push_back(0);
+    }
+    if (reader.hasError())
+        return reader.errorString();
+    for (const auto &[name, kind] : references) {
+        if (defined.value(name) != kind)
+            return QStringLiteral("\"%1\" is not defined by <%2>").arg(name, kind);
+    }
+    return QString();
+}
+
 QByteArray compact(const QJsonObject &object)
 {
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
@@ -261,7 +383,7 @@ private slots:
     void roundTripRandomModels();
     void writer_data();
     void writer();
-    void writerKeepsNamesApart();
+    void writerNames();
     void indentedJson_data();
     void indentedJson();
     void largeModelRoundTrip();
@@ -632,6 +754,14 @@ void TestMefExchange::invalidModels_data()
     const QByteArray b = "<define-basic-event name=\"B\"><float value=\"0.2\"/></define-basic-event>\n";
     const QByteArray top = "<define-gate name=\"TOP\">";
 
+    // A declared encoding whose decoder leaves half of a surrogate pair: "+2D3-" is U+D83D alone in UTF-7.
+    QTest::newRow("unpaired surrogate from a decoder")
+        << "<?xml version=\"1.0\" encoding=\"UTF-7\"?>\n"
+            + tree(top + "<null><basic-event name=\"A+2D3-\"/></null></define-gate>")
+        << "line 4: the character U+D83D cannot stand in XML 1.0";
+    QTest::newRow("unpaired surrogate in a label") << "<?xml version=\"1.0\" encoding=\"UTF-7\"?>\n"
+            + tree(top + "<label>x+2D3-</label><null><basic-event name=\"A\"/></null></define-gate>\n" + a)
+                                                   << "line 4: the character U+D83D cannot stand in XML 1.0";
     QTest::newRow("undefined gate") << tree(
         top + "<or><gate name=\"Nope\"/><basic-event name=\"A\"/></or></define-gate>\n" + a)
                                     << "line 3: undefined gate \"Nope\"";
@@ -855,6 +985,7 @@ void TestMefExchange::roundTripRandomDocuments()
         const QJsonObject document = randomDocument(&random);
         const MefExport written = writeMef(compact(document));
         QVERIFY2(written.ok, qPrintable(written.error));
+        QCOMPARE(grammarError(written.xml), QString());
         const MefImport imported = importText(written.xml);
         QVERIFY2(imported.ok,
                  qPrintable(imported.error + QLatin1Char('\n') + QString::fromUtf8(written.xml)));
@@ -868,6 +999,7 @@ void TestMefExchange::roundTripRandomDocuments()
         // Import, export, import: the same document, and the same model once more.
         const MefExport again = writeMef(imported.json(0, false));
         QVERIFY(again.ok);
+        QCOMPARE(grammarError(again.xml), QString());
         const MefImport reimported = importText(again.xml);
         QVERIFY2(reimported.ok, qPrintable(reimported.error));
         QCOMPARE(reimported.json(0, false), imported.json(0, false));
@@ -914,6 +1046,7 @@ void TestMefExchange::roundTripRandomModels()
 
         const MefExport written = writeMef(imported.json(0, false));
         QVERIFY(written.ok);
+        QCOMPARE(grammarError(written.xml), QString());
         const MefImport reimported = importText(written.xml);
         QVERIFY2(reimported.ok,
                  qPrintable(reimported.error + QLatin1Char('\n') + QString::fromUtf8(written.xml)));
@@ -981,6 +1114,7 @@ void TestMefExchange::writer()
     for (qsizetype i = 1; i < lines.size(); ++i)
         joined += lines.at(i).trimmed();
     QCOMPARE(joined, formula);
+    QCOMPARE(grammarError(written.xml), QString());
     // Read back, the model means what the document means.
     const MefImport imported = importText(written.xml);
     QVERIFY2(imported.ok, qPrintable(imported.error));
@@ -988,13 +1122,26 @@ void TestMefExchange::writer()
                  analysedProbability(analyzer.get(), document, QStringLiteral("G"))));
 }
 
-void TestMefExchange::writerKeepsNamesApart()
+void TestMefExchange::writerNames()
 {
-    // Characters XML cannot hold are replaced in a name; names that differ only in them stay apart, and
-    // so do a gate and an event of one name.
+    // Names the format's readers would refuse or cut at a '.' are written as identifiers, apart from each
+    // other and from those that are identifiers already; reading gives the document's names back, except
+    // where a gate and an event share one.
+    const QStringList wanted {"TopEvent/not",
+                              "[PumpOne PumpTwo]",
+                              "Ambiguous.Private.C",
+                              "ThreeMotor.t.E1",
+                              "1st",
+                              "-p",
+                              "p--q",
+                              "p-",
+                              "Δp",
+                              "a b",
+                              "a_b",
+                              "X"};
     QJsonArray nodes {QJsonObject {{"id", "X"}, {"type", "or-gate"}}};
     QJsonArray edges;
-    for (const QString &id : {QStringLiteral("a\x01"), QStringLiteral("a\x02"), QStringLiteral("X")}) {
+    for (const QString &id : wanted) {
         nodes.append(QJsonObject {{"id", id + QLatin1Char('e')},
                                   {"type", "basic-event"},
                                   {"data", QJsonObject {{"eventSn", id}, {"unavailability", 0.5}}}});
@@ -1002,16 +1149,26 @@ void TestMefExchange::writerKeepsNamesApart()
     }
     const QByteArray document = compact(QJsonObject {{"nodes", nodes}, {"edges", edges}});
     const MefExport written = writeMef(document);
-    QVERIFY(written.ok);
+    QVERIFY2(written.ok, qPrintable(written.error));
+    QCOMPARE(grammarError(written.xml), QString());
+    QVERIFY(written.xml.contains("<define-basic-event name=\"a_b\">"));
+    QVERIFY(written.xml.contains("<define-basic-event name=\"a_b_2\">"));
     const MefImport imported = importText(written.xml);
     QVERIFY2(imported.ok, qPrintable(imported.error));
     QStringList ids;
     for (const MefNode &node : imported.nodes)
         ids.append(node.id);
-    const QString replaced = QStringLiteral("a") + QChar(0xFFFD);
-    QCOMPARE(ids, QStringList({"X~2", replaced, replaced + QStringLiteral("~2"), "X"}));
-    QVERIFY(near(analysedProbability(analyzer.get(), imported.json(0, false), QStringLiteral("X~2")),
+    QCOMPARE(ids, QStringList {"X_2"} + wanted);
+    QVERIFY(near(analysedProbability(analyzer.get(), imported.json(0, false), QStringLiteral("X_2")),
                  analysedProbability(analyzer.get(), document, QStringLiteral("X"))));
+
+    // A name no XML document can hold is refused, not changed.
+    const MefExport control
+        = writeMef(QByteArray("{\"nodes\": [{\"id\": \"G\\u0001\", \"type\": \"or-gate\"}]}"));
+    QVERIFY(!control.ok);
+    QCOMPARE(control.error,
+             QStringLiteral("Invalid document: the name \"G\uFFFD\" holds the character U+0001, "
+                            "which XML 1.0 cannot hold"));
 }
 
 void TestMefExchange::indentedJson_data()
@@ -1074,6 +1231,7 @@ void TestMefExchange::largeModelRoundTrip()
     QCOMPARE(imported.nodes.size(), 2501);
     const MefExport written = writeMef(imported.json(0, false));
     QVERIFY(written.ok);
+    QCOMPARE(grammarError(written.xml), QString());
     QCOMPARE(importText(written.xml).json(0, false), imported.json(0, false));
 }
 
