@@ -72,6 +72,13 @@ Http::Reply ModelExchangeRoute::importReply(const HttpRequest &request)
             return Http::errorReply(400, QStringLiteral("Invalid import option: missionTime"),
                                     request.origin);
     }
+    if (query.hasQueryItem(QStringLiteral("houseEvents"))) {
+        const QString how = query.queryItemValue(QStringLiteral("houseEvents"));
+        if (how != QLatin1String("events") && how != QLatin1String("constants"))
+            return Http::errorReply(400, QStringLiteral("Invalid import option: houseEvents"),
+                                    request.origin);
+        options.houseEventsAsEvents = how == QLatin1String("events");
+    }
     const MefImport result = readMef({MefSource {QString(), request.body}}, options);
     if (!result.ok)
         return Http::errorReply(400, result.error, request.origin);

@@ -391,6 +391,10 @@ private:
     void makeConstant(int node, bool value);
     int helper(int node, const QString &suffix);
 
+    // The house events and constants under the top substituted and the gates simplified; a top that
+    // becomes a constant is an AND (true) or OR (false) without inputs. Returns whether anything changed.
+    bool foldConstants(int top);
+    std::vector<int> reachOrder(int top) const;
     void checkCycles() const;
     int chooseTop() const;
     void warnLeftOut(const std::vector<bool> &reached, int top);
@@ -1448,6 +1452,147 @@ void Reader::fillGate(int index)
     setGate(gate.node, kOrGate, {only});
 }
 
+std::vector<int> Reader::reachOrder(int top) const
+{
+    // Depth first, each node where it is first reached.
+    std::vector<bool> seen(nodes.size(), false);
+    std::vector<int> order {top};
+    seen[std::size_t(top)] = true;
+    std::vector<std::pair<int, std::size_t>> stack {{top, 0}};
+    while (!stack.empty()) {
+        const std::vector<int> &list = nodes[std::size_t(stack.back().first)].children;
+        if (stack.back().second == list.size()) {
+            stack.pop_back();
+            continue;
+        }
+        const int child = list[stack.back().second++];
+        if (!seen[std::size_t(child)]) {
+            seen[std::size_t(child)] = true;
+            order.push_back(child);
+            stack.emplace_back(child, 0);
+        }
+    }
+    return order;
+}
+
+bool Reader::foldConstants(int top)
+{
+    enum Truth : char { Open, True, False };
+    const std::vector<int> order = reachOrder(top);
+    std::vector<int> houseDefinition(nodes.size(), -1);
+    for (std::size_t i = 0; i < definitions.size(); ++i) {
+        if (definitions[i].kind == Kind::HouseEvent)
+            houseDefinition[std::size_t(definitions[i].node)] = int(i);
+    }
+    bool any = false;
+    for (int node : order)
+        any = any || nodes[std::size_t(node)].type == kHouseEvent;
+    if (!any)
+        return false;
+    for (int node : order) {
+        const int definition = houseDefinition[std::size_t(node)];
+        if (definition >= 0)
+            warn(tree.location(definitions[std::size_t(definition)].element),
+                 QStringLiteral("house event \"%1\" is the constant %2, folded into the gates that use it")
+                     .arg(definitions[std::size_t(definition)].name,
+                          nodes[std::size_t(node)].probability == 1 ? QStringLiteral("true")
+                                                                    : QStringLiteral("false")));
+    }
+
+    // Children before parents: the reverse of the order in which each node is first reached is not enough
+    // for a shared node, so each gate waits until every child is done.
+    std::vector<char> truth(nodes.size(), Open);
+    std::vector<char> done(nodes.size(), 0);
+    std::vector<std::pair<int, std::size_t>> stack {{top, 0}};
+    done[std::size_t(top)] = 1;
+    while (!stack.empty()) {
+        const int index = stack.back().first;
+        const std::vector<int> &list = nodes[std::size_t(index)].children;
+        if (stack.back().second < list.size()) {
+            const int child = list[stack.back().second++];
+            if (!done[std::size_t(child)]) {
+                done[std::size_t(child)] = 1;
+                stack.emplace_back(child, 0);
+            }
+            continue;
+        }
+        stack.pop_back();
+        Node &node = nodes[std::size_t(index)];
+        if (node.type == kHouseEvent) {
+            truth[std::size_t(index)] = node.probability == 1 ? True : False;
+            continue;
+        }
+        if (node.type == kBasicEvent)
+            continue;
+        std::vector<int> open;
+        int trues = 0;
+        int falses = 0;
+        for (int child : node.children) {
+            const char value = truth[std::size_t(child)];
+            if (value == Open)
+                open.push_back(child);
+            else
+                ++(value == True ? trues : falses);
+        }
+        if (trues == 0 && falses == 0)
+            continue;
+        const int n = int(open.size());
+        char result = Open;
+        if (node.type == kNotGate) {
+            result = trues > 0 ? False : True;
+        } else if (node.type == kVoteGate) {
+            const int k = node.k - trues;
+            if (k <= 0)
+                result = True;
+            else if (k > n)
+                result = False;
+            else if (n == 1)
+                setGate(index, kOrGate, open);
+            else
+                setGate(index, kVoteGate, open, k);
+        } else if (node.type == gateType(TagAnd)) {
+            if (falses > 0 || n == 0)
+                result = falses > 0 ? False : True;
+            else
+                setGate(index, n == 1 ? kOrGate : gateType(TagAnd), open);
+        } else if (node.type == kOrGate) {
+            if (trues > 0 || n == 0)
+                result = trues > 0 ? True : False;
+            else
+                setGate(index, kOrGate, open);
+        } else {
+            // An odd number of true inputs turns the parity of the others around.
+            const bool turned = trues % 2 == 1;
+            if (n == 0) {
+                result = turned ? True : False;
+            } else if (n == 1) {
+                setGate(index, turned ? kNotGate : kOrGate, open);
+            } else if (!turned) {
+                setGate(index, gateType(TagXor), open);
+            } else {
+                const int parity = helper(index, word(TagXor));
+                setGate(parity, gateType(TagXor), open);
+                setGate(index, kNotGate, {parity});
+                truth.push_back(Open);
+                done.push_back(1);
+            }
+        }
+        truth[std::size_t(index)] = result;
+    }
+    if (truth[std::size_t(top)] != Open) {
+        const bool value = truth[std::size_t(top)] == True;
+        setGate(top, value ? gateType(TagAnd) : kOrGate, {});
+        warn(nodes[std::size_t(top)].where,
+             value ? QStringLiteral("the top gate \"%1\" is always true: the document is that constant, "
+                                    "one empty cut set")
+                         .arg(nodes[std::size_t(top)].id)
+                   : QStringLiteral("the top gate \"%1\" is always false: the document is that constant, "
+                                    "no cut set")
+                         .arg(nodes[std::size_t(top)].id));
+    }
+    return true;
+}
+
 void Reader::checkCycles() const
 {
     // Depth first over every node, iteratively: a chain of gates may be as long as the model is large.
@@ -1604,27 +1749,16 @@ MefImport Reader::run()
         const int top = chooseTop();
 
         // The nodes under the top gate, depth first, each where it is first reached.
-        std::vector<int> place(nodes.size(), -1);
-        std::vector<int> order {top};
-        place[std::size_t(top)] = 0;
-        std::vector<std::pair<int, std::size_t>> stack {{top, 0}};
-        while (!stack.empty()) {
-            const std::vector<int> &list = nodes[std::size_t(stack.back().first)].children;
-            if (stack.back().second == list.size()) {
-                stack.pop_back();
-                continue;
-            }
-            const int child = list[stack.back().second++];
-            if (place[std::size_t(child)] < 0) {
-                place[std::size_t(child)] = int(order.size());
-                order.push_back(child);
-                stack.emplace_back(child, 0);
-            }
-        }
+        std::vector<int> order = reachOrder(top);
         std::vector<bool> reached(nodes.size(), false);
         for (int node : order)
             reached[std::size_t(node)] = true;
         warnLeftOut(reached, top);
+        if (!options.houseEventsAsEvents && foldConstants(top))
+            order = reachOrder(top);
+        std::vector<int> place(nodes.size(), -1);
+        for (std::size_t i = 0; i < order.size(); ++i)
+            place[std::size_t(order[i])] = int(i);
         if (warningsOver > 0)
             warnings.append(
                 MefWarning {QString(), 0, QStringLiteral("and %1 more warnings").arg(warningsOver)});

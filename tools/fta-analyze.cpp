@@ -178,12 +178,17 @@ int main(int argc, char **argv)
         QStringLiteral("mission-time"),
         QStringLiteral("The time at which the model's probabilities are evaluated (default 8760)."),
         QStringLiteral("T"));
+    const QCommandLineOption houseEventsOption(
+        QStringLiteral("house-events"),
+        QStringLiteral("How a model's house events are read: \"constants\" (default), folded into the gates, "
+                       "or \"events\", kept as events of probability 1 or 0."),
+        QStringLiteral("HOW"));
     const QCommandLineOption toMefOption(
         QStringLiteral("to-mef"), QStringLiteral("Prints the document as a model instead of analysing it."));
     const QCommandLineOption toJsonOption(
         QStringLiteral("to-json"), QStringLiteral("Prints the model as a document instead of analysing it."));
-    parser.addOptions(
-        {optionsOption, statsOption, orderOption, topOption, missionTimeOption, toMefOption, toJsonOption});
+    parser.addOptions({optionsOption, statsOption, orderOption, topOption, missionTimeOption,
+                       houseEventsOption, toMefOption, toJsonOption});
     parser.addHelpOption();
     parser.addPositionalArgument(
         QStringLiteral("FILE"),
@@ -216,6 +221,12 @@ int main(int argc, char **argv)
         modelOptions.missionTime = parser.value(missionTimeOption).toDouble(&ok);
         if (!ok || !(modelOptions.missionTime >= 0) || !std::isfinite(modelOptions.missionTime))
             return usage();
+    }
+    if (parser.isSet(houseEventsOption)) {
+        const QString how = parser.value(houseEventsOption);
+        if (how != QLatin1String("events") && how != QLatin1String("constants"))
+            return usage();
+        modelOptions.houseEventsAsEvents = how == QLatin1String("events");
     }
     // Several files make one model.
     QList<MefSource> sources;

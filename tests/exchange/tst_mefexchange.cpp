@@ -228,6 +228,26 @@ QJsonObject randomDocument(QRandomGenerator *random)
     return QJsonObject {{QStringLiteral("nodes"), nodes}, {QStringLiteral("edges"), edges}};
 }
 
+// The minimal cut sets the analyzer gives, each as its events in order joined by blanks, in its order.
+QStringList cutSets(FaultTreeAnalyzer *analyzer, const QByteArray &document)
+{
+    const AnalysisText text = analyzer->analyzeToJson(document, 0);
+    if (!text.ok)
+        return {QStringLiteral("error: ") + text.error};
+    QStringList sets;
+    const QJsonArray list
+        = QJsonDocument::fromJson(text.json).object().value(QStringLiteral("minimalCutSets")).toArray();
+    for (const QJsonValue &set : list) {
+        QStringList events;
+        for (const QJsonValue &event : set.toArray())
+            events.append(event.isString() ? event.toString()
+                                           : event.toObject().value(QStringLiteral("eventSn")).toString());
+        events.sort();
+        sets.append(events.join(QLatin1Char(' ')));
+    }
+    return sets;
+}
+
 // Whether the name is an identifier of the format: an XML name without '.' or ':' whose hyphens stand
 // only between other characters.
 bool isIdentifier(const QString &name)
@@ -365,6 +385,8 @@ private slots:
 
     void constructs_data();
     void constructs();
+    void constants_data();
+    void constants();
     void severalFiles();
     void topGate();
     void expressions_data();
@@ -417,13 +439,115 @@ void TestMefExchange::constructs_data()
 void TestMefExchange::constructs()
 {
     QFETCH(QString, model);
-    const MefImport result = importText(readData(model + QStringLiteral(".xml")));
+    // House events as the switches they are in the editor, as these documents were worked out.
+    MefReadOptions options;
+    options.houseEventsAsEvents = true;
+    const MefImport result = importText(readData(model + QStringLiteral(".xml")), options);
     QVERIFY2(result.ok, qPrintable(result.error));
     QCOMPARE(result.warnings.size(), 0);
     const QJsonObject expected = QJsonDocument::fromJson(readData(model + QStringLiteral(".json"))).object();
     QVERIFY(!expected.isEmpty());
     QCOMPARE(result.document().value(QStringLiteral("nodes")), expected.value(QStringLiteral("nodes")));
     QCOMPARE(result.document().value(QStringLiteral("edges")), expected.value(QStringLiteral("edges")));
+}
+
+void TestMefExchange::constants_data()
+{
+    QTest::addColumn<QByteArray>("formula");
+    // The cut sets of the top, sorted, and the house events the warnings name.
+    QTest::addColumn<QStringList>("sets");
+    QTest::addColumn<QStringList>("folded");
+
+    const QByteArray on = "<house-event name=\"On\"/>";
+    const QByteArray off = "<house-event name=\"Off\"/>";
+    const QByteArray a = "<basic-event name=\"A\"/>";
+    const QByteArray b = "<basic-event name=\"B\"/>";
+    const QByteArray c = "<basic-event name=\"C\"/>";
+    const QStringList both {"On", "Off"};
+    QTest::newRow("and: true drops out")
+        << "<and>" + on + a + b + "</and>" << QStringList {"A B"} << QStringList {"On"};
+    QTest::newRow("and: false makes it false")
+        << "<or><and>" + off + a + "</and>" + b + "</or>" << QStringList {"B"} << QStringList {"Off"};
+    QTest::newRow("or: true makes it true")
+        << "<and><or>" + on + a + "</or>" + b + "</and>" << QStringList {"B"} << QStringList {"On"};
+    QTest::newRow("or: false drops out")
+        << "<or>" + off + a + b + "</or>" << QStringList {"A", "B"} << QStringList {"Off"};
+    QTest::newRow("not") << "<and><not>" + off + "</not>" + a + "</and>" << QStringList {"A"}
+                         << QStringList {"Off"};
+    QTest::newRow("xor: true turns the parity")
+        << "<xor>" + on + a + "</xor>" << QStringList {"error"} << QStringList {"On"};
+    QTest::newRow("nand with a false input is true")
+        << "<and><nand>" + off + a + "</nand>" + b + "</and>" << QStringList {"B"} << QStringList {"Off"};
+    QTest::newRow("nor with a true input is false")
+        << "<or><nor>" + on + a + "</nor>" + b + "</or>" << QStringList {"B"} << QStringList {"On"};
+    QTest::newRow("atleast: a true input lowers the threshold")
+        << "<atleast min=\"2\">" + on + a + b + "</atleast>" << QStringList {"A", "B"} << QStringList {"On"};
+    QTest::newRow("atleast: a false input drops out")
+        << "<atleast min=\"2\">" + off + a + b + c + "</atleast>" << QStringList {"A B", "A C", "B C"}
+        << QStringList {"Off"};
+    QTest::newRow("atleast that can no longer be met")
+        << "<or><atleast min=\"3\">" + off + a + b + "</atleast>" + c + "</or>" << QStringList {"C"}
+        << QStringList {"Off"};
+    QTest::newRow("imply with a false premise")
+        << "<and><imply>" + off + a + "</imply>" + b + "</and>" << QStringList {"B"} << QStringList {"Off"};
+    QTest::newRow("cardinality") << "<cardinality min=\"1\" max=\"3\">" + on + off + a + b + "</cardinality>"
+                                 << QStringList {"error"} << both;
+    QTest::newRow("iff with a true input")
+        << "<and><iff>" + on + a + "</iff>" + b + "</and>" << QStringList {"A B"} << QStringList {"On"};
+    QTest::newRow("constants in a formula")
+        << "<or><and><constant value=\"true\"/>" + a + "</and><constant value=\"false\"/>" + b + "</or>"
+        << QStringList {"A", "B"} << QStringList {};
+    QTest::newRow("a top that is always true")
+        << "<or>" + on + a + "</or>" << QStringList {""} << QStringList {"On"};
+    QTest::newRow("a top that is never true")
+        << "<and>" + off + a + "</and>" << QStringList {} << QStringList {"Off"};
+}
+
+void TestMefExchange::constants()
+{
+    QFETCH(QByteArray, formula);
+    QFETCH(QStringList, sets);
+    QFETCH(QStringList, folded);
+    QByteArray model = "<opsa-mef><define-fault-tree name=\"F\"><define-gate name=\"TOP\">" + formula
+        + "</define-gate></define-fault-tree><model-data>"
+          "<define-house-event name=\"On\"><constant value=\"true\"/></define-house-event>"
+          "<define-house-event name=\"Off\"/>";
+    for (const char *name : {"A", "B", "C"})
+        model += QByteArray("<define-basic-event name=\"") + name
+            + "\"><float value=\"0.1\"/></define-basic-event>";
+    model += "</model-data></opsa-mef>";
+    const MefImport result = importText(model);
+    QVERIFY2(result.ok, qPrintable(result.error));
+    for (const MefNode &node : result.nodes)
+        QVERIFY2(node.type != QLatin1String("house-event"), qPrintable(node.id));
+    QStringList named;
+    for (const MefWarning &warning : result.warnings) {
+        if (warning.message.endsWith(QLatin1String(", folded into the gates that use it")))
+            named.append(warning.message.section(QLatin1Char('"'), 1, 1));
+    }
+    named.sort();
+    QStringList expectedNames = folded;
+    expectedNames.sort();
+    QCOMPARE(named, expectedNames);
+
+    // The same probability as the switches give, kept as events.
+    MefReadOptions asEvents;
+    asEvents.houseEventsAsEvents = true;
+    const MefImport switches = importText(model, asEvents);
+    QVERIFY2(switches.ok, qPrintable(switches.error));
+    const double expected
+        = analysedProbability(analyzer.get(), switches.json(0, false), QStringLiteral("TOP"));
+    QVERIFY(
+        near(analysedProbability(analyzer.get(), result.json(0, false), QStringLiteral("TOP")), expected));
+    if (sets == QStringList {"error"})
+        return;
+    QStringList actual = cutSets(analyzer.get(), result.json(0, false));
+    actual.sort();
+    QCOMPARE(actual, sets);
+    const bool constant = sets.isEmpty() || sets == QStringList {QString()};
+    QCOMPARE(result.nodes.size() == 1, constant);
+    if (constant)
+        QVERIFY(result.warnings.last().message.startsWith(QLatin1String("the top gate \"TOP\" is always")));
 }
 
 void TestMefExchange::severalFiles()
@@ -965,7 +1089,9 @@ void TestMefExchange::xmlLimits()
 
 void TestMefExchange::analysisTwin()
 {
-    const MefImport result = importText(readData(QStringLiteral("twin.xml")));
+    MefReadOptions options;
+    options.houseEventsAsEvents = true;
+    const MefImport result = importText(readData(QStringLiteral("twin.xml")), options);
     QVERIFY2(result.ok, qPrintable(result.error));
     const AnalysisText imported = analyzer->analyzeToJson(result.json(0, true), 0);
     const AnalysisText twin = analyzer->analyzeToJson(readData(QStringLiteral("twin.json")), 0);
@@ -1251,6 +1377,12 @@ void TestMefExchange::commandLine_data()
         << QStringList {"--mission-time", "100", "split-tree.xml", "split-data.xml"} << 0 << "analysis";
     QTest::newRow("options apply to a model")
         << QStringList {"--options", "{\"cutSets\": \"none\"}", "twin.xml"} << 0 << "analysis";
+    QTest::newRow("house events kept as events")
+        << QStringList {"--house-events", "events", "--to-json", "twin.xml"} << 0 << "document";
+    QTest::newRow("house events folded")
+        << QStringList {"--house-events", "constants", "twin.xml"} << 0 << "analysis";
+    QTest::newRow("house events read otherwise")
+        << QStringList {"--house-events", "on", "twin.xml"} << 2 << "usage";
     QTest::newRow("to a document") << QStringList {"--to-json", "split-tree.xml", "split-data.xml"} << 0
                                    << "document";
     QTest::newRow("to a model") << QStringList {"--to-mef", "twin.json"} << 0 << "model";
@@ -1280,8 +1412,14 @@ void TestMefExchange::commandLine()
             options.missionTime = arguments.at(++i).toDouble();
         else if (arguments.at(i) == QLatin1String("--options"))
             analysisOptions = arguments.at(++i).toUtf8();
+        else if (arguments.at(i) == QLatin1String("--house-events"))
+            options.houseEventsAsEvents = arguments.at(++i) == QLatin1String("events");
         else if (!arguments.at(i).startsWith(QLatin1String("--")))
             sources.append(MefSource {arguments.at(i), readData(arguments.at(i))});
+    }
+    if (prints == QLatin1String("usage")) {
+        QVERIFY(out.isEmpty());
+        return;
     }
     if (prints == QLatin1String("error")) {
         QVERIFY2(QJsonDocument::fromJson(out)

@@ -902,6 +902,18 @@ void TestHttpApiServer::modelImport_data()
                                   << QStringLiteral("TOP");
     QTest::newRow("mission time not a number") << QByteArray("/api/import?missionTime=-1") << pumps << 400
                                                << QStringLiteral("Invalid import option: missionTime");
+    const QByteArray switched
+        = model(top
+                + "<or><house-event name=\"H\"/><basic-event name=\"A\"/></or></define-gate>\n"
+                  "<define-house-event name=\"H\"/>\n"
+                + a);
+    QTest::newRow("house events folded")
+        << QByteArray("/api/import") << switched << 200 << QStringLiteral("TOP");
+    QTest::newRow("house events kept as events")
+        << QByteArray("/api/import?houseEvents=events") << switched << 200 << QStringLiteral("TOP");
+    QTest::newRow("house events read otherwise")
+        << QByteArray("/api/import?houseEvents=switches") << switched << 400
+        << QStringLiteral("Invalid import option: houseEvents");
     QTest::newRow("no body") << QByteArray("/api/import") << QByteArray() << 400
                              << QStringLiteral("请求体为空");
     QTest::newRow("top gate unknown") << QByteArray("/api/import?top=Nope") << pumps << 400
@@ -980,6 +992,8 @@ void TestHttpApiServer::modelImport()
     options.top = query.queryItemValue(QStringLiteral("top"));
     if (query.hasQueryItem(QStringLiteral("missionTime")))
         options.missionTime = query.queryItemValue(QStringLiteral("missionTime")).toDouble();
+    options.houseEventsAsEvents
+        = query.queryItemValue(QStringLiteral("houseEvents")) == QLatin1String("events");
     const MefImport direct = readMef({MefSource {QString(), body}}, options);
     QVERIFY(direct.ok);
     QCOMPARE(response.body, Http::successEnvelopeText(direct.json(1, true)));
