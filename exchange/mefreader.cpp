@@ -433,7 +433,8 @@ void Reader::warn(const XmlLocation &location, const QString &what)
 
 QString Reader::requiredName(int element) const
 {
-    const QString name = tree.at(element).attribute(word(AttrName));
+    // A name is a token: blanks around it are no part of it.
+    const QString name = tree.at(element).attribute(word(AttrName)).simplified();
     if (name.isEmpty())
         fail(element, QStringLiteral("<%1> without a name").arg(tree.at(element).tag));
     return name;
@@ -442,7 +443,7 @@ QString Reader::requiredName(int element) const
 bool Reader::isPublic(int element, bool inherited) const
 {
     bool found = false;
-    const QString role = tree.at(element).attribute(word(AttrRole), &found);
+    const QString role = tree.at(element).attribute(word(AttrRole), &found).simplified();
     if (!found)
         return inherited;
     if (role == QLatin1String("public"))
@@ -500,6 +501,8 @@ void Reader::collectRoot(int root)
             collectContainer(child, addContainer(child, -1, true));
         else if (tag == TagModelData)
             collectModelData(child);
+        else if (tag == TagDefineCcfGroup)
+            addGroup(child, -1);
         else if (isDropped(tag))
             warn(tree.location(child),
                  QStringLiteral("<%1> left out: a fault-tree document holds fault trees only")
@@ -596,8 +599,13 @@ int Reader::define(Kind kind, int element, int container)
 {
     // Model data is public; inside a fault tree the component's role is the default of what it holds.
     const bool inherited = container < 0 || containers[std::size_t(container)].defaultPublic;
-    return addDefinition(kind, element, container, requiredName(element),
-                         container < 0 || isPublic(element, inherited));
+    const bool isPublicElement = isPublic(element, inherited);
+    // Nothing outside could ever name a private element of the model as a whole.
+    if (container < 0 && !isPublicElement)
+        fail(element,
+             QStringLiteral("%1 \"%2\" is private at model scope, where every element is public")
+                 .arg(kindName(kind), requiredName(element)));
+    return addDefinition(kind, element, container, requiredName(element), isPublicElement);
 }
 
 int Reader::addDefinition(Kind kind, int element, int container, const QString &name, bool isPublic)
@@ -857,7 +865,8 @@ Value Reader::evaluate(int element, int container)
     case TagMin:
     case TagMax:
     case TagMean: {
-        const std::vector<Value> a = arguments(element, container, 1, INT_MAX);
+        // Each of these combines at least two values.
+        const std::vector<Value> a = arguments(element, container, 2, INT_MAX);
         double result = a[0].number;
         for (std::size_t i = 1; i < a.size(); ++i) {
             const double x = a[i].number;
@@ -1099,7 +1108,7 @@ void Reader::fillGroup(int index)
     const Definition group = definitions[std::size_t(index)];
     const std::vector<int> members = groupMembers.value(index);
     const int n = int(members.size());
-    const QString model = tree.at(group.element).attribute(word(AttrModel));
+    const QString model = tree.at(group.element).attribute(word(AttrModel)).simplified();
     Reliability::CommonCauseModel kind = Reliability::CommonCauseModel::BetaFactor;
     int firstLevel = 1;
     if (model == QLatin1String("beta-factor")) {
@@ -1166,9 +1175,18 @@ void Reader::fillGroup(int index)
     for (int element : factorElements) {
         bool hasLevel = false;
         tree.at(element).attribute(word(AttrLevel), &hasLevel);
-        const int level = kind == Reliability::CommonCauseModel::BetaFactor || !hasLevel
-            ? nextLevel
-            : attributeInteger(element, word(AttrLevel));
+        int level = hasLevel ? attributeInteger(element, word(AttrLevel)) : nextLevel;
+        if (kind == Reliability::CommonCauseModel::BetaFactor) {
+            // The beta factor is the share of all members failing together; a level may say so as 2 (the
+            // first shared level) or n, never 1 (failures alone).
+            if (hasLevel && level != 2 && level != n)
+                fail(element,
+                     QStringLiteral("the beta factor of CCF group \"%1\" has level %2; it takes %3")
+                         .arg(group.name)
+                         .arg(level)
+                         .arg(n == 2 ? QStringLiteral("2") : QStringLiteral("2 or %1").arg(n)));
+            level = nextLevel;
+        }
         const int slot = level - firstLevel;
         if (slot < 0 || slot > n - firstLevel || (slot < int(given.size()) && given[std::size_t(slot)]))
             fail(element,
@@ -1255,7 +1273,7 @@ int Reader::resolveEvent(int element, int container)
     Kind wanted = tag == TagGate ? Kind::Gate : tag == TagBasicEvent ? Kind::BasicEvent : Kind::HouseEvent;
     bool typed = tag != TagEvent;
     if (tag == TagEvent) {
-        const QString type = tree.at(element).attribute(word(AttrType), &typed);
+        const QString type = tree.at(element).attribute(word(AttrType), &typed).simplified();
         if (typed) {
             if (type == QLatin1String("gate"))
                 wanted = Kind::Gate;

@@ -387,6 +387,7 @@ private slots:
     void constructs();
     void constants_data();
     void constants();
+    void paddedNames();
     void severalFiles();
     void topGate();
     void expressions_data();
@@ -548,6 +549,23 @@ void TestMefExchange::constants()
     QCOMPARE(result.nodes.size() == 1, constant);
     if (constant)
         QVERIFY(result.warnings.last().message.startsWith(QLatin1String("the top gate \"TOP\" is always")));
+}
+
+void TestMefExchange::paddedNames()
+{
+    // Names, roles and kinds are tokens: the blanks around them are no part of them.
+    const MefImport result = importText(
+        "<opsa-mef><define-fault-tree name=\" F \"><define-gate name=\" TOP \"><or>"
+        "<event name=\"ValveOne \" type=\" basic-event\"/><basic-event name=\"\tF.Two\"/></or></define-gate>"
+        "<define-basic-event name=\" ValveOne \" role=\" public \"><float "
+        "value=\"0.1\"/></define-basic-event>"
+        "<define-basic-event name=\"Two\" role=\"private\"><float value=\"0.2\"/></define-basic-event>"
+        "</define-fault-tree></opsa-mef>");
+    QVERIFY2(result.ok, qPrintable(result.error));
+    QStringList ids;
+    for (const MefNode &node : result.nodes)
+        ids.append(node.id);
+    QCOMPARE(ids, QStringList({"TOP", "ValveOne", "F.Two"}));
 }
 
 void TestMefExchange::severalFiles()
@@ -793,6 +811,12 @@ void TestMefExchange::commonCause_data()
     QTest::newRow("beta factor") << QByteArray(
         "model=\"beta-factor\"><factor><float value=\"0.1\"/></factor>")
                                  << QList<double> {0.009, 0, 0.001} << 0.01;
+    QTest::newRow("beta factor for the level of all members")
+        << QByteArray("model=\"beta-factor\"><factor level=\"3\"><float value=\"0.1\"/></factor>")
+        << QList<double> {0.009, 0, 0.001} << 0.01;
+    QTest::newRow("beta factor for the first shared level, padded")
+        << QByteArray("model=\" beta-factor \"><factor level=\"2\"><float value=\"0.1\"/></factor>")
+        << QList<double> {0.009, 0, 0.001} << 0.01;
     // rho = 1, 0.1, 0.2, 0: Q_k = rho_1 .. rho_k (1 - rho_k+1) Q / C(2, k - 1).
     QTest::newRow("multiple Greek letters")
         << QByteArray("model=\"MGL\"><factors><factor level=\"2\"><float value=\"0.1\"/></factor>"
@@ -818,17 +842,19 @@ void TestMefExchange::commonCause()
     QFETCH(QByteArray, group);
     QFETCH(QList<double>, perSize);
     QFETCH(double, memberTotal);
-    const QByteArray model
+    const QByteArray definition = "<define-CCF-group name=\"Pumps\" " + group
+        + "<members><basic-event name=\"A\"/><basic-event name=\"B\"/><basic-event name=\"C\"/></members>"
+          "<distribution><float value=\"0.01\"/></distribution></define-CCF-group>\n";
+    const QByteArray gate
         = "<opsa-mef><define-fault-tree name=\"F\">\n"
           "<define-gate name=\"TOP\"><atleast min=\"2\"><basic-event name=\"A\"/><basic-event name=\"B\"/>"
-          "<basic-event name=\"C\"/></atleast></define-gate>\n"
-          "<define-CCF-group name=\"Pumps\" "
-        + group
-        + "<members><basic-event name=\"A\"/><basic-event name=\"B\"/><basic-event name=\"C\"/></members>"
-          "<distribution><float value=\"0.01\"/></distribution></define-CCF-group>\n"
-          "</define-fault-tree></opsa-mef>";
-    const MefImport result = importText(model);
+          "<basic-event name=\"C\"/></atleast></define-gate>\n";
+    const MefImport result = importText(gate + definition + "</define-fault-tree></opsa-mef>");
     QVERIFY2(result.ok, qPrintable(result.error));
+    // The group may stand at model level as well, with the same meaning.
+    const MefImport atModelLevel = importText(gate + "</define-fault-tree>" + definition + "</opsa-mef>");
+    QVERIFY2(atModelLevel.ok, qPrintable(atModelLevel.error));
+    QCOMPARE(atModelLevel.json(0, false), result.json(0, false));
 
     // A member is an OR of its own failure and of each combination it belongs to, in order of size.
     QStringList expectedChildren {"[A]"};
@@ -886,6 +912,23 @@ void TestMefExchange::invalidModels_data()
     QTest::newRow("unpaired surrogate in a label") << "<?xml version=\"1.0\" encoding=\"UTF-7\"?>\n"
             + tree(top + "<label>x+2D3-</label><null><basic-event name=\"A\"/></null></define-gate>\n" + a)
                                                    << "line 4: the character U+D83D cannot stand in XML 1.0";
+    QTest::newRow("private at model scope")
+        << "<opsa-mef>\n<define-fault-tree name=\"F\">\n" + top
+            + "<null><basic-event name=\"A\"/></null></define-gate>\n</define-fault-tree>\n<model-data>\n"
+              "<define-basic-event name=\"A\" role=\"private\"/></model-data></opsa-mef>\n"
+        << "line 6: basic event \"A\" is private at model scope, where every element is public";
+    QTest::newRow("beta factor for failures alone")
+        << tree(top
+                + "<and><basic-event name=\"A\"/><basic-event name=\"B\"/></and></define-gate>\n"
+                  "<define-CCF-group name=\"G\" model=\"beta-factor\"><members><basic-event name=\"A\"/>"
+                  "<basic-event name=\"B\"/></members><distribution><float value=\"0.1\"/></distribution>\n"
+                  "<factor level=\"1\"><float value=\"0.2\"/></factor></define-CCF-group>")
+        << "line 5: the beta factor of CCF group \"G\" has level 1; it takes 2";
+    QTest::newRow("add of one value")
+        << tree(top
+                + "<null><basic-event name=\"A\"/></null></define-gate>\n"
+                  "<define-basic-event name=\"A\"><add><float value=\"0.1\"/></add></define-basic-event>")
+        << "line 4: wrong number of arguments: <add> takes at least 2, has 1";
     QTest::newRow("undefined gate") << tree(
         top + "<or><gate name=\"Nope\"/><basic-event name=\"A\"/></or></define-gate>\n" + a)
                                     << "line 3: undefined gate \"Nope\"";
