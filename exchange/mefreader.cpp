@@ -3,6 +3,7 @@
 
 #include <climits>
 #include <cmath>
+#include <optional>
 #include <vector>
 
 #include <QHash>
@@ -62,6 +63,8 @@ struct Definition {
     int state = 0;
     Value value;
     int distributionUses = 0;
+    // Of a parameter whose value cannot be worked out: why, for the first expression that names it.
+    std::optional<ModelError> failure;
 };
 
 // One node of the document.
@@ -151,6 +154,30 @@ enum Word {
     TagBetaDeviate,
     TagHistogram,
     TagBin,
+    TagCos,
+    TagSin,
+    TagTan,
+    TagAcos,
+    TagAsin,
+    TagAtan,
+    TagCosh,
+    TagSinh,
+    TagTanh,
+    TagMod,
+    TagCeil,
+    TagFloor,
+    TagEq,
+    TagDf,
+    TagLt,
+    TagGt,
+    TagLeq,
+    TagGeq,
+    TagIte,
+    TagSwitch,
+    TagCase,
+    TagExternFunction,
+    TagTestInitiatingEvent,
+    TagTestFunctionalEvent,
     // Parts of a model that a fault-tree document has no place for.
     TagDefineEventTree,
     TagDefineInitiatingEvent,
@@ -237,6 +264,30 @@ const QStringList &vocabulary()
         QStringLiteral("beta-deviate"),
         QStringLiteral("histogram"),
         QStringLiteral("bin"),
+        QStringLiteral("cos"),
+        QStringLiteral("sin"),
+        QStringLiteral("tan"),
+        QStringLiteral("acos"),
+        QStringLiteral("asin"),
+        QStringLiteral("atan"),
+        QStringLiteral("cosh"),
+        QStringLiteral("sinh"),
+        QStringLiteral("tanh"),
+        QStringLiteral("mod"),
+        QStringLiteral("ceil"),
+        QStringLiteral("floor"),
+        QStringLiteral("eq"),
+        QStringLiteral("df"),
+        QStringLiteral("lt"),
+        QStringLiteral("gt"),
+        QStringLiteral("leq"),
+        QStringLiteral("geq"),
+        QStringLiteral("ite"),
+        QStringLiteral("switch"),
+        QStringLiteral("case"),
+        QStringLiteral("extern-function"),
+        QStringLiteral("test-initiating-event"),
+        QStringLiteral("test-functional-event"),
         QStringLiteral("define-event-tree"),
         QStringLiteral("define-initiating-event"),
         QStringLiteral("define-consequence"),
@@ -371,6 +422,8 @@ private:
     Value evaluate(int element, int container);
     std::vector<Value> arguments(int element, int container, int least, int most);
     Value combine(int element, const std::vector<Value> &args, double number) const;
+    // The function of one argument the tag names.
+    static double function(int tag, double x);
     Value deviate(int element, int container);
     void evaluateParameters();
     double attributeNumber(int element, const QString &name) const;
@@ -753,6 +806,44 @@ std::vector<Value> Reader::arguments(int element, int container, int least, int 
     return values;
 }
 
+double Reader::function(int tag, double x)
+{
+    switch (tag) {
+    case TagExp:
+        return std::exp(x);
+    case TagLog:
+        return std::log(x);
+    case TagLog10:
+        return std::log10(x);
+    case TagSqrt:
+        return std::sqrt(x);
+    case TagAbs:
+        return std::abs(x);
+    case TagCeil:
+        return std::ceil(x);
+    case TagFloor:
+        return std::floor(x);
+    case TagCos:
+        return std::cos(x);
+    case TagSin:
+        return std::sin(x);
+    case TagTan:
+        return std::tan(x);
+    case TagAcos:
+        return std::acos(x);
+    case TagAsin:
+        return std::asin(x);
+    case TagAtan:
+        return std::atan(x);
+    case TagCosh:
+        return std::cosh(x);
+    case TagSinh:
+        return std::sinh(x);
+    default:
+        return std::tanh(x);
+    }
+}
+
 Value Reader::combine(int element, const std::vector<Value> &args, double value) const
 {
     if (!std::isfinite(value))
@@ -776,19 +867,24 @@ void Reader::evaluateParameters()
         const Definition &parameter = definitions[p];
         if (parameter.kind != Kind::Parameter)
             continue;
-        expressions[p]
-            = onlyContent(parameter.element,
-                          QStringLiteral("the expression of parameter \"%1\"").arg(parameter.name), false);
+        // What cannot be worked out is kept as the parameter's failure, an error only where it is used.
+        try {
+            expressions[p] = onlyContent(
+                parameter.element, QStringLiteral("the expression of parameter \"%1\"").arg(parameter.name),
+                false);
+        } catch (const ModelError &error) {
+            definitions[p].failure = error;
+            continue;
+        }
         std::vector<int> open {expressions[p]};
         while (!open.empty()) {
             const int element = open.back();
             open.pop_back();
             if (code(element) == TagParameter) {
-                const QString name = requiredName(element);
-                const int found = resolve(parameters, name, parameter.container);
-                if (found < 0)
-                    fail(element, QStringLiteral("undefined parameter \"%1\"").arg(name));
-                named[p].push_back(found);
+                const int found = resolve(parameters, tree.at(element).attribute(word(AttrName)).simplified(),
+                                          parameter.container);
+                if (found >= 0)
+                    named[p].push_back(found);
             }
             const std::vector<int> &inside = children(element);
             open.insert(open.end(), inside.rbegin(), inside.rend());
@@ -822,10 +918,16 @@ void Reader::evaluateParameters()
                 continue;
             }
             Definition &parameter = definitions[std::size_t(p)];
-            Value value = evaluate(expressions[std::size_t(p)], parameter.container);
-            if (!value.distribution.isEmpty() && value.origin < 0)
-                value.origin = p;
-            parameter.value = value;
+            if (!parameter.failure) {
+                try {
+                    Value value = evaluate(expressions[std::size_t(p)], parameter.container);
+                    if (!value.distribution.isEmpty() && value.origin < 0)
+                        value.origin = p;
+                    parameter.value = value;
+                } catch (const ModelError &error) {
+                    parameter.failure = error;
+                }
+            }
             parameter.state = 2;
             stack.pop_back();
         }
@@ -851,6 +953,8 @@ Value Reader::evaluate(int element, int container)
         if (found < 0)
             fail(element, QStringLiteral("undefined parameter \"%1\"").arg(name));
         // Parameters are all evaluated before anything else that names them.
+        if (definitions[std::size_t(found)].failure)
+            throw *definitions[std::size_t(found)].failure;
         return definitions[std::size_t(found)].value;
     }
     // Arithmetic: the distributions of the arguments are taken at their means.
@@ -901,16 +1005,101 @@ Value Reader::evaluate(int element, int container)
     case TagLog:
     case TagLog10:
     case TagSqrt:
-    case TagAbs: {
+    case TagAbs:
+    case TagCeil:
+    case TagFloor:
+    case TagCos:
+    case TagSin:
+    case TagTan:
+    case TagAcos:
+    case TagAsin:
+    case TagAtan:
+    case TagCosh:
+    case TagSinh:
+    case TagTanh: {
         const std::vector<Value> a = arguments(element, container, 1, 1);
-        const double x = a[0].number;
-        const double result = tag == TagExp ? std::exp(x)
-            : tag == TagLog                 ? std::log(x)
-            : tag == TagLog10               ? std::log10(x)
-            : tag == TagSqrt                ? std::sqrt(x)
-                                            : std::abs(x);
-        return combine(element, a, result);
+        return combine(element, a, function(tag, a[0].number));
     }
+    case TagMod: {
+        // The remainder has the sign of the dividend, as in C.
+        const std::vector<Value> a = arguments(element, container, 2, 2);
+        if (a[1].number == 0)
+            fail(children(element)[1], QStringLiteral("division by zero"));
+        return combine(element, a, std::fmod(a[0].number, a[1].number));
+    }
+    // Truth values: any number but 0 is true; true is 1 and false 0.
+    case TagNot: {
+        const std::vector<Value> a = arguments(element, container, 1, 1);
+        return combine(element, a, a[0].number == 0 ? 1 : 0);
+    }
+    case TagAnd:
+    case TagOr: {
+        const std::vector<Value> a = arguments(element, container, 1, INT_MAX);
+        bool result = tag == TagAnd;
+        for (const Value &arg : a)
+            result = tag == TagAnd ? result && arg.number != 0 : result || arg.number != 0;
+        return combine(element, a, result ? 1 : 0);
+    }
+    case TagEq:
+    case TagDf:
+    case TagLt:
+    case TagGt:
+    case TagLeq:
+    case TagGeq: {
+        const std::vector<Value> a = arguments(element, container, 2, 2);
+        const double x = a[0].number;
+        const double y = a[1].number;
+        const bool result = tag == TagEq ? x == y
+            : tag == TagDf               ? x != y
+            : tag == TagLt               ? x < y
+            : tag == TagGt               ? x > y
+            : tag == TagLeq              ? x <= y
+                                         : x >= y;
+        return combine(element, a, result ? 1 : 0);
+    }
+    // Conditions: only the value chosen is worked out, so a branch that cannot be is no error unless taken.
+    case TagIte: {
+        const std::vector<int> &list = children(element);
+        if (list.size() != 3)
+            fail(element,
+                 QStringLiteral("wrong number of arguments: <ite> takes 3, has %1").arg(list.size()));
+        const Value condition = evaluate(list[0], container);
+        const Value chosen = evaluate(list[condition.number != 0 ? 1 : 2], container);
+        return combine(element, {condition, chosen}, chosen.number);
+    }
+    case TagSwitch: {
+        const std::vector<int> &list = children(element);
+        if (list.empty() || code(list.back()) == TagCase)
+            fail(element,
+                 QStringLiteral("wrong number of arguments: <switch> takes cases and a default value"));
+        std::vector<Value> taken;
+        for (std::size_t i = 0; i + 1 < list.size(); ++i) {
+            if (code(list[i]) != TagCase)
+                fail(list[i],
+                     QStringLiteral("<%1> in <switch>, which takes <case> and a default value")
+                         .arg(tree.at(list[i]).tag));
+            const std::vector<int> &parts = children(list[i]);
+            if (parts.size() != 2)
+                fail(list[i],
+                     QStringLiteral("wrong number of arguments: <case> takes 2, has %1").arg(parts.size()));
+            taken.push_back(evaluate(parts[0], container));
+            if (taken.back().number != 0) {
+                taken.push_back(evaluate(parts[1], container));
+                return combine(element, taken, taken.back().number);
+            }
+        }
+        taken.push_back(evaluate(list.back(), container));
+        return combine(element, taken, taken.back().number);
+    }
+    case TagExternFunction:
+        fail(element,
+             QStringLiteral("<extern-function> cannot be evaluated: no external function is called"));
+    case TagTestInitiatingEvent:
+    case TagTestFunctionalEvent:
+        fail(element,
+             QStringLiteral("<%1> cannot be evaluated: it tests an event tree's path, and a fault-tree "
+                            "document has none")
+                 .arg(tree.at(element).tag));
     case TagPow: {
         const std::vector<Value> a = arguments(element, container, 2, 2);
         return combine(element, a, std::pow(a[0].number, a[1].number));
@@ -952,15 +1141,25 @@ Value Reader::evaluate(int element, int container)
             fail(element,
                  QStringLiteral("<periodic-test> takes rates of at least 0, a test interval above 0 and "
                                 "a first test at 0 or later"));
-        const Value value = combine(element, a,
-                                    n == 4 ? Reliability::periodicTest(lambda, tau, theta, t)
-                                           : Reliability::periodicTest(lambda, mu, tau, theta, t));
-        if (n == 11 && !(a[5].number == 0 && a[6].number == 0 && a[8].number == 1 && a[9].number == 0))
-            warn(tree.location(element),
-                 QStringLiteral("<periodic-test> with 11 arguments taken in its 5-argument "
-                                "form: failures caused by a test, the test's duration, "
-                                "its coverage and bad restarts are left out"));
-        return value;
+        if (n == 11) {
+            const double lambdaTest = a[1].number;
+            const double testTime = a[6].number;
+            bool probabilities = true;
+            for (std::size_t i : {std::size_t(5), std::size_t(7), std::size_t(8), std::size_t(9)})
+                probabilities = probabilities && a[i].number >= 0 && a[i].number <= 1;
+            if (!(lambdaTest >= 0 && testTime >= 0 && testTime <= tau && probabilities))
+                fail(element,
+                     QStringLiteral("<periodic-test> takes a rate under test of at least 0, a test "
+                                    "duration from 0 to the test interval, and probabilities in "
+                                    "[0, 1] for a failure at the test's start, the availability "
+                                    "during a test, the test's coverage and a bad restart"));
+            return combine(element, a,
+                           Reliability::periodicTest(lambda, lambdaTest, mu, tau, theta, a[5].number,
+                                                     testTime, a[7].number, a[8].number, a[9].number, t));
+        }
+        return combine(element, a,
+                       n == 4 ? Reliability::periodicTest(lambda, tau, theta, t)
+                              : Reliability::periodicTest(lambda, mu, tau, theta, t));
     }
     case TagUniformDeviate:
     case TagNormalDeviate:
@@ -1738,23 +1937,36 @@ MefImport Reader::run()
         }
         evaluateParameters();
         bool anyGate = false;
+        // An event whose probability cannot be worked out is an error only under the top gate.
+        QHash<int, ModelError> deferred;
         for (std::size_t i = 0; i < definitions.size(); ++i) {
-            switch (definitions[i].kind) {
-            case Kind::Parameter:
-                break;
-            case Kind::BasicEvent:
-                if (definitions[i].group < 0)
-                    fillBasicEvent(int(i));
-                break;
-            case Kind::HouseEvent:
-                fillHouseEvent(int(i));
-                break;
-            case Kind::Group:
-                fillGroup(int(i));
-                break;
-            case Kind::Gate:
-                anyGate = true;
-                break;
+            try {
+                switch (definitions[i].kind) {
+                case Kind::Parameter:
+                    break;
+                case Kind::BasicEvent:
+                    if (definitions[i].group < 0)
+                        fillBasicEvent(int(i));
+                    break;
+                case Kind::HouseEvent:
+                    fillHouseEvent(int(i));
+                    break;
+                case Kind::Group:
+                    fillGroup(int(i));
+                    break;
+                case Kind::Gate:
+                    anyGate = true;
+                    break;
+                }
+            } catch (const ModelError &error) {
+                if (definitions[i].kind == Kind::Group) {
+                    for (int member : groupMembers.value(int(i))) {
+                        nodes[std::size_t(definitions[std::size_t(member)].node)].children.clear();
+                        deferred.insert(definitions[std::size_t(member)].node, error);
+                    }
+                } else {
+                    deferred.insert(definitions[i].node, error);
+                }
             }
         }
         if (!anyGate)
@@ -1768,6 +1980,11 @@ MefImport Reader::run()
 
         // The nodes under the top gate, depth first, each where it is first reached.
         std::vector<int> order = reachOrder(top);
+        for (int node : order) {
+            const auto failed = deferred.constFind(node);
+            if (failed != deferred.constEnd())
+                throw *failed;
+        }
         std::vector<bool> reached(nodes.size(), false);
         for (int node : order)
             reached[std::size_t(node)] = true;

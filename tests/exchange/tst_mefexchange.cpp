@@ -393,6 +393,7 @@ private slots:
     void expressions_data();
     void expressions();
     void longParameterChain();
+    void unusedElements();
     void deviates_data();
     void deviates();
     void commonCause_data();
@@ -676,6 +677,73 @@ void TestMefExchange::expressions_data()
         << QByteArray("<Weibull><float value=\"1000\"/><float value=\"2\"/>"
                       "<float value=\"600\"/><float value=\"500\"/></Weibull>")
         << t << 0.0;
+    const auto f = [](double x) { return "<float value=\"" + QByteArray::number(x, 'g', 17) + "\"/>"; };
+    const auto one
+        = [&](const char *tag, double x) { return QByteArray("<") + tag + ">" + f(x) + "</" + tag + ">"; };
+    const auto two = [&](const char *tag, double x, double y) {
+        return QByteArray("<") + tag + ">" + f(x) + f(y) + "</" + tag + ">";
+    };
+    QTest::newRow("cos") << one("cos", 1.2) << t << std::cos(1.2);
+    QTest::newRow("sin") << one("sin", 0.3) << t << std::sin(0.3);
+    QTest::newRow("tan") << one("tan", 0.5) << t << std::tan(0.5);
+    QTest::newRow("acos") << one("acos", 0.9) << t << std::acos(0.9);
+    QTest::newRow("asin") << one("asin", 0.2) << t << std::asin(0.2);
+    QTest::newRow("atan") << one("atan", 0.7) << t << std::atan(0.7);
+    QTest::newRow("cosh") << "<sub>" + one("cosh", 0.5) + f(1) + "</sub>" << t << std::cosh(0.5) - 1;
+    QTest::newRow("sinh") << one("sinh", 0.4) << t << std::sinh(0.4);
+    QTest::newRow("tanh") << one("tanh", 0.6) << t << std::tanh(0.6);
+    QTest::newRow("mod") << "<div>" + two("mod", 7, 3) + f(4) + "</div>" << t << 0.25;
+    QTest::newRow("mod keeps the dividend's sign") << "<neg>" + two("mod", -7, 3) + "</neg>" << t << 1.0;
+    QTest::newRow("ceil") << "<div>" + one("ceil", 2.1) + f(4) + "</div>" << t << 0.75;
+    QTest::newRow("floor") << "<div>" + one("floor", 2.9) + f(4) + "</div>" << t << 0.5;
+    QTest::newRow("not") << one("not", 0) << t << 1.0;
+    QTest::newRow("and") << "<and>" + f(1) + f(0.5) + f(0) + "</and>" << t << 0.0;
+    QTest::newRow("or") << "<or>" + f(0) + f(0.5) + "</or>" << t << 1.0;
+    QTest::newRow("eq") << two("eq", 2, 2) << t << 1.0;
+    QTest::newRow("df") << two("df", 2, 2) << t << 0.0;
+    QTest::newRow("lt") << two("lt", 1, 2) << t << 1.0;
+    QTest::newRow("gt") << two("gt", 1, 2) << t << 0.0;
+    QTest::newRow("leq") << two("leq", 2, 2) << t << 1.0;
+    QTest::newRow("geq") << two("geq", 1, 2) << t << 0.0;
+    // The branch not taken may be anything, even what cannot be worked out.
+    QTest::newRow("ite") << "<ite>" + two("gt", 3, 2) + f(0.25) + "<extern-function name=\"f\"/></ite>" << t
+                         << 0.25;
+    QTest::newRow("ite, else") << "<ite>" + f(0) + one("acos", 2) + f(0.75) + "</ite>" << t << 0.75;
+    QTest::newRow("switch") << "<switch><case>" + two("eq", 1, 2) + f(0.1) + "</case><case>"
+            + "<eq><parameter name=\"T\"/><int value=\"100\"/></eq>" + f(0.2) + "</case>" + f(0.3)
+            + "</switch>" << t
+                            << 0.2;
+    QTest::newRow("switch, default") << "<switch><case>" + f(0) + f(0.1) + "</case>" + f(0.3) + "</switch>"
+                                     << t << 0.3;
+    // periodic-test with 11 arguments: lambda, lambda under test, mu, tau, theta, failure at the test's
+    // start, test duration, availability in a test, coverage, bad restart, t.
+    const auto periodic = [&](const std::vector<double> &args) {
+        QByteArray text = "<periodic-test>";
+        for (double x : args)
+            text += f(x);
+        return text + "</periodic-test>";
+    };
+    for (const double at : {50.0, 100.0, 150.0, 199.0, 8760.0}) {
+        QTest::newRow(qPrintable(QStringLiteral("11 arguments as the 5-argument form, at %1 h").arg(at)))
+            << periodic({1e-3, 5e-2, 0.1, 100, 100, 0, 0, 1, 1, 0, at}) << t
+            << Reliability::periodicTest(1e-3, 0.1, 100, 100, at);
+    }
+    // No failures but those a test's start causes (0.2): seen with 0.9, repaired at 0.05, restarted badly
+    // with 0.3; 4 h into the 10-hour test and 30 h after the first test.
+    const double seen = 0.2 * 0.9;
+    const double unseen = 0.2 * 0.1;
+    QTest::newRow("11 arguments, failures by the test's start, in the test")
+        << periodic({0, 0, 0.05, 1000, 100, 0.2, 10, 1, 0.9, 0.3, 104}) << t
+        << unseen + seen * (std::exp(-0.05 * 4) + (1 - std::exp(-0.05 * 4)) * 0.3);
+    QTest::newRow("11 arguments, failures by the test's start, after it")
+        << periodic({0, 0, 0.05, 1000, 100, 0.2, 10, 1, 0.9, 0.3, 130}) << t
+        << unseen + seen * (std::exp(-0.05 * 30) + (1 - std::exp(-0.05 * 30)) * 0.3);
+    QTest::newRow("11 arguments, unavailable during a test")
+        << periodic({1e-4, 0, 0.1, 100, 50, 0, 5, 0, 1, 0, 252}) << t << 1.0;
+    // Failing at 0.01 under test, no repair: what works at the test's start is tested and may fail.
+    QTest::newRow("11 arguments, failures under test")
+        << periodic({1e-3, 1e-2, 0, 500, 100, 0, 20, 1, 1, 0, 108}) << t
+        << 1 - std::exp(-1e-3 * 100) * std::exp(-1e-2 * 8);
     // Tested every 720 h from 100 h on: at 8760 h the last test was 20 h ago.
     QTest::newRow("periodic test") << QByteArray(
         "<periodic-test><float value=\"1e-4\"/><float value=\"720\"/><float value=\"100\"/>"
@@ -712,6 +780,27 @@ void TestMefExchange::expressions()
     QVERIFY2(near(event->probability, expected), qPrintable(QString::number(event->probability, 'g', 17)));
     QVERIFY(event->distribution.isEmpty());
     QCOMPARE(result.warnings.size(), 0);
+}
+
+void TestMefExchange::unusedElements()
+{
+    // What cannot be worked out refuses the model only where the top gate reaches it.
+    const QByteArray unused
+        = "<define-parameter name=\"Angle\"><acos><float value=\"2\"/></acos></define-parameter>\n"
+          "<define-parameter name=\"Call\"><extern-function name=\"f\"/></define-parameter>\n"
+          "<define-parameter name=\"Both\"><add><parameter name=\"Call\"/><parameter name=\"Nowhere\"/></add>"
+          "</define-parameter>\n"
+          "<define-basic-event name=\"Spare\"><test-initiating-event name=\"I\"/></define-basic-event>\n"
+          "<define-CCF-group name=\"Pair\" model=\"beta-factor\"><members><basic-event name=\"X\"/>"
+          "<basic-event name=\"Y\"/></members><distribution><parameter name=\"Angle\"/></distribution>"
+          "<factor><float value=\"0.1\"/></factor></define-CCF-group>\n";
+    const MefImport result = importText(eventModel("<float value=\"0.5\"/>", unused));
+    QVERIFY2(result.ok, qPrintable(result.error));
+    QCOMPARE(result.nodes.size(), 2);
+    QStringList leftOut;
+    for (const MefWarning &warning : result.warnings)
+        leftOut.append(warning.message.section(QLatin1Char('"'), 1, 1));
+    QCOMPARE(leftOut, QStringList({"Spare", "Pair"}));
 }
 
 void TestMefExchange::longParameterChain()
@@ -1040,8 +1129,19 @@ void TestMefExchange::invalidModels_data()
     QTest::newRow("unsupported element in an expression")
         << tree(top
                 + "<null><basic-event name=\"A\"/></null></define-gate>\n"
-                  "<define-basic-event name=\"A\"><sin><float value=\"0.1\"/></sin></define-basic-event>")
-        << "line 4: unsupported element <sin> in an expression";
+                  "<define-basic-event name=\"A\"><sine><float value=\"0.1\"/></sine></define-basic-event>")
+        << "line 4: unsupported element <sine> in an expression";
+    QTest::newRow("an external function")
+        << tree(top
+                + "<null><basic-event name=\"A\"/></null></define-gate>\n"
+                  "<define-basic-event name=\"A\"><extern-function name=\"f\"/></define-basic-event>")
+        << "line 4: <extern-function> cannot be evaluated: no external function is called";
+    QTest::newRow("a parameter that cannot be worked out, used")
+        << tree(top
+                + "<null><basic-event name=\"A\"/></null></define-gate>\n"
+                  "<define-basic-event name=\"A\"><parameter name=\"P\"/></define-basic-event>\n"
+                  "<define-parameter name=\"P\"><acos><float value=\"2\"/></acos></define-parameter>")
+        << "line 5: the value of <acos> is not a finite number";
     QTest::newRow("role of another kind") << tree("<define-component name=\"C\" role=\"protected\"/>")
                                           << "line 3: the role \"protected\" is neither public nor private";
     QTest::newRow("definition without a name")
