@@ -10,10 +10,15 @@
 #include <QJsonDocument>
 #include <QLocale>
 #include <QSet>
+#include <QStringList>
 
 #include "reliabilitymath.h"
 
 namespace {
+
+// The import's bounds, which a model written here must keep.
+constexpr qsizetype kMaxElements = 1000000;
+constexpr qsizetype kMaxTextLength = 65536;
 
 struct DocumentNode {
     QString id;
@@ -163,7 +168,9 @@ QByteArray escaped(const QString &text, bool attribute)
 class Writer
 {
 public:
+    // The model, or empty with `error` set for a document the import would refuse.
     QByteArray write(const std::vector<DocumentNode> &nodes);
+    QString error;
 
 private:
     void line(int indent, const QByteArray &text);
@@ -199,6 +206,8 @@ void Writer::line(int indent, const QByteArray &text)
 void Writer::label(int indent, const DocumentNode &node)
 {
     const QString description = node.data.value(QStringLiteral("eventDescription")).toString();
+    if (description.size() > kMaxTextLength && error.isEmpty())
+        error = QStringLiteral("text longer than %1 characters").arg(kMaxTextLength);
     if (!description.isEmpty())
         line(indent, "<label>" + escaped(description, false) + "</label>");
 }
@@ -437,6 +446,16 @@ QByteArray Writer::write(const std::vector<DocumentNode> &documentNodes)
         }
     }
 
+    // What the import refuses, refused here for the same reason: a probability outside [0, 1].
+    for (int index : definingEvents) {
+        const double p = unavailability(documentNodes[std::size_t(index)]);
+        if (roles[std::size_t(index)] == Role::BasicEvent && !(p >= 0 && p <= 1)) {
+            error = QStringLiteral("the probability %1 of basic event \"%2\" lies outside [0, 1]")
+                        .arg(QString::fromLatin1(number(p)), names[std::size_t(index)]);
+            return QByteArray();
+        }
+    }
+
     out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<opsa-mef>\n";
     line(1,
          "<define-fault-tree name=\"" + escaped(roots == 1 ? rootName : QStringLiteral("FaultTree"), true)
@@ -471,6 +490,14 @@ QByteArray Writer::write(const std::vector<DocumentNode> &documentNodes)
     }
     line(1, "</model-data>");
     out += "</opsa-mef>\n";
+    if (!error.isEmpty())
+        return QByteArray();
+    // The import's bounds on a model: elements (each start tag; the declaration and end tags are none).
+    const qsizetype elements = out.count('<') - out.count("</") - 1;
+    if (elements > kMaxElements) {
+        error = QStringLiteral("more than %1 elements").arg(kMaxElements);
+        return QByteArray();
+    }
     return out;
 }
 
@@ -543,8 +570,42 @@ MefExport writeMef(const QJsonObject &document)
         if (source >= 0 && target >= 0)
             nodes[std::size_t(source)].children.push_back(target);
     }
+    // A cycle through gates, as the import names it: the ids from the first node on it back to that node.
+    std::vector<char> state(nodes.size(), 0);
+    for (std::size_t start = 0; start < nodes.size(); ++start) {
+        if (state[start] != 0)
+            continue;
+        std::vector<std::pair<int, std::size_t>> stack {{int(start), 0}};
+        state[start] = 1;
+        while (!stack.empty()) {
+            const DocumentNode &node = nodes[std::size_t(stack.back().first)];
+            if (isEventType(node.type) || stack.back().second == node.children.size()) {
+                state[std::size_t(stack.back().first)] = 2;
+                stack.pop_back();
+                continue;
+            }
+            const int child = node.children[stack.back().second++];
+            if (state[std::size_t(child)] == 1) {
+                QStringList path;
+                std::size_t from = 0;
+                while (stack[from].first != child)
+                    ++from;
+                for (std::size_t i = from; i < stack.size(); ++i)
+                    path.append(nodes[std::size_t(stack[i].first)].id);
+                path.append(nodes[std::size_t(child)].id);
+                return failure(QStringLiteral("cycle: %1").arg(path.join(QStringLiteral(" -> "))));
+            }
+            if (state[std::size_t(child)] == 0) {
+                state[std::size_t(child)] = 1;
+                stack.emplace_back(child, 0);
+            }
+        }
+    }
+    Writer writer;
     MefExport result;
-    result.xml = Writer().write(nodes);
+    result.xml = writer.write(nodes);
+    if (!writer.error.isEmpty())
+        return failure(writer.error);
     result.ok = true;
     return result;
 }

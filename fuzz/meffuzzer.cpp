@@ -51,12 +51,11 @@ void checkImported(const MefImport &imported)
     CHECK(writeMef(again.json(0, false)).xml == written.xml);
 }
 
-// Why a model written from an arbitrary document may fail to read: the document itself is not a tree the
-// analysis could take.
+// Why a model written from an arbitrary document may fail to read: the document has no one top gate (a
+// cycle or a probability outside [0, 1] the writer refuses itself).
 bool isDocumentsFault(const QString &error)
 {
-    static const char *const reasons[]
-        = {": cycle: ", "gates have no parent", "has no top gate", "defines no gate", "lies outside [0, 1]"};
+    static const char *const reasons[] = {"gates have no parent", "has no top gate", "defines no gate"};
     for (const char *reason : reasons) {
         if (error.contains(QLatin1String(reason)))
             return true;

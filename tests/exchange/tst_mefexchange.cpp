@@ -408,6 +408,8 @@ private slots:
     void writer_data();
     void writer();
     void writerNames();
+    void writerRefuses_data();
+    void writerRefuses();
     void indentedJson_data();
     void indentedJson();
     void largeModelRoundTrip();
@@ -1438,6 +1440,48 @@ void TestMefExchange::writerNames()
     QCOMPARE(control.error,
              QStringLiteral("Invalid document: the name \"G\uFFFD\" holds the character U+0001, "
                             "which XML 1.0 cannot hold"));
+}
+
+void TestMefExchange::writerRefuses_data()
+{
+    QTest::addColumn<QJsonObject>("document");
+    QTest::addColumn<QString>("error");
+    const auto node = [](const QString &id, const QString &type, const QJsonObject &data = QJsonObject()) {
+        return QJsonObject {{"id", id}, {"type", type}, {"data", data}};
+    };
+    const auto edge = [](const QString &source, const QString &target) {
+        return QJsonObject {{"source", source}, {"target", target}};
+    };
+    const QJsonObject event = node("E", "basic-event", {{"unavailability", 0.1}});
+    QTest::newRow("cycle") << QJsonObject {{"nodes",
+                                            QJsonArray {node("T", "or-gate"), node("A", "and-gate"),
+                                                        node("B", "not-gate"), event}},
+                                           {"edges",
+                                            QJsonArray {edge("T", "A"), edge("A", "E"), edge("A", "B"),
+                                                        edge("B", "A")}}}
+                           << "cycle: A -> B -> A";
+    QTest::newRow("probability above 1") << QJsonObject {
+        {"nodes", QJsonArray {node("T", "or-gate"), node("E", "basic-event", {{"unavailability", 2}})}},
+        {"edges",
+         QJsonArray {edge("T", "E")}}} << "the probability 2 of basic event \"E\" lies outside [0, 1]";
+    QTest::newRow("house event neither on nor off") << QJsonObject {
+        {"nodes", QJsonArray {node("T", "or-gate"), node("H", "house-event", {{"unavailability", -0.5}})}},
+        {"edges",
+         QJsonArray {edge("T", "H")}}} << "the probability -0.5 of basic event \"H\" lies outside [0, 1]";
+    QTest::newRow("label longer than the import reads") << QJsonObject {
+        {"nodes",
+         QJsonArray {node("T", "or-gate", {{"eventDescription", QString(65537, QLatin1Char('x'))}}), event}},
+        {"edges", QJsonArray {edge("T", "E")}}} << "text longer than 65536 characters";
+}
+
+void TestMefExchange::writerRefuses()
+{
+    QFETCH(QJsonObject, document);
+    QFETCH(QString, error);
+    const MefExport written = writeMef(compact(document));
+    QVERIFY(!written.ok);
+    QVERIFY(written.xml.isEmpty());
+    QCOMPARE(written.error, QStringLiteral("Invalid document: ") + error);
 }
 
 void TestMefExchange::indentedJson_data()

@@ -1016,6 +1016,19 @@ void TestHttpApiServer::modelExport_data()
     QTest::newRow("no nodes") << QByteArray("{}") << 400
                               << QStringLiteral("Invalid document: the document has no nodes");
     QTest::newRow("no body") << QByteArray() << 400 << QStringLiteral("请求体为空");
+    // What the import would refuse, for the reason it would give.
+    QTest::newRow("cycle") << QByteArray(
+        "{\"nodes\": [{\"id\": \"G\", \"type\": \"or-gate\"}, {\"id\": \"H\", "
+        "\"type\": \"and-gate\"}], \"edges\": [{\"source\": \"G\", \"target\": "
+        "\"H\"}, {\"source\": \"H\", \"target\": \"G\"}]}")
+                           << 400 << QStringLiteral("Invalid document: cycle: G -> H -> G");
+    QTest::newRow("probability outside [0, 1]")
+        << QByteArray(
+               "{\"nodes\": [{\"id\": \"G\", \"type\": \"or-gate\"}, {\"id\": \"E\", \"type\": "
+               "\"basic-event\", \"data\": {\"unavailability\": 1.5}}], \"edges\": [{\"source\": \"G\", "
+               "\"target\": \"E\"}]}")
+        << 400
+        << QStringLiteral("Invalid document: the probability 1.5 of basic event \"E\" lies outside [0, 1]");
 }
 
 void TestHttpApiServer::modelExport()
