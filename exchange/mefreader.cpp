@@ -6,10 +6,13 @@
 #include <optional>
 #include <vector>
 
+#include <QDir>
+#include <QFileInfo>
 #include <QHash>
 #include <QJsonDocument>
 #include <QLocale>
 #include <QPair>
+#include <QRegularExpression>
 #include <QSet>
 #include <QStringList>
 
@@ -178,6 +181,7 @@ enum Word {
     TagExternFunction,
     TagTestInitiatingEvent,
     TagTestFunctionalEvent,
+    TagInclude,
     // Parts of a model that a fault-tree document has no place for.
     TagDefineEventTree,
     TagDefineInitiatingEvent,
@@ -195,6 +199,10 @@ enum Word {
     AttrLevel,
     AttrModel,
     AttrType,
+    AttrFile,
+    AttrHref,
+    AttrParse,
+    AttrXpointer,
     WordCount
 };
 
@@ -288,6 +296,7 @@ const QStringList &vocabulary()
         QStringLiteral("extern-function"),
         QStringLiteral("test-initiating-event"),
         QStringLiteral("test-functional-event"),
+        QStringLiteral("include"),
         QStringLiteral("define-event-tree"),
         QStringLiteral("define-initiating-event"),
         QStringLiteral("define-consequence"),
@@ -304,6 +313,10 @@ const QStringList &vocabulary()
         QStringLiteral("level"),
         QStringLiteral("model"),
         QStringLiteral("type"),
+        QStringLiteral("file"),
+        QStringLiteral("href"),
+        QStringLiteral("parse"),
+        QStringLiteral("xpointer"),
     };
     return words;
 }
@@ -410,6 +423,9 @@ private:
     int onlyContent(int element, const QString &what, bool optional) const;
 
     void collectRoot(int root);
+    // The file an <include> (the format's, or XInclude's) names, among the files given: marked included,
+    // and read as part of the model like every file given.
+    void include(int element);
     int addContainer(int element, int parent, bool defaultPublic);
     void collectContainer(int element, int container);
     void collectModelData(int element);
@@ -455,6 +471,8 @@ private:
     const QList<MefSource> &sources;
     const MefReadOptions &options;
     XmlElementTree tree;
+    // Per file: whether another file includes it.
+    std::vector<bool> included;
     std::vector<Container> containers;
     QSet<QString> containerPaths;
     std::vector<Definition> definitions;
@@ -544,13 +562,76 @@ int Reader::onlyContent(int element, const QString &what, bool optional) const
     return found;
 }
 
+void Reader::include(int element)
+{
+    const XmlElement &directive = tree.at(element);
+    bool isXInclude = false;
+    QString file = directive.attribute(word(AttrHref), &isXInclude);
+    if (!isXInclude)
+        file = directive.attribute(word(AttrFile));
+    if (file.isEmpty())
+        fail(element, QStringLiteral("<include> without a file"));
+    bool found = false;
+    const QString parse = directive.attribute(word(AttrParse), &found);
+    if (found && parse != QLatin1String("xml"))
+        fail(element,
+             QStringLiteral("<include parse=\"%1\">: only a model file (parse=\"xml\") is included")
+                 .arg(parse));
+    directive.attribute(word(AttrXpointer), &found);
+    if (found)
+        fail(element, QStringLiteral("<include> with an xpointer: only whole files are included"));
+    static const QRegularExpression scheme(QStringLiteral("^[A-Za-z][A-Za-z0-9+.-]+:"));
+    if (scheme.match(file).hasMatch())
+        fail(element,
+             QStringLiteral("<include> of \"%1\": only a file given with the model is included, never a URL")
+                 .arg(file));
+    // The path from the including file's folder, else the one file given under that name.
+    const QString from = sources.at(directive.source).name;
+    const QString wanted = QDir::cleanPath(QDir::isAbsolutePath(file) || from.isEmpty()
+                                               ? file
+                                               : QFileInfo(from).path() + QLatin1Char('/') + file);
+    int match = -1;
+    int sameName = -1;
+    int sameNames = 0;
+    for (int i = 0; i < int(sources.size()); ++i) {
+        const QString name = sources.at(i).name;
+        if (name.isEmpty())
+            continue;
+        if (QDir::cleanPath(name) == wanted)
+            match = i;
+        if (QFileInfo(name).fileName() == QFileInfo(file).fileName()) {
+            sameName = i;
+            ++sameNames;
+        }
+    }
+    if (match < 0 && sameNames == 1)
+        match = sameName;
+    if (match < 0)
+        fail(element,
+             QStringLiteral("the included file \"%1\" is not among the files given; an include is "
+                            "resolved only among them")
+                 .arg(file));
+    included[std::size_t(match)] = true;
+}
+
 void Reader::collectRoot(int root)
 {
+    // An included file may hold one fault tree or model data alone; its definitions join the model.
+    if (code(root) == TagDefineFaultTree && included[std::size_t(tree.at(root).source)]) {
+        collectContainer(root, addContainer(root, -1, true));
+        return;
+    }
+    if (code(root) == TagModelData && included[std::size_t(tree.at(root).source)]) {
+        collectModelData(root);
+        return;
+    }
     if (code(root) != TagOpsaMef)
         fail(root, QStringLiteral("the root element is <%1>, not <opsa-mef>").arg(tree.at(root).tag));
     for (int child : children(root)) {
         const int tag = code(child);
-        if (tag == TagDefineFaultTree)
+        if (tag == TagInclude)
+            include(child);
+        else if (tag == TagDefineFaultTree)
             collectContainer(child, addContainer(child, -1, true));
         else if (tag == TagModelData)
             collectModelData(child);
@@ -606,6 +687,9 @@ void Reader::collectContainer(int element, int container)
             collectContainer(child, addContainer(child, container, isPublic(child, inherited)));
             break;
         }
+        case TagInclude:
+            include(child);
+            break;
         case TagLabel:
         case TagAttributes:
             break;
@@ -619,7 +703,9 @@ void Reader::collectModelData(int element)
 {
     for (int child : children(element)) {
         const int tag = code(child);
-        if (tag == TagDefineBasicEvent)
+        if (tag == TagInclude)
+            include(child);
+        else if (tag == TagDefineBasicEvent)
             define(Kind::BasicEvent, child, -1);
         else if (tag == TagDefineHouseEvent)
             define(Kind::HouseEvent, child, -1);
@@ -1917,8 +2003,24 @@ MefImport Reader::run()
         std::vector<int> roots;
         for (int source = 0; source < int(sources.size()); ++source)
             roots.push_back(tree.read(sources.at(source).bytes, source, TagLabel));
-        for (int root : roots)
-            collectRoot(root);
+        included.assign(sources.size(), false);
+        // Files whose root only an include makes legal wait until the files that include them are read.
+        std::vector<bool> collected(roots.size(), false);
+        for (bool progress = true; progress;) {
+            progress = false;
+            for (std::size_t i = 0; i < roots.size(); ++i) {
+                const int tag = code(roots[i]);
+                if (collected[i] || ((tag == TagDefineFaultTree || tag == TagModelData) && !included[i]))
+                    continue;
+                collectRoot(roots[i]);
+                collected[i] = true;
+                progress = true;
+            }
+        }
+        for (std::size_t i = 0; i < roots.size(); ++i) {
+            if (!collected[i])
+                collectRoot(roots[i]);
+        }
 
         // A node for every event and gate defined, under its id; then what each holds.
         nodes.reserve(definitions.size());

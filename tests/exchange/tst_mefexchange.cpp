@@ -389,6 +389,8 @@ private slots:
     void constants();
     void paddedNames();
     void severalFiles();
+    void includes_data();
+    void includes();
     void topGate();
     void expressions_data();
     void expressions();
@@ -603,6 +605,87 @@ void TestMefExchange::severalFiles()
     QVERIFY2(alone.error.startsWith(QLatin1String("Invalid model: split-tree.xml, line 9, column ")),
              qPrintable(alone.error));
     QVERIFY2(alone.error.endsWith(QLatin1String(": undefined basic event \"E3\"")), qPrintable(alone.error));
+}
+
+void TestMefExchange::includes_data()
+{
+    // The files given, as "name" then bytes, the first the one that includes the others.
+    QTest::addColumn<QStringList>("names");
+    QTest::addColumn<QList<QByteArray>>("files");
+    // Empty: the model of the plain files below; else the error's end.
+    QTest::addColumn<QString>("error");
+
+    const QByteArray tree
+        = "<define-fault-tree name=\"F\"><define-gate name=\"TOP\"><and><basic-event name=\"A\"/>"
+          "<basic-event name=\"B\"/></and></define-gate></define-fault-tree>";
+    const QByteArray data
+        = "<model-data><define-basic-event name=\"A\"><float value=\"0.1\"/></define-basic-event>"
+          "<define-basic-event name=\"B\"><float value=\"0.2\"/></define-basic-event></model-data>";
+    const QByteArray xi = "<opsa-mef xmlns:xi=\"http://www.w3.org/2001/XInclude\">";
+    QTest::newRow("XInclude of a fault tree and model data")
+        << QStringList {"main.xml", "tree.xml", "data.xml"}
+        << QList<
+               QByteArray> {xi + "<xi:include href=\"tree.xml\"/><xi:include href=\"data.xml\"/></opsa-mef>",
+                            tree, data}
+        << QString();
+    QTest::newRow("the format's include of a whole model, in model data")
+        << QStringList {"models/main.xml", "models/parts/data.xml"}
+        << QList<QByteArray> {"<opsa-mef>" + tree
+                                  + "<model-data><include file=\"parts/data.xml\"/></model-data></opsa-mef>",
+                              "<opsa-mef>" + data + "</opsa-mef>"}
+        << QString();
+    QTest::newRow("by the file's name alone, as a form sends it")
+        << QStringList {"main.xml", "data.xml"}
+        << QList<QByteArray> {"<opsa-mef>" + tree + "<include file=\"/home/someone/data.xml\"/></opsa-mef>",
+                              data}
+        << QString();
+    QTest::newRow("a file not given")
+        << QStringList {"main.xml", "tree.xml"}
+        << QList<QByteArray> {xi
+                                  + "<xi:include href=\"tree.xml\"/>\n<xi:include "
+                                    "href=\"../data.xml\"/></opsa-mef>",
+                              tree}
+        << "main.xml, line 2, column 32: the included file \"../data.xml\" is not among the files given; an "
+           "include is resolved only among them";
+    QTest::newRow("a URL")
+        << QStringList {"main.xml"}
+        << QList<QByteArray> {"<opsa-mef>" + tree
+                              + "<include file=\"http://example.org/data.xml\"/></opsa-mef>"}
+        << "<include> of \"http://example.org/data.xml\": only a file given with the model is "
+           "included, never a URL";
+    QTest::newRow("a part of a file")
+        << QStringList {"main.xml", "data.xml"}
+        << QList<QByteArray> {xi + "<xi:include href=\"data.xml\" xpointer=\"element(/1)\"/>" + tree
+                                  + "</opsa-mef>",
+                              data}
+        << "<include> with an xpointer: only whole files are included";
+    QTest::newRow("a fault tree alone, included by none")
+        << QStringList {"tree.xml", "data.xml"} << QList<QByteArray> {tree, data}
+        << "tree.xml, line 1, column 28: the root element is <define-fault-tree>, not <opsa-mef>";
+}
+
+void TestMefExchange::includes()
+{
+    QFETCH(QStringList, names);
+    QFETCH(QList<QByteArray>, files);
+    QFETCH(QString, error);
+    QList<MefSource> sources;
+    for (qsizetype i = 0; i < names.size(); ++i)
+        sources.append(MefSource {names.at(i), files.at(i)});
+    const MefImport result = readMef(sources);
+    if (!error.isEmpty()) {
+        QVERIFY(!result.ok);
+        QVERIFY2(result.error.endsWith(error), qPrintable(result.error));
+        return;
+    }
+    QVERIFY2(result.ok, qPrintable(result.error));
+    const MefImport plain = importText(
+        "<opsa-mef><define-fault-tree name=\"F\"><define-gate name=\"TOP\"><and><basic-event name=\"A\"/>"
+        "<basic-event name=\"B\"/></and></define-gate></define-fault-tree><model-data><define-basic-event "
+        "name=\"A\"><float value=\"0.1\"/></define-basic-event><define-basic-event name=\"B\"><float "
+        "value=\"0.2\"/></define-basic-event></model-data></opsa-mef>");
+    QCOMPARE(result.json(0, false), plain.json(0, false));
+    QCOMPARE(result.warnings.size(), 0);
 }
 
 void TestMefExchange::topGate()
