@@ -182,6 +182,9 @@ enum Word {
     TagTestInitiatingEvent,
     TagTestFunctionalEvent,
     TagInclude,
+    TagHypothesis,
+    TagSource,
+    TagTarget,
     // Parts of a model that a fault-tree document has no place for.
     TagDefineEventTree,
     TagDefineInitiatingEvent,
@@ -297,6 +300,9 @@ const QStringList &vocabulary()
         QStringLiteral("test-initiating-event"),
         QStringLiteral("test-functional-event"),
         QStringLiteral("include"),
+        QStringLiteral("hypothesis"),
+        QStringLiteral("source"),
+        QStringLiteral("target"),
         QStringLiteral("define-event-tree"),
         QStringLiteral("define-initiating-event"),
         QStringLiteral("define-consequence"),
@@ -426,6 +432,9 @@ private:
     // The file an <include> (the format's, or XInclude's) names, among the files given: marked included,
     // and read as part of the model like every file given.
     void include(int element);
+    // A declarative substitution (no <source>) is the constraint that its hypothesis implies its target:
+    // the top becomes the AND of the model's top and each constraint. One with a <source> is refused.
+    void applySubstitutions(int top);
     int addContainer(int element, int parent, bool defaultPublic);
     void collectContainer(int element, int container);
     void collectModelData(int element);
@@ -471,6 +480,8 @@ private:
     const QList<MefSource> &sources;
     const MefReadOptions &options;
     XmlElementTree tree;
+    // Each <define-substitution>, with the container it stands in (-1: the model).
+    std::vector<std::pair<int, int>> substitutions;
     // Per file: whether another file includes it.
     std::vector<bool> included;
     std::vector<Container> containers;
@@ -637,6 +648,8 @@ void Reader::collectRoot(int root)
             collectModelData(child);
         else if (tag == TagDefineCcfGroup)
             addGroup(child, -1);
+        else if (tag == TagDefineSubstitution)
+            substitutions.emplace_back(child, -1);
         else if (isDropped(tag))
             warn(tree.location(child),
                  QStringLiteral("<%1> left out: a fault-tree document holds fault trees only")
@@ -690,6 +703,9 @@ void Reader::collectContainer(int element, int container)
         case TagInclude:
             include(child);
             break;
+        case TagDefineSubstitution:
+            substitutions.emplace_back(child, container);
+            break;
         case TagLabel:
         case TagAttributes:
             break;
@@ -713,6 +729,10 @@ void Reader::collectModelData(int element)
             define(Kind::Parameter, child, -1);
         else if (tag == TagDefineCcfGroup)
             addGroup(child, -1);
+        else if (tag == TagDefineSubstitution)
+            fail(child,
+                 QStringLiteral("<define-substitution> in <model-data>: a substitution stands at model "
+                                "level, in a fault tree or in a component"));
         else if (isDropped(tag))
             warn(tree.location(child),
                  QStringLiteral("<%1> left out: a fault-tree document holds fault trees only")
@@ -1896,6 +1916,97 @@ bool Reader::foldConstants(int top)
     return true;
 }
 
+void Reader::applySubstitutions(int top)
+{
+    std::vector<int> constraints;
+    QStringList applied;
+    for (const auto &[element, container] : substitutions) {
+        const QString name = tree.at(element).attribute(word(AttrName)).simplified();
+        const QString title = name.isEmpty() ? QStringLiteral("the substitution")
+                                             : QStringLiteral("substitution \"%1\"").arg(name);
+        int hypothesis = -1;
+        int source = -1;
+        int target = -1;
+        for (int child : children(element)) {
+            int *slot = code(child) == TagHypothesis ? &hypothesis
+                : code(child) == TagSource           ? &source
+                : code(child) == TagTarget           ? &target
+                                                     : nullptr;
+            if (!slot) {
+                if (!isDescriptive(code(child)))
+                    unsupported(child);
+                continue;
+            }
+            if (*slot >= 0)
+                fail(child, QStringLiteral("%1 has a second <%2>").arg(title, tree.at(child).tag));
+            *slot = child;
+        }
+        if (hypothesis < 0 || target < 0)
+            fail(element, QStringLiteral("%1 takes a <hypothesis> and a <target>").arg(title));
+        if (source >= 0)
+            fail(source,
+                 QStringLiteral("%1 takes events out of cut sets (its <source>), which no fault-tree "
+                                "document can express; the model is refused rather than read as another")
+                     .arg(title));
+        const std::vector<int> &targets = children(target);
+        if (targets.empty())
+            fail(target, QStringLiteral("wrong number of arguments: the <target> of %1 is empty").arg(title));
+        std::vector<int> targetNodes;
+        bool alwaysFalse = false;
+        for (int child : targets) {
+            if (code(child) == TagConstant && targets.size() == 1) {
+                if (attributeTruth(child)) {
+                    warn(tree.location(element),
+                         QStringLiteral("%1 has the target true, so no effect").arg(title));
+                    break;
+                }
+                alwaysFalse = true;
+            } else if (code(child) == TagBasicEvent) {
+                targetNodes.push_back(resolveEvent(child, container));
+            } else {
+                fail(child,
+                     QStringLiteral("the <target> of %1 takes basic events or one constant, not <%2>")
+                         .arg(title, tree.at(child).tag));
+            }
+        }
+        if (!alwaysFalse && targetNodes.empty())
+            continue;
+        const int formula = onlyContent(hypothesis, QStringLiteral("the hypothesis of %1").arg(title), false);
+        const int constraint = helper(top, name.isEmpty() ? QStringLiteral("substitution") : name);
+        nodes[std::size_t(constraint)].where = tree.location(element);
+        int counter = 0;
+        const int premise = argument(formula, constraint, &counter, container);
+        const int premiseFalse = helper(constraint, word(TagNot));
+        setGate(premiseFalse, kNotGate, {premise});
+        if (alwaysFalse) {
+            setGate(constraint, kOrGate, {premiseFalse});
+        } else if (targetNodes.size() == 1) {
+            setGate(constraint, kOrGate, {premiseFalse, targetNodes[0]});
+        } else {
+            const int all = helper(constraint, word(TagTarget));
+            setGate(all, gateType(TagAnd), targetNodes);
+            setGate(constraint, kOrGate, {premiseFalse, all});
+        }
+        constraints.push_back(constraint);
+        applied.append(name.isEmpty() ? QStringLiteral("(unnamed)") : name);
+    }
+    if (constraints.empty())
+        return;
+    // The model's own top moves under a gate of its own; the top keeps its id and label.
+    const int model = helper(top, QStringLiteral("model"));
+    Node &inner = nodes[std::size_t(model)];
+    const Node &outer = nodes[std::size_t(top)];
+    inner.type = outer.type;
+    inner.children = outer.children;
+    inner.k = outer.k;
+    constraints.insert(constraints.begin(), model);
+    setGate(top, gateType(TagAnd), constraints);
+    warn(nodes[std::size_t(top)].where,
+         QStringLiteral("the top gate \"%1\" holds with the substitutions %2 as constraints: each hypothesis "
+                        "implies its target")
+             .arg(nodes[std::size_t(top)].id, applied.join(QStringLiteral(", "))));
+}
+
 void Reader::checkCycles() const
 {
     // Depth first over every node, iteratively: a chain of gates may be as long as the model is large.
@@ -2079,6 +2190,10 @@ MefImport Reader::run()
         }
         checkCycles();
         const int top = chooseTop();
+        if (!substitutions.empty()) {
+            applySubstitutions(top);
+            checkCycles();
+        }
 
         // The nodes under the top gate, depth first, each where it is first reached.
         std::vector<int> order = reachOrder(top);

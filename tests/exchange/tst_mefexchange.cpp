@@ -389,6 +389,8 @@ private slots:
     void constants();
     void paddedNames();
     void severalFiles();
+    void substitutions_data();
+    void substitutions();
     void includes_data();
     void includes();
     void topGate();
@@ -605,6 +607,95 @@ void TestMefExchange::severalFiles()
     QVERIFY2(alone.error.startsWith(QLatin1String("Invalid model: split-tree.xml, line 9, column ")),
              qPrintable(alone.error));
     QVERIFY2(alone.error.endsWith(QLatin1String(": undefined basic event \"E3\"")), qPrintable(alone.error));
+}
+
+void TestMefExchange::substitutions_data()
+{
+    // The model's top gate formula, its substitutions (at model level after the fault tree), and the top
+    // probability, or the error's end.
+    QTest::addColumn<QByteArray>("formula");
+    QTest::addColumn<QByteArray>("substitutions");
+    QTest::addColumn<double>("probability");
+    QTest::addColumn<QString>("error");
+
+    const auto be = [](const char *name) { return QByteArray("<basic-event name=\"") + name + "\"/>"; };
+    const QByteArray deleteTerm
+        = "<define-substitution name=\"one-in-maintenance\" type=\"delete-terms\"><hypothesis>"
+          "<atleast min=\"2\">"
+        + be("A") + be("B")
+        + "</atleast></hypothesis><target>"
+          "<constant value=\"false\"/></target></define-substitution>";
+    const QByteArray abOrC = "<or><and>" + be("A") + be("B") + "</and>" + be("C") + "</or>";
+    // P(TOP and not (A and B)) = P(C) (1 - P(A) P(B)).
+    QTest::newRow("delete term") << abOrC << deleteTerm << 0.01 * 0.98 << QString();
+    // TOP and (not (V and P) or R): V P R or X without V P.
+    const QByteArray recovery
+        = "<define-substitution name=\"mitigation\" type=\"recovery-rule\"><hypothesis><and>" + be("V")
+        + be("P") + "</and></hypothesis><target>" + be("R") + "</target></define-substitution>";
+    QTest::newRow("recovery rule") << "<or><and>" + be("V") + be("P") + "</and>" + be("X") + "</or>"
+                                   << recovery << 0.01 * 0.1 * 0.1 + 1e-4 * (1 - 0.01 * 0.1) << QString();
+    QTest::newRow("both") << "<or><and>" + be("V") + be("P") + "</and>" + abOrC + "</or>"
+                          << deleteTerm + recovery << -1.0 << QString();
+    QTest::newRow("a target of true has no effect")
+        << abOrC
+        << QByteArray("<define-substitution name=\"none\"><hypothesis>" + be("A")
+                      + "</hypothesis><target><constant value=\"true\"/></target></define-substitution>")
+        << 0.02 + 0.01 - 0.02 * 0.01 << QString();
+    QTest::newRow("an exchange event")
+        << abOrC
+        << QByteArray("<define-substitution name=\"magnitude\" type=\"exchange-event\"><hypothesis><and>"
+                      + be("A") + be("B") + "</and></hypothesis><source>" + be("B") + "</source><target>"
+                      + be("C") + "</target></define-substitution>")
+        << 0.0
+        << "substitution \"magnitude\" takes events out of cut sets (its <source>), which no fault-tree "
+           "document "
+           "can express; the model is refused rather than read as another";
+    QTest::newRow("in model data")
+        << abOrC << "<model-data>" + deleteTerm + "</model-data>" << 0.0
+        << "<define-substitution> in <model-data>: a substitution stands at model level, "
+           "in a fault tree or in a component";
+}
+
+void TestMefExchange::substitutions()
+{
+    QFETCH(QByteArray, formula);
+    QFETCH(QByteArray, substitutions);
+    QFETCH(double, probability);
+    QFETCH(QString, error);
+    QByteArray model = "<opsa-mef><define-fault-tree name=\"F\"><define-gate name=\"TOP\">" + formula
+        + "</define-gate></define-fault-tree>" + substitutions + "<model-data>";
+    const QList<std::pair<const char *, double>> events {{"A", 0.1}, {"B", 0.2},  {"C", 0.01}, {"V", 0.01},
+                                                         {"P", 0.1}, {"X", 1e-4}, {"R", 0.1}};
+    for (const auto &[name, p] : events)
+        model += QByteArray("<define-basic-event name=\"") + name + "\"><float value=\""
+            + QByteArray::number(p) + "\"/></define-basic-event>";
+    model += "</model-data></opsa-mef>";
+    const MefImport result = importText(model);
+    if (!error.isEmpty()) {
+        QVERIFY(!result.ok);
+        QVERIFY2(result.error.endsWith(error), qPrintable(result.error));
+        return;
+    }
+    QVERIFY2(result.ok, qPrintable(result.error));
+    QCOMPARE(result.nodes.first().id, QStringLiteral("TOP"));
+    const double actual = analysedProbability(analyzer.get(), result.json(0, false), QStringLiteral("TOP"));
+    if (probability >= 0) {
+        QVERIFY2(near(actual, probability), qPrintable(QString::number(actual, 'g', 17)));
+        return;
+    }
+    // Both constraints at once, by brute force over the seven events.
+    double expected = 0;
+    for (unsigned world = 0; world < 128; ++world) {
+        const auto on = [&](int i) { return (world >> i & 1) != 0; };
+        const bool a = on(0), b = on(1), c = on(2), v = on(3), p = on(4), r = on(6);
+        if (!(((v && p) || (a && b) || c) && !(a && b) && (!(v && p) || r)))
+            continue;
+        double w = 1;
+        for (int i = 0; i < 7; ++i)
+            w *= on(i) ? events.at(i).second : 1 - events.at(i).second;
+        expected += w;
+    }
+    QVERIFY2(near(actual, expected), qPrintable(QString::number(actual, 'g', 17)));
 }
 
 void TestMefExchange::includes_data()
