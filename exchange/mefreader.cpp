@@ -369,6 +369,15 @@ QString kindName(Kind kind)
     return QString();
 }
 
+// A value of the token type: blanks around it and runs of them inside collapsed.
+QString token(const QString &text)
+{
+    if (text.isEmpty()
+        || (!text.front().isSpace() && !text.back().isSpace() && !text.contains(QLatin1String("  "))))
+        return text;
+    return text.simplified();
+}
+
 QString number(double value)
 {
     return QString::number(value, 'g', QLocale::FloatingPointShortest);
@@ -471,7 +480,7 @@ private:
 
     // The house events and constants under the top substituted and the gates simplified; a top that
     // becomes a constant is an AND (true) or OR (false) without inputs. Returns whether anything changed.
-    bool foldConstants(int top);
+    bool foldConstants(int top, const std::vector<int> &order);
     std::vector<int> reachOrder(int top) const;
     void checkCycles() const;
     int chooseTop() const;
@@ -516,7 +525,7 @@ void Reader::warn(const XmlLocation &location, const QString &what)
 QString Reader::requiredName(int element) const
 {
     // A name is a token: blanks around it are no part of it.
-    const QString name = tree.at(element).attribute(word(AttrName)).simplified();
+    const QString name = token(tree.at(element).attribute(word(AttrName)));
     if (name.isEmpty())
         fail(element, QStringLiteral("<%1> without a name").arg(tree.at(element).tag));
     return name;
@@ -525,7 +534,7 @@ QString Reader::requiredName(int element) const
 bool Reader::isPublic(int element, bool inherited) const
 {
     bool found = false;
-    const QString role = tree.at(element).attribute(word(AttrRole), &found).simplified();
+    const QString role = token(tree.at(element).attribute(word(AttrRole), &found));
     if (!found)
         return inherited;
     if (role == QLatin1String("public"))
@@ -987,7 +996,7 @@ void Reader::evaluateParameters()
             const int element = open.back();
             open.pop_back();
             if (code(element) == TagParameter) {
-                const int found = resolve(parameters, tree.at(element).attribute(word(AttrName)).simplified(),
+                const int found = resolve(parameters, token(tree.at(element).attribute(word(AttrName))),
                                           parameter.container);
                 if (found >= 0)
                     named[p].push_back(found);
@@ -1413,7 +1422,7 @@ void Reader::fillGroup(int index)
     const Definition group = definitions[std::size_t(index)];
     const std::vector<int> members = groupMembers.value(index);
     const int n = int(members.size());
-    const QString model = tree.at(group.element).attribute(word(AttrModel)).simplified();
+    const QString model = token(tree.at(group.element).attribute(word(AttrModel)));
     Reliability::CommonCauseModel kind = Reliability::CommonCauseModel::BetaFactor;
     int firstLevel = 1;
     if (model == QLatin1String("beta-factor")) {
@@ -1578,7 +1587,7 @@ int Reader::resolveEvent(int element, int container)
     Kind wanted = tag == TagGate ? Kind::Gate : tag == TagBasicEvent ? Kind::BasicEvent : Kind::HouseEvent;
     bool typed = tag != TagEvent;
     if (tag == TagEvent) {
-        const QString type = tree.at(element).attribute(word(AttrType), &typed).simplified();
+        const QString type = token(tree.at(element).attribute(word(AttrType), &typed));
         if (typed) {
             if (type == QLatin1String("gate"))
                 wanted = Kind::Gate;
@@ -1798,20 +1807,19 @@ std::vector<int> Reader::reachOrder(int top) const
     return order;
 }
 
-bool Reader::foldConstants(int top)
+bool Reader::foldConstants(int top, const std::vector<int> &order)
 {
     enum Truth : char { Open, True, False };
-    const std::vector<int> order = reachOrder(top);
-    std::vector<int> houseDefinition(nodes.size(), -1);
-    for (std::size_t i = 0; i < definitions.size(); ++i) {
-        if (definitions[i].kind == Kind::HouseEvent)
-            houseDefinition[std::size_t(definitions[i].node)] = int(i);
-    }
     bool any = false;
     for (int node : order)
         any = any || nodes[std::size_t(node)].type == kHouseEvent;
     if (!any)
         return false;
+    std::vector<int> houseDefinition(nodes.size(), -1);
+    for (std::size_t i = 0; i < definitions.size(); ++i) {
+        if (definitions[i].kind == Kind::HouseEvent)
+            houseDefinition[std::size_t(definitions[i].node)] = int(i);
+    }
     for (int node : order) {
         const int definition = houseDefinition[std::size_t(node)];
         if (definition >= 0)
@@ -1921,7 +1929,7 @@ void Reader::applySubstitutions(int top)
     std::vector<int> constraints;
     QStringList applied;
     for (const auto &[element, container] : substitutions) {
-        const QString name = tree.at(element).attribute(word(AttrName)).simplified();
+        const QString name = token(tree.at(element).attribute(word(AttrName)));
         const QString title = name.isEmpty() ? QStringLiteral("the substitution")
                                              : QStringLiteral("substitution \"%1\"").arg(name);
         int hypothesis = -1;
@@ -2206,7 +2214,7 @@ MefImport Reader::run()
         for (int node : order)
             reached[std::size_t(node)] = true;
         warnLeftOut(reached, top);
-        if (!options.houseEventsAsEvents && foldConstants(top))
+        if (!options.houseEventsAsEvents && foldConstants(top, order))
             order = reachOrder(top);
         std::vector<int> place(nodes.size(), -1);
         for (std::size_t i = 0; i < order.size(); ++i)

@@ -115,11 +115,34 @@ bool isAsciiLetter(QChar c)
         || (c >= QLatin1Char('A') && c <= QLatin1Char('Z'));
 }
 
+bool isNameCharacter(QChar c)
+{
+    return isAsciiLetter(c) || (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || c == QLatin1Char('_')
+        || isNameLetter(c);
+}
+
+// Whether the text is an identifier of the format as this writer spells them.
+bool isIdentifier(const QString &text)
+{
+    if (text.isEmpty()
+        || !(isAsciiLetter(text.at(0)) || text.at(0) == QLatin1Char('_') || isNameLetter(text.at(0))))
+        return false;
+    for (qsizetype i = 1; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c == QLatin1Char('-') ? i + 1 == text.size() || !isNameCharacter(text.at(i + 1))
+                                  : !isNameCharacter(c))
+            return false;
+    }
+    return true;
+}
+
 // The text made an identifier of the format, which other readers take as a name: letters, digits, '_' and
 // single inner hyphens, starting with a letter or '_'. Anything else ('.', the path separator, '/',
 // brackets, blanks) becomes '_'.
 QString identifier(const QString &text)
 {
+    if (isIdentifier(text))
+        return text;
     QString out;
     out.reserve(text.size() + 1);
     for (const QChar c : text) {
@@ -538,9 +561,11 @@ MefExport writeMef(const QJsonObject &document)
         const QString id = object.value(QStringLiteral("id")).toString();
         if (id.isEmpty())
             continue;
-        const QString serial
-            = object.value(QStringLiteral("data")).toObject().value(QStringLiteral("eventSn")).toString();
-        for (const QString &name : {id, serial}) {
+        DocumentNode node {id,
+                           object.value(QStringLiteral("type")).toString(),
+                           object.value(QStringLiteral("data")).toObject(),
+                           {}};
+        for (const QString &name : {id, node.data.value(QStringLiteral("eventSn")).toString()}) {
             const int invalid = invalidCharacter(name);
             if (invalid >= 0)
                 return failure(
@@ -548,10 +573,6 @@ MefExport writeMef(const QJsonObject &document)
                         .arg(xmlCharacters(name),
                              QString::number(invalid, 16).toUpper().rightJustified(4, QLatin1Char('0'))));
         }
-        DocumentNode node {id,
-                           object.value(QStringLiteral("type")).toString(),
-                           object.value(QStringLiteral("data")).toObject(),
-                           {}};
         // A later node with the same id replaces the earlier one.
         const auto found = byId.constFind(id);
         if (found != byId.constEnd()) {
