@@ -497,6 +497,8 @@ private:
     QSet<QString> containerPaths;
     std::vector<Definition> definitions;
     QHash<int, std::vector<int>> groupMembers;
+    // House events referred to but never defined, by name: their nodes.
+    QHash<QString, int> implicitHouseEvents;
     Namespace events;
     Namespace parameters;
     Namespace groups;
@@ -1602,6 +1604,17 @@ int Reader::resolveEvent(int element, int container)
         }
     }
     const int found = resolve(events, name, container);
+    if (found < 0 && typed && wanted == Kind::HouseEvent) {
+        // A house event nobody defines has a house event's default value.
+        const auto known = implicitHouseEvents.constFind(name);
+        if (known != implicitHouseEvents.constEnd())
+            return *known;
+        const int node = newNode(uniqueId(name), kHouseEvent, tree.location(element));
+        implicitHouseEvents.insert(name, node);
+        warn(tree.location(element),
+             QStringLiteral("house event \"%1\" is not defined; taken as false, its default").arg(name));
+        return node;
+    }
     if (found < 0)
         fail(element,
              QStringLiteral("undefined %1 \"%2\"")

@@ -387,6 +387,8 @@ private slots:
     void constructs();
     void constants_data();
     void constants();
+    void houseEventSwitchesTree_data();
+    void houseEventSwitchesTree();
     void paddedNames();
     void severalFiles();
     void substitutions_data();
@@ -505,6 +507,8 @@ void TestMefExchange::constants_data()
     QTest::newRow("constants in a formula")
         << "<or><and><constant value=\"true\"/>" + a + "</and><constant value=\"false\"/>" + b + "</or>"
         << QStringList {"A", "B"} << QStringList {};
+    QTest::newRow("a house event nobody defines is false")
+        << "<or><house-event name=\"Nobody\"/>" + a + "</or>" << QStringList {"A"} << QStringList {};
     QTest::newRow("a top that is always true")
         << "<or>" + on + a + "</or>" << QStringList {""} << QStringList {"On"};
     QTest::newRow("a top that is never true")
@@ -556,6 +560,44 @@ void TestMefExchange::constants()
     QCOMPARE(result.nodes.size() == 1, constant);
     if (constant)
         QVERIFY(result.warnings.last().message.startsWith(QLatin1String("the top gate \"TOP\" is always")));
+}
+
+void TestMefExchange::houseEventSwitchesTree_data()
+{
+    QTest::addColumn<QByteArray>("value");
+    QTest::addColumn<QStringList>("sets");
+    QTest::newRow("h1 true") << QByteArray("<constant value=\"true\"/>") << QStringList {"e1 e4", "e3"};
+    QTest::newRow("h1 false, the default") << QByteArray() << QStringList {"e2 e3", "e2 e4"};
+}
+
+void TestMefExchange::houseEventSwitchesTree()
+{
+    // TOP = G1 or G2, G1 = h1 and G3 and G4, G2 = not h1 and e2 and G4, G3 = e1 or e3, G4 = e3 or e4: the
+    // house event picks one of the two halves.
+    QFETCH(QByteArray, value);
+    QFETCH(QStringList, sets);
+    QByteArray model
+        = "<opsa-mef><define-fault-tree name=\"F\">"
+          "<define-gate name=\"TOP\"><or><gate name=\"G1\"/><gate name=\"G2\"/></or></define-gate>"
+          "<define-gate name=\"G1\"><and><house-event name=\"h1\"/><gate name=\"G3\"/>"
+          "<gate name=\"G4\"/></and></define-gate>"
+          "<define-gate name=\"G2\"><and><not><house-event name=\"h1\"/></not>"
+          "<basic-event name=\"e2\"/><gate name=\"G4\"/></and></define-gate>"
+          "<define-gate name=\"G3\"><or><basic-event name=\"e1\"/><basic-event name=\"e3\"/></or>"
+          "</define-gate>"
+          "<define-gate name=\"G4\"><or><basic-event name=\"e3\"/><basic-event name=\"e4\"/></or>"
+          "</define-gate>"
+          "<define-house-event name=\"h1\">"
+        + value + "</define-house-event>";
+    for (const char *name : {"e1", "e2", "e3", "e4"})
+        model += QByteArray("<define-basic-event name=\"") + name
+            + "\"><float value=\"0.1\"/></define-basic-event>";
+    model += "</define-fault-tree></opsa-mef>";
+    const MefImport result = importText(model);
+    QVERIFY2(result.ok, qPrintable(result.error));
+    QStringList actual = cutSets(analyzer.get(), result.json(0, false));
+    actual.sort();
+    QCOMPARE(actual, sets);
 }
 
 void TestMefExchange::paddedNames()
