@@ -141,9 +141,10 @@ Matrix transition(const Matrix &rates, double time)
             column += std::abs(rates[i][j]);
         norm = std::max(norm, column * time);
     }
+    // At most as many halvings as a double's range has: beyond that no finite step is smaller.
     int squarings = 0;
     if (norm > 0.5)
-        squarings = std::min(1100, int(std::ceil(std::log2(norm / 0.5))));
+        squarings = int(std::min(1100.0, std::ceil(std::log2(norm / 0.5))));
     const double step = std::ldexp(time, -squarings);
     Matrix term = identity();
     Matrix sum = identity();
