@@ -2205,9 +2205,18 @@ MefImport Reader::run()
         }
         if (!anyGate)
             throw ModelError {tree.location(roots[0]), QStringLiteral("the model defines no gate")};
+        // So is a gate whose formula cannot be read, where a named top leaves it out.
         for (std::size_t i = 0; i < definitions.size(); ++i) {
-            if (definitions[i].kind == Kind::Gate)
+            if (definitions[i].kind != Kind::Gate)
+                continue;
+            try {
                 fillGate(int(i));
+            } catch (const ModelError &error) {
+                if (options.top.isEmpty())
+                    throw;
+                nodes[std::size_t(definitions[i].node)].children.clear();
+                deferred.insert(definitions[i].node, error);
+            }
         }
         checkCycles();
         const int top = chooseTop();

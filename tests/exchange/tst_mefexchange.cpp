@@ -1019,6 +1019,19 @@ void TestMefExchange::unusedElements()
     for (const MefWarning &warning : result.warnings)
         leftOut.append(warning.message.section(QLatin1Char('"'), 1, 1));
     QCOMPARE(leftOut, QStringList({"Spare", "Pair"}));
+
+    // A gate the named top leaves out may hold what cannot be read; the top itself may not.
+    const QByteArray other
+        = "<define-gate name=\"Other\"><or><event-horizon/><basic-event name=\"E\"/></or></define-gate>\n";
+    MefReadOptions named;
+    named.top = QStringLiteral("TOP");
+    const MefImport withTop = importText(eventModel("<float value=\"0.5\"/>", other), named);
+    QVERIFY2(withTop.ok, qPrintable(withTop.error));
+    named.top = QStringLiteral("Other");
+    QVERIFY(importText(eventModel("<float value=\"0.5\"/>", other), named)
+                .error.endsWith(QLatin1String("unsupported element <event-horizon> in a formula")));
+    QVERIFY(importText(eventModel("<float value=\"0.5\"/>", other))
+                .error.endsWith(QLatin1String("unsupported element <event-horizon> in a formula")));
 }
 
 void TestMefExchange::longParameterChain()
