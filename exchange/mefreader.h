@@ -66,7 +66,7 @@ struct MefImport {
     QJsonObject document() const;
 };
 
-// Reads the model made of `sources`. Refuses a file with a document type declaration, an entity
-// reference, elements nested deeper than 256 or more than a million elements in all; never crashes on any
-// bytes.
+// Reads the model made of `sources`; an include names one of them, by its name. Refuses a file with a
+// document type declaration, an entity reference, a character XML 1.0 cannot hold, elements nested deeper
+// than 256 or more than a million elements in all; never crashes on any bytes.
 MefImport readMef(const QList<MefSource> &sources, const MefReadOptions &options = MefReadOptions());
