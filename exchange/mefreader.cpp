@@ -2068,7 +2068,7 @@ void Reader::checkCycles() const
 int Reader::chooseTop() const
 {
     if (!options.top.isEmpty()) {
-        const int found = resolve(events, options.top, -1);
+        const int found = resolve(events, token(options.top), -1);
         if (found < 0 || definitions[std::size_t(found)].kind != Kind::Gate)
             throw ModelError {XmlLocation {},
                               QStringLiteral("no gate \"%1\" to take as the top").arg(options.top)};
