@@ -8,6 +8,7 @@
 
 #include "mefreader.h"
 #include "mefwriter.h"
+#include "multipartform.h"
 
 namespace {
 
@@ -72,7 +73,25 @@ Http::Reply ModelExchangeRoute::importReply(const HttpRequest &request)
             return Http::errorReply(400, QStringLiteral("Invalid import option: missionTime"),
                                     request.origin);
     }
-    const MefImport result = readMef({MefSource {QString(), request.body}}, options);
+    if (query.hasQueryItem(QStringLiteral("houseEvents"))) {
+        const QString how = query.queryItemValue(QStringLiteral("houseEvents"));
+        if (how != QLatin1String("events") && how != QLatin1String("constants"))
+            return Http::errorReply(400, QStringLiteral("Invalid import option: houseEvents"),
+                                    request.origin);
+        options.houseEventsAsEvents = how == QLatin1String("events");
+    }
+    // A form's parts are the model's files, each named by its file name (or field name) in errors.
+    QList<MefSource> sources;
+    if (isFormData(request.contentType)) {
+        const FormData form = readFormData(request.contentType, request.body);
+        if (!form.ok)
+            return Http::errorReply(400, QStringLiteral("Invalid model: %1").arg(form.error), request.origin);
+        for (const FormPart &part : form.parts)
+            sources.append(MefSource {part.fileName.isEmpty() ? part.name : part.fileName, part.bytes});
+    } else {
+        sources.append(MefSource {QString(), request.body});
+    }
+    const MefImport result = readMef(sources, options);
     if (!result.ok)
         return Http::errorReply(400, result.error, request.origin);
     return Http::Reply {true, 200, QStringLiteral("application/json"),

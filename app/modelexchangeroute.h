@@ -23,9 +23,10 @@ public:
     std::optional<Http::Reply> handle(quint64 ticket, const HttpRequest &request) override;
     void cancel(quint64 ticket) override;
 
-    // The model in the body as the success envelope around {"edges", "nodes", "warnings"}, or 400 with
+    // The model in the body (or in the parts of a multipart/form-data body, one file each) as the success
+    // envelope around {"edges", "nodes", "warnings"}, or 400 with
     // "Invalid model: %1"; the target's query may name the top gate (top=NAME) and the mission time
-    // (missionTime=HOURS).
+    // (missionTime=HOURS), and house events may be kept as events (houseEvents=events) instead of folded.
     static Http::Reply importReply(const HttpRequest &request);
     // The document in the body as the model, "application/xml", or 400 with "Invalid document: %1".
     static Http::Reply exportReply(const HttpRequest &request);

@@ -129,11 +129,10 @@ QJsonValue convert(const XmlElementTree &tree, int element, const Resolver &reso
     QString name = tag;
     if (tag == QLatin1String("exponential") && arguments.size() == 4)
         name = QStringLiteral("GLM");
-    if (tag == QLatin1String("periodic-test") && arguments.size() == 11) {
-        // lambda, mu, tau, theta, t: what the reader evaluates too.
-        arguments = QJsonArray {arguments.at(0), arguments.at(2), arguments.at(3), arguments.at(4),
-                                arguments.at(10)};
-    }
+    // The document's expressions know the 4- and 5-argument forms only; the 11-argument one, which the
+    // reader solves over its phases, keeps its value alone.
+    if (tag == QLatin1String("periodic-test") && arguments.size() == 11)
+        return QJsonValue::Undefined;
     return QJsonObject {{name, arguments}};
 }
 

@@ -3,12 +3,16 @@
 
 #include <climits>
 #include <cmath>
+#include <optional>
 #include <vector>
 
+#include <QDir>
+#include <QFileInfo>
 #include <QHash>
 #include <QJsonDocument>
 #include <QLocale>
 #include <QPair>
+#include <QRegularExpression>
 #include <QSet>
 #include <QStringList>
 
@@ -63,6 +67,8 @@ struct Definition {
     int state = 0;
     Value value;
     int distributionUses = 0;
+    // Of a parameter whose value cannot be worked out: why, for the first expression that names it.
+    std::optional<ModelError> failure;
 };
 
 // One node of the document.
@@ -99,6 +105,7 @@ enum Word {
     TagDefineCcfGroup,
     TagLabel,
     TagAttributes,
+    TagAttribute,
     TagMembers,
     TagDistribution,
     TagFactor,
@@ -152,6 +159,34 @@ enum Word {
     TagBetaDeviate,
     TagHistogram,
     TagBin,
+    TagCos,
+    TagSin,
+    TagTan,
+    TagAcos,
+    TagAsin,
+    TagAtan,
+    TagCosh,
+    TagSinh,
+    TagTanh,
+    TagMod,
+    TagCeil,
+    TagFloor,
+    TagEq,
+    TagDf,
+    TagLt,
+    TagGt,
+    TagLeq,
+    TagGeq,
+    TagIte,
+    TagSwitch,
+    TagCase,
+    TagExternFunction,
+    TagTestInitiatingEvent,
+    TagTestFunctionalEvent,
+    TagInclude,
+    TagHypothesis,
+    TagSource,
+    TagTarget,
     // Parts of a model that a fault-tree document has no place for.
     TagDefineEventTree,
     TagDefineInitiatingEvent,
@@ -169,6 +204,10 @@ enum Word {
     AttrLevel,
     AttrModel,
     AttrType,
+    AttrFile,
+    AttrHref,
+    AttrParse,
+    AttrXpointer,
     WordCount
 };
 
@@ -186,6 +225,7 @@ const QStringList &vocabulary()
         QStringLiteral("define-CCF-group"),
         QStringLiteral("label"),
         QStringLiteral("attributes"),
+        QStringLiteral("attribute"),
         QStringLiteral("members"),
         QStringLiteral("distribution"),
         QStringLiteral("factor"),
@@ -237,6 +277,34 @@ const QStringList &vocabulary()
         QStringLiteral("beta-deviate"),
         QStringLiteral("histogram"),
         QStringLiteral("bin"),
+        QStringLiteral("cos"),
+        QStringLiteral("sin"),
+        QStringLiteral("tan"),
+        QStringLiteral("acos"),
+        QStringLiteral("asin"),
+        QStringLiteral("atan"),
+        QStringLiteral("cosh"),
+        QStringLiteral("sinh"),
+        QStringLiteral("tanh"),
+        QStringLiteral("mod"),
+        QStringLiteral("ceil"),
+        QStringLiteral("floor"),
+        QStringLiteral("eq"),
+        QStringLiteral("df"),
+        QStringLiteral("lt"),
+        QStringLiteral("gt"),
+        QStringLiteral("leq"),
+        QStringLiteral("geq"),
+        QStringLiteral("ite"),
+        QStringLiteral("switch"),
+        QStringLiteral("case"),
+        QStringLiteral("extern-function"),
+        QStringLiteral("test-initiating-event"),
+        QStringLiteral("test-functional-event"),
+        QStringLiteral("include"),
+        QStringLiteral("hypothesis"),
+        QStringLiteral("source"),
+        QStringLiteral("target"),
         QStringLiteral("define-event-tree"),
         QStringLiteral("define-initiating-event"),
         QStringLiteral("define-consequence"),
@@ -253,6 +321,10 @@ const QStringList &vocabulary()
         QStringLiteral("level"),
         QStringLiteral("model"),
         QStringLiteral("type"),
+        QStringLiteral("file"),
+        QStringLiteral("href"),
+        QStringLiteral("parse"),
+        QStringLiteral("xpointer"),
     };
     return words;
 }
@@ -297,6 +369,15 @@ QString kindName(Kind kind)
         return QStringLiteral("CCF group");
     }
     return QString();
+}
+
+// A value of the token type: blanks around it and runs of them inside collapsed.
+QString token(const QString &text)
+{
+    if (text.isEmpty()
+        || (!text.front().isSpace() && !text.back().isSpace() && !text.contains(QLatin1String("  "))))
+        return text;
+    return text.simplified();
 }
 
 QString number(double value)
@@ -353,10 +434,18 @@ private:
     QString requiredName(int element) const;
     bool isPublic(int element, bool inherited) const;
     QString labelOf(int element) const;
+    // The node id a model written from a document keeps for an element whose name had to differ from it.
+    QString documentId(int element) const;
     // The one child that is neither label nor attributes; -1 when there is none and `optional`.
     int onlyContent(int element, const QString &what, bool optional) const;
 
     void collectRoot(int root);
+    // The file an <include> (the format's, or XInclude's) names, among the files given: marked included,
+    // and read as part of the model like every file given.
+    void include(int element);
+    // A declarative substitution (no <source>) is the constraint that its hypothesis implies its target:
+    // the top becomes the AND of the model's top and each constraint. One with a <source> is refused.
+    void applySubstitutions(int top);
     int addContainer(int element, int parent, bool defaultPublic);
     void collectContainer(int element, int container);
     void collectModelData(int element);
@@ -369,6 +458,8 @@ private:
     Value evaluate(int element, int container);
     std::vector<Value> arguments(int element, int container, int least, int most);
     Value combine(int element, const std::vector<Value> &args, double number) const;
+    // The function of one argument the tag names.
+    static double function(int tag, double x);
     Value deviate(int element, int container);
     void evaluateParameters();
     double attributeNumber(int element, const QString &name) const;
@@ -395,6 +486,10 @@ private:
     void makeConstant(int node, bool value);
     int helper(int node, const QString &suffix);
 
+    // The house events and constants under the top substituted and the gates simplified; a top that
+    // becomes a constant is an AND (true) or OR (false) without inputs. Returns whether anything changed.
+    bool foldConstants(int top, const std::vector<int> &order);
+    std::vector<int> reachOrder(int top) const;
     void checkCycles() const;
     int chooseTop() const;
     void warnLeftOut(const std::vector<bool> &reached, int top);
@@ -402,10 +497,16 @@ private:
     const QList<MefSource> &sources;
     const MefReadOptions &options;
     XmlElementTree tree;
+    // Each <define-substitution>, with the container it stands in (-1: the model).
+    std::vector<std::pair<int, int>> substitutions;
+    // Per file: whether another file includes it.
+    std::vector<bool> included;
     std::vector<Container> containers;
     QSet<QString> containerPaths;
     std::vector<Definition> definitions;
     QHash<int, std::vector<int>> groupMembers;
+    // House events referred to but never defined, by name: their nodes.
+    QHash<QString, int> implicitHouseEvents;
     Namespace events;
     Namespace parameters;
     Namespace groups;
@@ -435,7 +536,8 @@ void Reader::warn(const XmlLocation &location, const QString &what)
 
 QString Reader::requiredName(int element) const
 {
-    const QString name = tree.at(element).attribute(word(AttrName));
+    // A name is a token: blanks around it are no part of it.
+    const QString name = token(tree.at(element).attribute(word(AttrName)));
     if (name.isEmpty())
         fail(element, QStringLiteral("<%1> without a name").arg(tree.at(element).tag));
     return name;
@@ -444,7 +546,7 @@ QString Reader::requiredName(int element) const
 bool Reader::isPublic(int element, bool inherited) const
 {
     bool found = false;
-    const QString role = tree.at(element).attribute(word(AttrRole), &found);
+    const QString role = token(tree.at(element).attribute(word(AttrRole), &found));
     if (!found)
         return inherited;
     if (role == QLatin1String("public"))
@@ -459,6 +561,20 @@ QString Reader::labelOf(int element) const
     for (int child : children(element)) {
         if (code(child) == TagLabel)
             return tree.at(child).text;
+    }
+    return QString();
+}
+
+QString Reader::documentId(int element) const
+{
+    for (int child : children(element)) {
+        if (code(child) != TagAttributes)
+            continue;
+        for (int attribute : children(child)) {
+            if (code(attribute) == TagAttribute
+                && tree.at(attribute).attribute(word(AttrName)) == QLatin1String("document-id"))
+                return tree.at(attribute).attribute(word(AttrValue));
+        }
     }
     return QString();
 }
@@ -478,16 +594,83 @@ int Reader::onlyContent(int element, const QString &what, bool optional) const
     return found;
 }
 
+void Reader::include(int element)
+{
+    const XmlElement &directive = tree.at(element);
+    bool isXInclude = false;
+    QString file = directive.attribute(word(AttrHref), &isXInclude);
+    if (!isXInclude)
+        file = directive.attribute(word(AttrFile));
+    if (file.isEmpty())
+        fail(element, QStringLiteral("<include> without a file"));
+    bool found = false;
+    const QString parse = directive.attribute(word(AttrParse), &found);
+    if (found && parse != QLatin1String("xml"))
+        fail(element,
+             QStringLiteral("<include parse=\"%1\">: only a model file (parse=\"xml\") is included")
+                 .arg(parse));
+    directive.attribute(word(AttrXpointer), &found);
+    if (found)
+        fail(element, QStringLiteral("<include> with an xpointer: only whole files are included"));
+    static const QRegularExpression scheme(QStringLiteral("^[A-Za-z][A-Za-z0-9+.-]+:"));
+    if (scheme.match(file).hasMatch())
+        fail(element,
+             QStringLiteral("<include> of \"%1\": only a file given with the model is included, never a URL")
+                 .arg(file));
+    // The path from the including file's folder, else the one file given under that name.
+    const QString from = sources.at(directive.source).name;
+    const QString wanted = QDir::cleanPath(QDir::isAbsolutePath(file) || from.isEmpty()
+                                               ? file
+                                               : QFileInfo(from).path() + QLatin1Char('/') + file);
+    int match = -1;
+    int sameName = -1;
+    int sameNames = 0;
+    for (int i = 0; i < int(sources.size()); ++i) {
+        const QString name = sources.at(i).name;
+        if (name.isEmpty())
+            continue;
+        if (QDir::cleanPath(name) == wanted)
+            match = i;
+        if (QFileInfo(name).fileName() == QFileInfo(file).fileName()) {
+            sameName = i;
+            ++sameNames;
+        }
+    }
+    if (match < 0 && sameNames == 1)
+        match = sameName;
+    if (match < 0)
+        fail(element,
+             QStringLiteral("the included file \"%1\" is not among the files given; an include is "
+                            "resolved only among them")
+                 .arg(file));
+    included[std::size_t(match)] = true;
+}
+
 void Reader::collectRoot(int root)
 {
+    // An included file may hold one fault tree or model data alone; its definitions join the model.
+    if (code(root) == TagDefineFaultTree && included[std::size_t(tree.at(root).source)]) {
+        collectContainer(root, addContainer(root, -1, true));
+        return;
+    }
+    if (code(root) == TagModelData && included[std::size_t(tree.at(root).source)]) {
+        collectModelData(root);
+        return;
+    }
     if (code(root) != TagOpsaMef)
         fail(root, QStringLiteral("the root element is <%1>, not <opsa-mef>").arg(tree.at(root).tag));
     for (int child : children(root)) {
         const int tag = code(child);
-        if (tag == TagDefineFaultTree)
+        if (tag == TagInclude)
+            include(child);
+        else if (tag == TagDefineFaultTree)
             collectContainer(child, addContainer(child, -1, true));
         else if (tag == TagModelData)
             collectModelData(child);
+        else if (tag == TagDefineCcfGroup)
+            addGroup(child, -1);
+        else if (tag == TagDefineSubstitution)
+            substitutions.emplace_back(child, -1);
         else if (isDropped(tag))
             warn(tree.location(child),
                  QStringLiteral("<%1> left out: a fault-tree document holds fault trees only")
@@ -538,6 +721,12 @@ void Reader::collectContainer(int element, int container)
             collectContainer(child, addContainer(child, container, isPublic(child, inherited)));
             break;
         }
+        case TagInclude:
+            include(child);
+            break;
+        case TagDefineSubstitution:
+            substitutions.emplace_back(child, container);
+            break;
         case TagLabel:
         case TagAttributes:
             break;
@@ -551,7 +740,9 @@ void Reader::collectModelData(int element)
 {
     for (int child : children(element)) {
         const int tag = code(child);
-        if (tag == TagDefineBasicEvent)
+        if (tag == TagInclude)
+            include(child);
+        else if (tag == TagDefineBasicEvent)
             define(Kind::BasicEvent, child, -1);
         else if (tag == TagDefineHouseEvent)
             define(Kind::HouseEvent, child, -1);
@@ -559,6 +750,10 @@ void Reader::collectModelData(int element)
             define(Kind::Parameter, child, -1);
         else if (tag == TagDefineCcfGroup)
             addGroup(child, -1);
+        else if (tag == TagDefineSubstitution)
+            fail(child,
+                 QStringLiteral("<define-substitution> in <model-data>: a substitution stands at model "
+                                "level, in a fault tree or in a component"));
         else if (isDropped(tag))
             warn(tree.location(child),
                  QStringLiteral("<%1> left out: a fault-tree document holds fault trees only")
@@ -584,8 +779,13 @@ int Reader::define(Kind kind, int element, int container)
 {
     // Model data is public; inside a fault tree the component's role is the default of what it holds.
     const bool inherited = container < 0 || containers[std::size_t(container)].defaultPublic;
-    return addDefinition(kind, element, container, requiredName(element),
-                         container < 0 || isPublic(element, inherited));
+    const bool isPublicElement = isPublic(element, inherited);
+    // Nothing outside could ever name a private element of the model as a whole.
+    if (container < 0 && !isPublicElement)
+        fail(element,
+             QStringLiteral("%1 \"%2\" is private at model scope, where every element is public")
+                 .arg(kindName(kind), requiredName(element)));
+    return addDefinition(kind, element, container, requiredName(element), isPublicElement);
 }
 
 int Reader::addDefinition(Kind kind, int element, int container, const QString &name, bool isPublic)
@@ -597,6 +797,11 @@ int Reader::addDefinition(Kind kind, int element, int container, const QString &
     definition.kind = kind;
     definition.name = name;
     definition.id = isPublic ? name : path;
+    if (kind != Kind::Parameter && kind != Kind::Group) {
+        const QString given = documentId(element);
+        if (!given.isEmpty() && !usedIds.contains(given))
+            definition.id = given;
+    }
     definition.element = element;
     definition.container = container;
     definition.isPublic = isPublic;
@@ -728,6 +933,44 @@ std::vector<Value> Reader::arguments(int element, int container, int least, int 
     return values;
 }
 
+double Reader::function(int tag, double x)
+{
+    switch (tag) {
+    case TagExp:
+        return std::exp(x);
+    case TagLog:
+        return std::log(x);
+    case TagLog10:
+        return std::log10(x);
+    case TagSqrt:
+        return std::sqrt(x);
+    case TagAbs:
+        return std::abs(x);
+    case TagCeil:
+        return std::ceil(x);
+    case TagFloor:
+        return std::floor(x);
+    case TagCos:
+        return std::cos(x);
+    case TagSin:
+        return std::sin(x);
+    case TagTan:
+        return std::tan(x);
+    case TagAcos:
+        return std::acos(x);
+    case TagAsin:
+        return std::asin(x);
+    case TagAtan:
+        return std::atan(x);
+    case TagCosh:
+        return std::cosh(x);
+    case TagSinh:
+        return std::sinh(x);
+    default:
+        return std::tanh(x);
+    }
+}
+
 Value Reader::combine(int element, const std::vector<Value> &args, double value) const
 {
     if (!std::isfinite(value))
@@ -751,19 +994,24 @@ void Reader::evaluateParameters()
         const Definition &parameter = definitions[p];
         if (parameter.kind != Kind::Parameter)
             continue;
-        expressions[p]
-            = onlyContent(parameter.element,
-                          QStringLiteral("the expression of parameter \"%1\"").arg(parameter.name), false);
+        // What cannot be worked out is kept as the parameter's failure, an error only where it is used.
+        try {
+            expressions[p] = onlyContent(
+                parameter.element, QStringLiteral("the expression of parameter \"%1\"").arg(parameter.name),
+                false);
+        } catch (const ModelError &error) {
+            definitions[p].failure = error;
+            continue;
+        }
         std::vector<int> open {expressions[p]};
         while (!open.empty()) {
             const int element = open.back();
             open.pop_back();
             if (code(element) == TagParameter) {
-                const QString name = requiredName(element);
-                const int found = resolve(parameters, name, parameter.container);
-                if (found < 0)
-                    fail(element, QStringLiteral("undefined parameter \"%1\"").arg(name));
-                named[p].push_back(found);
+                const int found = resolve(parameters, token(tree.at(element).attribute(word(AttrName))),
+                                          parameter.container);
+                if (found >= 0)
+                    named[p].push_back(found);
             }
             const std::vector<int> &inside = children(element);
             open.insert(open.end(), inside.rbegin(), inside.rend());
@@ -797,10 +1045,16 @@ void Reader::evaluateParameters()
                 continue;
             }
             Definition &parameter = definitions[std::size_t(p)];
-            Value value = evaluate(expressions[std::size_t(p)], parameter.container);
-            if (!value.distribution.isEmpty() && value.origin < 0)
-                value.origin = p;
-            parameter.value = value;
+            if (!parameter.failure) {
+                try {
+                    Value value = evaluate(expressions[std::size_t(p)], parameter.container);
+                    if (!value.distribution.isEmpty() && value.origin < 0)
+                        value.origin = p;
+                    parameter.value = value;
+                } catch (const ModelError &error) {
+                    parameter.failure = error;
+                }
+            }
             parameter.state = 2;
             stack.pop_back();
         }
@@ -826,6 +1080,8 @@ Value Reader::evaluate(int element, int container)
         if (found < 0)
             fail(element, QStringLiteral("undefined parameter \"%1\"").arg(name));
         // Parameters are all evaluated before anything else that names them.
+        if (definitions[std::size_t(found)].failure)
+            throw *definitions[std::size_t(found)].failure;
         return definitions[std::size_t(found)].value;
     }
     // Arithmetic: the distributions of the arguments are taken at their means.
@@ -840,7 +1096,8 @@ Value Reader::evaluate(int element, int container)
     case TagMin:
     case TagMax:
     case TagMean: {
-        const std::vector<Value> a = arguments(element, container, 1, INT_MAX);
+        // Each of these combines at least two values.
+        const std::vector<Value> a = arguments(element, container, 2, INT_MAX);
         double result = a[0].number;
         for (std::size_t i = 1; i < a.size(); ++i) {
             const double x = a[i].number;
@@ -875,16 +1132,101 @@ Value Reader::evaluate(int element, int container)
     case TagLog:
     case TagLog10:
     case TagSqrt:
-    case TagAbs: {
+    case TagAbs:
+    case TagCeil:
+    case TagFloor:
+    case TagCos:
+    case TagSin:
+    case TagTan:
+    case TagAcos:
+    case TagAsin:
+    case TagAtan:
+    case TagCosh:
+    case TagSinh:
+    case TagTanh: {
         const std::vector<Value> a = arguments(element, container, 1, 1);
-        const double x = a[0].number;
-        const double result = tag == TagExp ? std::exp(x)
-            : tag == TagLog                 ? std::log(x)
-            : tag == TagLog10               ? std::log10(x)
-            : tag == TagSqrt                ? std::sqrt(x)
-                                            : std::abs(x);
-        return combine(element, a, result);
+        return combine(element, a, function(tag, a[0].number));
     }
+    case TagMod: {
+        // The remainder has the sign of the dividend, as in C.
+        const std::vector<Value> a = arguments(element, container, 2, 2);
+        if (a[1].number == 0)
+            fail(children(element)[1], QStringLiteral("division by zero"));
+        return combine(element, a, std::fmod(a[0].number, a[1].number));
+    }
+    // Truth values: any number but 0 is true; true is 1 and false 0.
+    case TagNot: {
+        const std::vector<Value> a = arguments(element, container, 1, 1);
+        return combine(element, a, a[0].number == 0 ? 1 : 0);
+    }
+    case TagAnd:
+    case TagOr: {
+        const std::vector<Value> a = arguments(element, container, 1, INT_MAX);
+        bool result = tag == TagAnd;
+        for (const Value &arg : a)
+            result = tag == TagAnd ? result && arg.number != 0 : result || arg.number != 0;
+        return combine(element, a, result ? 1 : 0);
+    }
+    case TagEq:
+    case TagDf:
+    case TagLt:
+    case TagGt:
+    case TagLeq:
+    case TagGeq: {
+        const std::vector<Value> a = arguments(element, container, 2, 2);
+        const double x = a[0].number;
+        const double y = a[1].number;
+        const bool result = tag == TagEq ? x == y
+            : tag == TagDf               ? x != y
+            : tag == TagLt               ? x < y
+            : tag == TagGt               ? x > y
+            : tag == TagLeq              ? x <= y
+                                         : x >= y;
+        return combine(element, a, result ? 1 : 0);
+    }
+    // Conditions: only the value chosen is worked out, so a branch that cannot be is no error unless taken.
+    case TagIte: {
+        const std::vector<int> &list = children(element);
+        if (list.size() != 3)
+            fail(element,
+                 QStringLiteral("wrong number of arguments: <ite> takes 3, has %1").arg(list.size()));
+        const Value condition = evaluate(list[0], container);
+        const Value chosen = evaluate(list[condition.number != 0 ? 1 : 2], container);
+        return combine(element, {condition, chosen}, chosen.number);
+    }
+    case TagSwitch: {
+        const std::vector<int> &list = children(element);
+        if (list.empty() || code(list.back()) == TagCase)
+            fail(element,
+                 QStringLiteral("wrong number of arguments: <switch> takes cases and a default value"));
+        std::vector<Value> taken;
+        for (std::size_t i = 0; i + 1 < list.size(); ++i) {
+            if (code(list[i]) != TagCase)
+                fail(list[i],
+                     QStringLiteral("<%1> in <switch>, which takes <case> and a default value")
+                         .arg(tree.at(list[i]).tag));
+            const std::vector<int> &parts = children(list[i]);
+            if (parts.size() != 2)
+                fail(list[i],
+                     QStringLiteral("wrong number of arguments: <case> takes 2, has %1").arg(parts.size()));
+            taken.push_back(evaluate(parts[0], container));
+            if (taken.back().number != 0) {
+                taken.push_back(evaluate(parts[1], container));
+                return combine(element, taken, taken.back().number);
+            }
+        }
+        taken.push_back(evaluate(list.back(), container));
+        return combine(element, taken, taken.back().number);
+    }
+    case TagExternFunction:
+        fail(element,
+             QStringLiteral("<extern-function> cannot be evaluated: no external function is called"));
+    case TagTestInitiatingEvent:
+    case TagTestFunctionalEvent:
+        fail(element,
+             QStringLiteral("<%1> cannot be evaluated: it tests an event tree's path, and a fault-tree "
+                            "document has none")
+                 .arg(tree.at(element).tag));
     case TagPow: {
         const std::vector<Value> a = arguments(element, container, 2, 2);
         return combine(element, a, std::pow(a[0].number, a[1].number));
@@ -926,15 +1268,25 @@ Value Reader::evaluate(int element, int container)
             fail(element,
                  QStringLiteral("<periodic-test> takes rates of at least 0, a test interval above 0 and "
                                 "a first test at 0 or later"));
-        const Value value = combine(element, a,
-                                    n == 4 ? Reliability::periodicTest(lambda, tau, theta, t)
-                                           : Reliability::periodicTest(lambda, mu, tau, theta, t));
-        if (n == 11 && !(a[5].number == 0 && a[6].number == 0 && a[8].number == 1 && a[9].number == 0))
-            warn(tree.location(element),
-                 QStringLiteral("<periodic-test> with 11 arguments taken in its 5-argument "
-                                "form: failures caused by a test, the test's duration, "
-                                "its coverage and bad restarts are left out"));
-        return value;
+        if (n == 11) {
+            const double lambdaTest = a[1].number;
+            const double testTime = a[6].number;
+            bool probabilities = true;
+            for (std::size_t i : {std::size_t(5), std::size_t(7), std::size_t(8), std::size_t(9)})
+                probabilities = probabilities && a[i].number >= 0 && a[i].number <= 1;
+            if (!(lambdaTest >= 0 && testTime >= 0 && testTime <= tau && probabilities))
+                fail(element,
+                     QStringLiteral("<periodic-test> takes a rate under test of at least 0, a test "
+                                    "duration from 0 to the test interval, and probabilities in "
+                                    "[0, 1] for a failure at the test's start, the availability "
+                                    "during a test, the test's coverage and a bad restart"));
+            return combine(element, a,
+                           Reliability::periodicTest(lambda, lambdaTest, mu, tau, theta, a[5].number,
+                                                     testTime, a[7].number, a[8].number, a[9].number, t));
+        }
+        return combine(element, a,
+                       n == 4 ? Reliability::periodicTest(lambda, tau, theta, t)
+                              : Reliability::periodicTest(lambda, mu, tau, theta, t));
     }
     case TagUniformDeviate:
     case TagNormalDeviate:
@@ -1140,7 +1492,7 @@ void Reader::fillGroup(int index)
     const Definition group = definitions[std::size_t(index)];
     const std::vector<int> members = groupMembers.value(index);
     const int n = int(members.size());
-    const QString model = tree.at(group.element).attribute(word(AttrModel));
+    const QString model = token(tree.at(group.element).attribute(word(AttrModel)));
     Reliability::CommonCauseModel kind = Reliability::CommonCauseModel::BetaFactor;
     int firstLevel = 1;
     if (model == QLatin1String("beta-factor")) {
@@ -1207,9 +1559,18 @@ void Reader::fillGroup(int index)
     for (int element : factorElements) {
         bool hasLevel = false;
         tree.at(element).attribute(word(AttrLevel), &hasLevel);
-        const int level = kind == Reliability::CommonCauseModel::BetaFactor || !hasLevel
-            ? nextLevel
-            : attributeInteger(element, word(AttrLevel));
+        int level = hasLevel ? attributeInteger(element, word(AttrLevel)) : nextLevel;
+        if (kind == Reliability::CommonCauseModel::BetaFactor) {
+            // The beta factor is the share of all members failing together; a level may say so as 2 (the
+            // first shared level) or n, never 1 (failures alone).
+            if (hasLevel && level != 2 && level != n)
+                fail(element,
+                     QStringLiteral("the beta factor of CCF group \"%1\" has level %2; it takes %3")
+                         .arg(group.name)
+                         .arg(level)
+                         .arg(n == 2 ? QStringLiteral("2") : QStringLiteral("2 or %1").arg(n)));
+            level = nextLevel;
+        }
         const int slot = level - firstLevel;
         if (slot < 0 || slot > n - firstLevel || (slot < int(given.size()) && given[std::size_t(slot)]))
             fail(element,
@@ -1296,7 +1657,7 @@ int Reader::resolveEvent(int element, int container)
     Kind wanted = tag == TagGate ? Kind::Gate : tag == TagBasicEvent ? Kind::BasicEvent : Kind::HouseEvent;
     bool typed = tag != TagEvent;
     if (tag == TagEvent) {
-        const QString type = tree.at(element).attribute(word(AttrType), &typed);
+        const QString type = token(tree.at(element).attribute(word(AttrType), &typed));
         if (typed) {
             if (type == QLatin1String("gate"))
                 wanted = Kind::Gate;
@@ -1311,6 +1672,17 @@ int Reader::resolveEvent(int element, int container)
         }
     }
     const int found = resolve(events, name, container);
+    if (found < 0 && typed && wanted == Kind::HouseEvent) {
+        // A house event nobody defines has a house event's default value.
+        const auto known = implicitHouseEvents.constFind(name);
+        if (known != implicitHouseEvents.constEnd())
+            return *known;
+        const int node = newNode(uniqueId(name), kHouseEvent, tree.location(element));
+        implicitHouseEvents.insert(name, node);
+        warn(tree.location(element),
+             QStringLiteral("house event \"%1\" is not defined; taken as false, its default").arg(name));
+        return node;
+    }
     if (found < 0)
         fail(element,
              QStringLiteral("undefined %1 \"%2\"")
@@ -1493,6 +1865,237 @@ void Reader::fillGate(int index)
     setGate(gate.node, kOrGate, {only});
 }
 
+std::vector<int> Reader::reachOrder(int top) const
+{
+    // Depth first, each node where it is first reached.
+    std::vector<bool> seen(nodes.size(), false);
+    std::vector<int> order {top};
+    seen[std::size_t(top)] = true;
+    std::vector<std::pair<int, std::size_t>> stack {{top, 0}};
+    while (!stack.empty()) {
+        const std::vector<int> &list = nodes[std::size_t(stack.back().first)].children;
+        if (stack.back().second == list.size()) {
+            stack.pop_back();
+            continue;
+        }
+        const int child = list[stack.back().second++];
+        if (!seen[std::size_t(child)]) {
+            seen[std::size_t(child)] = true;
+            order.push_back(child);
+            stack.emplace_back(child, 0);
+        }
+    }
+    return order;
+}
+
+bool Reader::foldConstants(int top, const std::vector<int> &order)
+{
+    enum Truth : char { Open, True, False };
+    bool any = false;
+    for (int node : order)
+        any = any || nodes[std::size_t(node)].type == kHouseEvent;
+    if (!any)
+        return false;
+    std::vector<int> houseDefinition(nodes.size(), -1);
+    for (std::size_t i = 0; i < definitions.size(); ++i) {
+        if (definitions[i].kind == Kind::HouseEvent)
+            houseDefinition[std::size_t(definitions[i].node)] = int(i);
+    }
+    for (int node : order) {
+        const int definition = houseDefinition[std::size_t(node)];
+        if (definition >= 0)
+            warn(tree.location(definitions[std::size_t(definition)].element),
+                 QStringLiteral("house event \"%1\" is the constant %2, folded into the gates that use it")
+                     .arg(definitions[std::size_t(definition)].name,
+                          nodes[std::size_t(node)].probability == 1 ? QStringLiteral("true")
+                                                                    : QStringLiteral("false")));
+    }
+
+    // Children before parents: the reverse of the order in which each node is first reached is not enough
+    // for a shared node, so each gate waits until every child is done.
+    std::vector<char> truth(nodes.size(), Open);
+    std::vector<char> done(nodes.size(), 0);
+    std::vector<std::pair<int, std::size_t>> stack {{top, 0}};
+    done[std::size_t(top)] = 1;
+    while (!stack.empty()) {
+        const int index = stack.back().first;
+        const std::vector<int> &list = nodes[std::size_t(index)].children;
+        if (stack.back().second < list.size()) {
+            const int child = list[stack.back().second++];
+            if (!done[std::size_t(child)]) {
+                done[std::size_t(child)] = 1;
+                stack.emplace_back(child, 0);
+            }
+            continue;
+        }
+        stack.pop_back();
+        Node &node = nodes[std::size_t(index)];
+        if (node.type == kHouseEvent) {
+            truth[std::size_t(index)] = node.probability == 1 ? True : False;
+            continue;
+        }
+        if (node.type == kBasicEvent)
+            continue;
+        std::vector<int> open;
+        int trues = 0;
+        int falses = 0;
+        for (int child : node.children) {
+            const char value = truth[std::size_t(child)];
+            if (value == Open)
+                open.push_back(child);
+            else
+                ++(value == True ? trues : falses);
+        }
+        if (trues == 0 && falses == 0)
+            continue;
+        const int n = int(open.size());
+        char result = Open;
+        if (node.type == kNotGate) {
+            result = trues > 0 ? False : True;
+        } else if (node.type == kVoteGate) {
+            const int k = node.k - trues;
+            if (k <= 0)
+                result = True;
+            else if (k > n)
+                result = False;
+            else if (n == 1)
+                setGate(index, kOrGate, open);
+            else
+                setGate(index, kVoteGate, open, k);
+        } else if (node.type == gateType(TagAnd)) {
+            if (falses > 0 || n == 0)
+                result = falses > 0 ? False : True;
+            else
+                setGate(index, n == 1 ? kOrGate : gateType(TagAnd), open);
+        } else if (node.type == kOrGate) {
+            if (trues > 0 || n == 0)
+                result = trues > 0 ? True : False;
+            else
+                setGate(index, kOrGate, open);
+        } else {
+            // An odd number of true inputs turns the parity of the others around.
+            const bool turned = trues % 2 == 1;
+            if (n == 0) {
+                result = turned ? True : False;
+            } else if (n == 1) {
+                setGate(index, turned ? kNotGate : kOrGate, open);
+            } else if (!turned) {
+                setGate(index, gateType(TagXor), open);
+            } else {
+                const int parity = helper(index, word(TagXor));
+                setGate(parity, gateType(TagXor), open);
+                setGate(index, kNotGate, {parity});
+                truth.push_back(Open);
+                done.push_back(1);
+            }
+        }
+        truth[std::size_t(index)] = result;
+    }
+    if (truth[std::size_t(top)] != Open) {
+        const bool value = truth[std::size_t(top)] == True;
+        setGate(top, value ? gateType(TagAnd) : kOrGate, {});
+        warn(nodes[std::size_t(top)].where,
+             value ? QStringLiteral("the top gate \"%1\" is always true: the document is that constant, "
+                                    "one empty cut set")
+                         .arg(nodes[std::size_t(top)].id)
+                   : QStringLiteral("the top gate \"%1\" is always false: the document is that constant, "
+                                    "no cut set")
+                         .arg(nodes[std::size_t(top)].id));
+    }
+    return true;
+}
+
+void Reader::applySubstitutions(int top)
+{
+    std::vector<int> constraints;
+    QStringList applied;
+    for (const auto &[element, container] : substitutions) {
+        const QString name = token(tree.at(element).attribute(word(AttrName)));
+        const QString title = name.isEmpty() ? QStringLiteral("the substitution")
+                                             : QStringLiteral("substitution \"%1\"").arg(name);
+        int hypothesis = -1;
+        int source = -1;
+        int target = -1;
+        for (int child : children(element)) {
+            int *slot = code(child) == TagHypothesis ? &hypothesis
+                : code(child) == TagSource           ? &source
+                : code(child) == TagTarget           ? &target
+                                                     : nullptr;
+            if (!slot) {
+                if (!isDescriptive(code(child)))
+                    unsupported(child);
+                continue;
+            }
+            if (*slot >= 0)
+                fail(child, QStringLiteral("%1 has a second <%2>").arg(title, tree.at(child).tag));
+            *slot = child;
+        }
+        if (hypothesis < 0 || target < 0)
+            fail(element, QStringLiteral("%1 takes a <hypothesis> and a <target>").arg(title));
+        if (source >= 0)
+            fail(source,
+                 QStringLiteral("%1 takes events out of cut sets (its <source>), which no fault-tree "
+                                "document can express; the model is refused rather than read as another")
+                     .arg(title));
+        const std::vector<int> &targets = children(target);
+        if (targets.empty())
+            fail(target, QStringLiteral("wrong number of arguments: the <target> of %1 is empty").arg(title));
+        std::vector<int> targetNodes;
+        bool alwaysFalse = false;
+        for (int child : targets) {
+            if (code(child) == TagConstant && targets.size() == 1) {
+                if (attributeTruth(child)) {
+                    warn(tree.location(element),
+                         QStringLiteral("%1 has the target true, so no effect").arg(title));
+                    break;
+                }
+                alwaysFalse = true;
+            } else if (code(child) == TagBasicEvent) {
+                targetNodes.push_back(resolveEvent(child, container));
+            } else {
+                fail(child,
+                     QStringLiteral("the <target> of %1 takes basic events or one constant, not <%2>")
+                         .arg(title, tree.at(child).tag));
+            }
+        }
+        if (!alwaysFalse && targetNodes.empty())
+            continue;
+        const int formula = onlyContent(hypothesis, QStringLiteral("the hypothesis of %1").arg(title), false);
+        const int constraint = helper(top, name.isEmpty() ? QStringLiteral("substitution") : name);
+        nodes[std::size_t(constraint)].where = tree.location(element);
+        int counter = 0;
+        const int premise = argument(formula, constraint, &counter, container);
+        const int premiseFalse = helper(constraint, word(TagNot));
+        setGate(premiseFalse, kNotGate, {premise});
+        if (alwaysFalse) {
+            setGate(constraint, kOrGate, {premiseFalse});
+        } else if (targetNodes.size() == 1) {
+            setGate(constraint, kOrGate, {premiseFalse, targetNodes[0]});
+        } else {
+            const int all = helper(constraint, word(TagTarget));
+            setGate(all, gateType(TagAnd), targetNodes);
+            setGate(constraint, kOrGate, {premiseFalse, all});
+        }
+        constraints.push_back(constraint);
+        applied.append(name.isEmpty() ? QStringLiteral("(unnamed)") : name);
+    }
+    if (constraints.empty())
+        return;
+    // The model's own top moves under a gate of its own; the top keeps its id and label.
+    const int model = helper(top, QStringLiteral("model"));
+    Node &inner = nodes[std::size_t(model)];
+    const Node &outer = nodes[std::size_t(top)];
+    inner.type = outer.type;
+    inner.children = outer.children;
+    inner.k = outer.k;
+    constraints.insert(constraints.begin(), model);
+    setGate(top, gateType(TagAnd), constraints);
+    warn(nodes[std::size_t(top)].where,
+         QStringLiteral("the top gate \"%1\" holds with the substitutions %2 as constraints: each hypothesis "
+                        "implies its target")
+             .arg(nodes[std::size_t(top)].id, applied.join(QStringLiteral(", "))));
+}
+
 void Reader::checkCycles() const
 {
     // Depth first over every node, iteratively: a chain of gates may be as long as the model is large.
@@ -1533,7 +2136,7 @@ void Reader::checkCycles() const
 int Reader::chooseTop() const
 {
     if (!options.top.isEmpty()) {
-        const int found = resolve(events, options.top, -1);
+        const int found = resolve(events, token(options.top), -1);
         if (found < 0 || definitions[std::size_t(found)].kind != Kind::Gate)
             throw ModelError {XmlLocation {},
                               QStringLiteral("no gate \"%1\" to take as the top").arg(options.top)};
@@ -1600,8 +2203,24 @@ MefImport Reader::run()
         std::vector<int> roots;
         for (int source = 0; source < int(sources.size()); ++source)
             roots.push_back(tree.read(sources.at(source).bytes, source, TagLabel));
-        for (int root : roots)
-            collectRoot(root);
+        included.assign(sources.size(), false);
+        // Files whose root only an include makes legal wait until the files that include them are read.
+        std::vector<bool> collected(roots.size(), false);
+        for (bool progress = true; progress;) {
+            progress = false;
+            for (std::size_t i = 0; i < roots.size(); ++i) {
+                const int tag = code(roots[i]);
+                if (collected[i] || ((tag == TagDefineFaultTree || tag == TagModelData) && !included[i]))
+                    continue;
+                collectRoot(roots[i]);
+                collected[i] = true;
+                progress = true;
+            }
+        }
+        for (std::size_t i = 0; i < roots.size(); ++i) {
+            if (!collected[i])
+                collectRoot(roots[i]);
+        }
 
         // A node for every event and gate defined, under its id; then what each holds.
         nodes.reserve(definitions.size());
@@ -1620,56 +2239,76 @@ MefImport Reader::run()
         }
         evaluateParameters();
         bool anyGate = false;
+        // An event whose probability cannot be worked out is an error only under the top gate.
+        QHash<int, ModelError> deferred;
         for (std::size_t i = 0; i < definitions.size(); ++i) {
-            switch (definitions[i].kind) {
-            case Kind::Parameter:
-                break;
-            case Kind::BasicEvent:
-                if (definitions[i].group < 0)
-                    fillBasicEvent(int(i));
-                break;
-            case Kind::HouseEvent:
-                fillHouseEvent(int(i));
-                break;
-            case Kind::Group:
-                fillGroup(int(i));
-                break;
-            case Kind::Gate:
-                anyGate = true;
-                break;
+            try {
+                switch (definitions[i].kind) {
+                case Kind::Parameter:
+                    break;
+                case Kind::BasicEvent:
+                    if (definitions[i].group < 0)
+                        fillBasicEvent(int(i));
+                    break;
+                case Kind::HouseEvent:
+                    fillHouseEvent(int(i));
+                    break;
+                case Kind::Group:
+                    fillGroup(int(i));
+                    break;
+                case Kind::Gate:
+                    anyGate = true;
+                    break;
+                }
+            } catch (const ModelError &error) {
+                if (definitions[i].kind == Kind::Group) {
+                    for (int member : groupMembers.value(int(i))) {
+                        nodes[std::size_t(definitions[std::size_t(member)].node)].children.clear();
+                        deferred.insert(definitions[std::size_t(member)].node, error);
+                    }
+                } else {
+                    deferred.insert(definitions[i].node, error);
+                }
             }
         }
         if (!anyGate)
             throw ModelError {tree.location(roots[0]), QStringLiteral("the model defines no gate")};
+        // So is a gate whose formula cannot be read, where a named top leaves it out.
         for (std::size_t i = 0; i < definitions.size(); ++i) {
-            if (definitions[i].kind == Kind::Gate)
+            if (definitions[i].kind != Kind::Gate)
+                continue;
+            try {
                 fillGate(int(i));
+            } catch (const ModelError &error) {
+                if (options.top.isEmpty())
+                    throw;
+                nodes[std::size_t(definitions[i].node)].children.clear();
+                deferred.insert(definitions[i].node, error);
+            }
         }
         checkCycles();
         const int top = chooseTop();
+        if (!substitutions.empty()) {
+            applySubstitutions(top);
+            checkCycles();
+        }
 
         // The nodes under the top gate, depth first, each where it is first reached.
-        std::vector<int> place(nodes.size(), -1);
-        std::vector<int> order {top};
-        place[std::size_t(top)] = 0;
-        std::vector<std::pair<int, std::size_t>> stack {{top, 0}};
-        while (!stack.empty()) {
-            const std::vector<int> &list = nodes[std::size_t(stack.back().first)].children;
-            if (stack.back().second == list.size()) {
-                stack.pop_back();
-                continue;
-            }
-            const int child = list[stack.back().second++];
-            if (place[std::size_t(child)] < 0) {
-                place[std::size_t(child)] = int(order.size());
-                order.push_back(child);
-                stack.emplace_back(child, 0);
-            }
+        std::vector<int> order = reachOrder(top);
+        for (int node : order) {
+            const auto failed = deferred.constFind(node);
+            if (failed != deferred.constEnd())
+                throw *failed;
         }
         std::vector<bool> reached(nodes.size(), false);
         for (int node : order)
             reached[std::size_t(node)] = true;
         warnLeftOut(reached, top);
+        if (!options.houseEventsAsEvents && foldConstants(top, order))
+            order = reachOrder(top);
+        std::vector<int> place(nodes.size(), -1);
+        for (std::size_t i = 0; i < order.size(); ++i)
+            place[std::size_t(order[i])] = int(i);
         if (warningsOver > 0)
             warnings.append(
                 MefWarning {QString(), 0, QStringLiteral("and %1 more warnings").arg(warningsOver)});

@@ -22,6 +22,9 @@ struct MefReadOptions {
     // The time at which time-dependent expressions are evaluated (system-mission-time), in the model's
     // time unit.
     double missionTime = 8760;
+    // House events (and the constants of formulas) are kept as events of probability 1 or 0, as switches
+    // an editor may want in its tree, instead of being folded into the gates above them.
+    bool houseEventsAsEvents = false;
 };
 
 // Something the document does not carry as the model says it: approximated or left out.
@@ -38,7 +41,7 @@ struct MefNode {
     QString type;
     // The model's label, the node's "eventDescription"; empty when it has none.
     QString label;
-    // Of an event: its probability (house events 1 or 0); a deviate's mean.
+    // Of an event: its probability (house events, kept only when asked, 1 or 0); a deviate's mean.
     double probability = 0;
     // Of a vote gate: at least k of the children.
     int k = 0;
@@ -74,7 +77,7 @@ struct MefImport {
     QJsonObject document() const;
 };
 
-// Reads the model made of `sources`. Refuses a file with a document type declaration, an entity
-// reference, elements nested deeper than 256 or more than a million elements in all; never crashes on any
-// bytes.
+// Reads the model made of `sources`; an include names one of them, by its name. Refuses a file with a
+// document type declaration, an entity reference, a character XML 1.0 cannot hold, elements nested deeper
+// than 256 or more than a million elements in all; never crashes on any bytes.
 MefImport readMef(const QList<MefSource> &sources, const MefReadOptions &options = MefReadOptions());

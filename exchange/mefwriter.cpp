@@ -10,11 +10,16 @@
 #include <QJsonDocument>
 #include <QLocale>
 #include <QSet>
+#include <QStringList>
 
 #include "mefexpression.h"
 #include "reliabilitymath.h"
 
 namespace {
+
+// The import's bounds, which a model written here must keep.
+constexpr qsizetype kMaxElements = 1000000;
+constexpr qsizetype kMaxTextLength = 65536;
 
 struct DocumentNode {
     QString id;
@@ -59,24 +64,103 @@ QByteArray number(double value)
     return QByteArray::number(value, 'g', QLocale::FloatingPointShortest);
 }
 
-// The text with every character XML 1.0 cannot hold at all replaced, so that names stay apart as written.
+// The first character of the text that XML 1.0 cannot hold, -1 for none.
+int invalidCharacter(const QString &text)
+{
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        const char16_t u = c.unicode();
+        if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate())
+            ++i;
+        else if (c.isSurrogate() || u == 0xFFFE || u == 0xFFFF
+                 || (u < 0x20 && u != 0x9 && u != 0xA && u != 0xD))
+            return int(u);
+    }
+    return -1;
+}
+
+// The text with every character XML 1.0 cannot hold replaced; only free text (labels) may need it, since
+// an id or event name holding one refuses the document.
 QString xmlCharacters(const QString &text)
 {
+    if (invalidCharacter(text) < 0)
+        return text;
     QString out;
     out.reserve(text.size());
     for (qsizetype i = 0; i < text.size(); ++i) {
         const QChar c = text.at(i);
-        const char16_t u = c.unicode();
         if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
             out += c;
             out += text.at(++i);
-        } else if (c.isSurrogate() || u == 0xFFFE || u == 0xFFFF
-                   || (u < 0x20 && u != 0x9 && u != 0xA && u != 0xD)) {
-            out += QChar(0xFFFD);
         } else {
-            out += c;
+            out += invalidCharacter(QString(c)) >= 0 ? QChar(0xFFFD) : c;
         }
     }
+    return out;
+}
+
+// A letter beyond ASCII that every XML 1.0 name may start with.
+bool isNameLetter(QChar c)
+{
+    const char16_t u = c.unicode();
+    const bool inRanges = (u >= 0xC0 && u <= 0xD6) || (u >= 0xD8 && u <= 0xF6) || (u >= 0xF8 && u <= 0x2FF)
+        || (u >= 0x370 && u <= 0x37D) || (u >= 0x37F && u <= 0x1FFF) || (u >= 0x2070 && u <= 0x218F)
+        || (u >= 0x2C00 && u <= 0x2FEF) || (u >= 0x3001 && u <= 0xD7FF) || (u >= 0xF900 && u <= 0xFDCF)
+        || (u >= 0xFDF0 && u <= 0xFFFD);
+    return inRanges && c.isLetter();
+}
+
+bool isAsciiLetter(QChar c)
+{
+    return (c >= QLatin1Char('a') && c <= QLatin1Char('z'))
+        || (c >= QLatin1Char('A') && c <= QLatin1Char('Z'));
+}
+
+bool isNameCharacter(QChar c)
+{
+    return isAsciiLetter(c) || (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || c == QLatin1Char('_')
+        || isNameLetter(c);
+}
+
+// Whether the text is an identifier of the format as this writer spells them.
+bool isIdentifier(const QString &text)
+{
+    if (text.isEmpty()
+        || !(isAsciiLetter(text.at(0)) || text.at(0) == QLatin1Char('_') || isNameLetter(text.at(0))))
+        return false;
+    for (qsizetype i = 1; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c == QLatin1Char('-') ? i + 1 == text.size() || !isNameCharacter(text.at(i + 1))
+                                  : !isNameCharacter(c))
+            return false;
+    }
+    return true;
+}
+
+// The text made an identifier of the format, which other readers take as a name: letters, digits, '_' and
+// single inner hyphens, starting with a letter or '_'. Anything else ('.', the path separator, '/',
+// brackets, blanks) becomes '_'.
+QString identifier(const QString &text)
+{
+    if (isIdentifier(text))
+        return text;
+    QString out;
+    out.reserve(text.size() + 1);
+    for (const QChar c : text) {
+        const bool digit = c >= QLatin1Char('0') && c <= QLatin1Char('9');
+        out += isAsciiLetter(c) || digit || c == QLatin1Char('_') || c == QLatin1Char('-') || isNameLetter(c)
+            ? c
+            : QLatin1Char('_');
+    }
+    for (qsizetype i = 0; i < out.size(); ++i) {
+        if (out.at(i) == QLatin1Char('-')
+            && (i == 0 || i + 1 == out.size() || out.at(i - 1) == QLatin1Char('-')
+                || out.at(i + 1) == QLatin1Char('-')))
+            out[i] = QLatin1Char('_');
+    }
+    if (out.isEmpty()
+        || !(isAsciiLetter(out.at(0)) || out.at(0) == QLatin1Char('_') || isNameLetter(out.at(0))))
+        out.prepend(QLatin1Char('_'));
     return out;
 }
 
@@ -108,12 +192,16 @@ QByteArray escaped(const QString &text, bool attribute)
 class Writer
 {
 public:
+    // The model, or empty with `error` set for a document the import would refuse.
     QByteArray write(const std::vector<DocumentNode> &nodes, const QJsonArray &parameters);
+    QString error;
 
 private:
     void line(int indent, const QByteArray &text);
     void floatValue(int indent, double value) { line(indent, "<float value=\"" + number(value) + "\"/>"); }
     void label(int indent, const DocumentNode &node);
+    // The document's own name of a node whose model name had to differ, so that reading gives it back.
+    void originalName(int indent, int index);
     void reference(int indent, int child);
     void formula(int indent, const DocumentNode &node);
     void constant(int indent, bool value)
@@ -127,6 +215,7 @@ private:
     std::vector<Role> roles;
     // The model's name of each node: its event's (eventSn) for an event, its own for any other.
     std::vector<QString> names;
+    std::vector<QString> originals;
     QSet<QString> taken;
     QByteArray out;
 };
@@ -141,8 +230,20 @@ void Writer::line(int indent, const QByteArray &text)
 void Writer::label(int indent, const DocumentNode &node)
 {
     const QString description = node.data.value(QStringLiteral("eventDescription")).toString();
+    if (description.size() > kMaxTextLength && error.isEmpty())
+        error = QStringLiteral("text longer than %1 characters").arg(kMaxTextLength);
     if (!description.isEmpty())
         line(indent, "<label>" + escaped(description, false) + "</label>");
+}
+
+void Writer::originalName(int indent, int index)
+{
+    const QString &original = originals[std::size_t(index)];
+    if (original == names[std::size_t(index)])
+        return;
+    line(indent, "<attributes>");
+    line(indent + 1, "<attribute name=\"document-id\" value=\"" + escaped(original, true) + "\"/>");
+    line(indent, "</attributes>");
 }
 
 void Writer::reference(int indent, int child)
@@ -249,10 +350,10 @@ bool Writer::deviate(int indent, const DocumentNode &node)
 
 QString Writer::unique(const QString &wanted)
 {
-    const QString base = xmlCharacters(wanted);
+    const QString base = identifier(wanted);
     QString name = base;
     for (int n = 2; taken.contains(name); ++n)
-        name = base + QLatin1Char('~') + QString::number(n);
+        name = base + QLatin1Char('_') + QString::number(n);
     taken.insert(name);
     return name;
 }
@@ -263,6 +364,7 @@ QByteArray Writer::write(const std::vector<DocumentNode> &documentNodes, const Q
     const std::size_t count = documentNodes.size();
     roles.assign(count, Role::Gate);
     names.assign(count, QString());
+    originals.assign(count, QString());
 
     std::vector<bool> usedAsChild(count, false);
     for (const DocumentNode &node : documentNodes) {
@@ -299,6 +401,9 @@ QByteArray Writer::write(const std::vector<DocumentNode> &documentNodes, const Q
     }
     QHash<QString, int> eventBySerial;
     std::vector<int> definingEvents;
+    // Events, then gates, as they will be defined; the nodes that share a defining event's serial follow it.
+    std::vector<int> defining;
+    std::vector<std::pair<int, int>> sharing;
     for (int i : reachOrder) {
         const DocumentNode &node = documentNodes[std::size_t(i)];
         if (!isEventType(node.type))
@@ -307,32 +412,71 @@ QByteArray Writer::write(const std::vector<DocumentNode> &documentNodes, const Q
         const QString serial = sn.isString() && !sn.toString().isEmpty() ? sn.toString() : node.id;
         const auto found = eventBySerial.constFind(serial);
         if (found != eventBySerial.constEnd()) {
-            roles[std::size_t(i)] = roles[std::size_t(*found)];
-            names[std::size_t(i)] = names[std::size_t(*found)];
+            sharing.emplace_back(i, *found);
             continue;
         }
         const double p = unavailability(node);
         roles[std::size_t(i)] = node.type == QLatin1String("house-event") && (p == 0 || p == 1)
             ? Role::HouseEvent
             : Role::BasicEvent;
-        names[std::size_t(i)] = unique(serial);
+        originals[std::size_t(i)] = serial;
         eventBySerial.insert(serial, i);
         definingEvents.push_back(i);
+        defining.push_back(i);
     }
     std::vector<int> gates;
-    int roots = 0;
-    QString rootName;
     for (std::size_t i = 0; i < count; ++i) {
         const DocumentNode &node = documentNodes[i];
         if (isEventType(node.type))
             continue;
         // Anything the analyzer would not read as an event is a gate, possibly one that is always false.
         roles[i] = Role::Gate;
-        names[i] = unique(node.id);
+        originals[i] = node.id;
         gates.push_back(int(i));
-        if (!usedAsChild[i] && gateKind(node).endsWith(QLatin1String("-gate"))) {
+        defining.push_back(int(i));
+    }
+    // Names that are identifiers already are kept; the others are made identifiers beside them.
+    for (int i : defining) {
+        const QString &original = originals[std::size_t(i)];
+        if (identifier(original) == original && !taken.contains(original)) {
+            names[std::size_t(i)] = original;
+            taken.insert(original);
+        }
+    }
+    for (int i : defining) {
+        if (names[std::size_t(i)].isEmpty())
+            names[std::size_t(i)] = unique(originals[std::size_t(i)]);
+    }
+    // The document's own name goes with a renamed node unless a model name or another node has it.
+    QSet<QString> kept;
+    for (int i : defining) {
+        QString &original = originals[std::size_t(i)];
+        if (original == names[std::size_t(i)] || taken.contains(original) || kept.contains(original))
+            original = names[std::size_t(i)];
+        else
+            kept.insert(original);
+    }
+    for (const auto &[node, event] : sharing) {
+        roles[std::size_t(node)] = roles[std::size_t(event)];
+        names[std::size_t(node)] = names[std::size_t(event)];
+    }
+    int roots = 0;
+    QString rootName;
+    for (int i : gates) {
+        if (!usedAsChild[std::size_t(i)]
+            && gateKind(documentNodes[std::size_t(i)]).endsWith(QLatin1String("-gate"))) {
             ++roots;
-            rootName = names[i];
+            rootName = names[std::size_t(i)];
+        }
+    }
+
+    // What the import refuses, refused here for the same reason: a probability outside [0, 1].
+    for (int index : definingEvents) {
+        const double p = unavailability(documentNodes[std::size_t(index)]);
+        if (roles[std::size_t(index)] == Role::BasicEvent && !(p >= 0 && p <= 1)) {
+            error = QStringLiteral("the probability %1 of basic event \"%2\" lies outside [0, 1]")
+                        .arg(QString::fromLatin1(number(p)), names[std::size_t(index)]);
+            return QByteArray();
         }
     }
 
@@ -344,6 +488,7 @@ QByteArray Writer::write(const std::vector<DocumentNode> &documentNodes, const Q
         const DocumentNode &node = documentNodes[std::size_t(index)];
         line(2, "<define-gate name=\"" + escaped(names[std::size_t(index)], true) + "\">");
         label(3, node);
+        originalName(3, index);
         formula(3, node);
         line(2, "</define-gate>");
     }
@@ -356,12 +501,14 @@ QByteArray Writer::write(const std::vector<DocumentNode> &documentNodes, const Q
         if (roles[std::size_t(index)] == Role::HouseEvent) {
             line(2, "<define-house-event name=\"" + name + "\">");
             label(3, node);
+            originalName(3, index);
             constant(3, unavailability(node) == 1);
             line(2, "</define-house-event>");
             continue;
         }
         line(2, "<define-basic-event name=\"" + name + "\">");
         label(3, node);
+        originalName(3, index);
         const QJsonValue expression = node.data.value(QStringLiteral("expression"));
         if (!(MefExpression::namesOnly(expression, writable) && MefExpression::toXml(expression, 3, out))
             && !deviate(3, node))
@@ -395,6 +542,14 @@ QByteArray Writer::write(const std::vector<DocumentNode> &documentNodes, const Q
     }
     line(1, "</model-data>");
     out += "</opsa-mef>\n";
+    if (!error.isEmpty())
+        return QByteArray();
+    // The import's bounds on a model: elements (each start tag; the declaration and end tags are none).
+    const qsizetype elements = out.count('<') - out.count("</") - 1;
+    if (elements > kMaxElements) {
+        error = QStringLiteral("more than %1 elements").arg(kMaxElements);
+        return QByteArray();
+    }
     return out;
 }
 
@@ -439,6 +594,14 @@ MefExport writeMef(const QJsonObject &document)
                            object.value(QStringLiteral("type")).toString(),
                            object.value(QStringLiteral("data")).toObject(),
                            {}};
+        for (const QString &name : {id, node.data.value(QStringLiteral("eventSn")).toString()}) {
+            const int invalid = invalidCharacter(name);
+            if (invalid >= 0)
+                return failure(
+                    QStringLiteral("the name \"%1\" holds the character U+%2, which XML 1.0 cannot hold")
+                        .arg(xmlCharacters(name),
+                             QString::number(invalid, 16).toUpper().rightJustified(4, QLatin1Char('0'))));
+        }
         // A later node with the same id replaces the earlier one.
         const auto found = byId.constFind(id);
         if (found != byId.constEnd()) {
@@ -457,8 +620,42 @@ MefExport writeMef(const QJsonObject &document)
         if (source >= 0 && target >= 0)
             nodes[std::size_t(source)].children.push_back(target);
     }
+    // A cycle through gates, as the import names it: the ids from the first node on it back to that node.
+    std::vector<char> state(nodes.size(), 0);
+    for (std::size_t start = 0; start < nodes.size(); ++start) {
+        if (state[start] != 0)
+            continue;
+        std::vector<std::pair<int, std::size_t>> stack {{int(start), 0}};
+        state[start] = 1;
+        while (!stack.empty()) {
+            const DocumentNode &node = nodes[std::size_t(stack.back().first)];
+            if (isEventType(node.type) || stack.back().second == node.children.size()) {
+                state[std::size_t(stack.back().first)] = 2;
+                stack.pop_back();
+                continue;
+            }
+            const int child = node.children[stack.back().second++];
+            if (state[std::size_t(child)] == 1) {
+                QStringList path;
+                std::size_t from = 0;
+                while (stack[from].first != child)
+                    ++from;
+                for (std::size_t i = from; i < stack.size(); ++i)
+                    path.append(nodes[std::size_t(stack[i].first)].id);
+                path.append(nodes[std::size_t(child)].id);
+                return failure(QStringLiteral("cycle: %1").arg(path.join(QStringLiteral(" -> "))));
+            }
+            if (state[std::size_t(child)] == 0) {
+                state[std::size_t(child)] = 1;
+                stack.emplace_back(child, 0);
+            }
+        }
+    }
+    Writer writer;
     MefExport result;
-    result.xml = Writer().write(nodes, holder.value(QStringLiteral("parameters")).toArray());
+    result.xml = writer.write(nodes, holder.value(QStringLiteral("parameters")).toArray());
+    if (!writer.error.isEmpty())
+        return failure(writer.error);
     result.ok = true;
     return result;
 }

@@ -18,6 +18,9 @@ struct MefExport {
 // their probability (a deviate when the node's distribution has the probability as its mean), house events
 // with probability 0 or 1 as constants. Nodes are read as the analyzer reads them; a gate the format cannot
 // spell as it stands (no children, a vote that cannot or must be met) becomes the constant the analyzer
-// makes of it. Reading the result back gives the document of a model this writer wrote.
+// makes of it. Names are identifiers of the format; a node renamed so keeps its id in an attribute
+// "document-id", which the reader takes back. A document the reader would refuse (a name XML cannot hold,
+// a cycle, a probability outside [0, 1], past the reader's bounds) is refused. Reading the result back
+// gives the document of a model this writer wrote.
 MefExport writeMef(const QByteArray &document);
 MefExport writeMef(const QJsonObject &document);

@@ -1,6 +1,8 @@
 // The model format's built-in probability formulas, distributions and common-cause models.
 #include "reliabilitymath.h"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 
 #include <QJsonArray>
@@ -87,6 +89,141 @@ double periodicTest(double lambda, double mu, double tau, double theta, double t
     }
     const double working = w * std::exp(-lambda * s) + mu * (1 - w) * repairedAndWorking(lambda, mu, s);
     return 1 - working;
+}
+
+namespace {
+
+// Probabilities of the states working under test, working, failed unseen and in repair; a matrix maps the
+// probabilities at one time to those at a later one (column: from, row: to).
+constexpr int kStates = 4;
+using Matrix = std::array<std::array<double, kStates>, kStates>;
+using States = std::array<double, kStates>;
+enum State { UnderTest, Working, Failed, InRepair };
+
+Matrix identity()
+{
+    Matrix m {};
+    for (int i = 0; i < kStates; ++i)
+        m[i][i] = 1;
+    return m;
+}
+
+Matrix product(const Matrix &a, const Matrix &b)
+{
+    Matrix m {};
+    for (int i = 0; i < kStates; ++i) {
+        for (int k = 0; k < kStates; ++k) {
+            for (int j = 0; j < kStates; ++j)
+                m[i][j] += a[i][k] * b[k][j];
+        }
+    }
+    return m;
+}
+
+States carry(const Matrix &m, const States &p)
+{
+    States out {};
+    for (int i = 0; i < kStates; ++i) {
+        for (int j = 0; j < kStates; ++j)
+            out[i] += m[i][j] * p[j];
+    }
+    return out;
+}
+
+// exp(rates * time) for a generator (column j: the rates out of state j), by scaling until the step is
+// small, a Taylor series and squaring back: a fixed amount of work for any rates.
+Matrix transition(const Matrix &rates, double time)
+{
+    double norm = 0;
+    for (int j = 0; j < kStates; ++j) {
+        double column = 0;
+        for (int i = 0; i < kStates; ++i)
+            column += std::abs(rates[i][j]);
+        norm = std::max(norm, column * time);
+    }
+    // At most as many halvings as a double's range has: beyond that no finite step is smaller.
+    int squarings = 0;
+    if (norm > 0.5)
+        squarings = int(std::min(1100.0, std::ceil(std::log2(norm / 0.5))));
+    const double step = std::ldexp(time, -squarings);
+    Matrix term = identity();
+    Matrix sum = identity();
+    for (int k = 1; k <= 20; ++k) {
+        Matrix scaled = product(rates, term);
+        for (auto &row : scaled) {
+            for (double &x : row)
+                x *= step / k;
+        }
+        term = scaled;
+        for (int i = 0; i < kStates; ++i) {
+            for (int j = 0; j < kStates; ++j)
+                sum[i][j] += term[i][j];
+        }
+    }
+    for (int i = 0; i < squarings; ++i)
+        sum = product(sum, sum);
+    return sum;
+}
+
+Matrix power(Matrix m, double n)
+{
+    Matrix result = identity();
+    while (n >= 1) {
+        if (std::fmod(n, 2) == 1)
+            result = product(result, m);
+        n = std::floor(n / 2);
+        if (n >= 1)
+            m = product(m, m);
+    }
+    return result;
+}
+
+} // namespace
+
+double periodicTest(double lambda, double lambdaTest, double mu, double tau, double theta,
+                    double startFailure, double testTime, double availableInTest, double coverage,
+                    double badRestart, double t)
+{
+    if (t < theta)
+        return exponential(lambda, t);
+    // A working component fails unseen; a repair ends in a good or a bad restart.
+    Matrix operation {};
+    operation[Failed][Working] = lambda;
+    operation[Working][Working] = -lambda;
+    operation[Working][InRepair] = mu * (1 - badRestart);
+    operation[Failed][InRepair] = mu * badRestart;
+    operation[InRepair][InRepair] = -mu;
+    // Under test a failure is seen (and repaired) as the test finds it, or stays unseen.
+    Matrix testing = operation;
+    testing[InRepair][UnderTest] = lambdaTest * coverage;
+    testing[Failed][UnderTest] = lambdaTest * (1 - coverage);
+    testing[UnderTest][UnderTest] = -lambdaTest;
+    // The start of a test: a working component is tested (or failed by the start, seen or not), a failed
+    // one found with the test's coverage; one in repair is not tested.
+    Matrix start {};
+    start[UnderTest][Working] = 1 - startFailure;
+    start[InRepair][Working] = startFailure * coverage;
+    start[Failed][Working] = startFailure * (1 - coverage);
+    start[InRepair][Failed] = coverage;
+    start[Failed][Failed] = 1 - coverage;
+    start[InRepair][InRepair] = 1;
+    Matrix end = identity();
+    end[UnderTest][UnderTest] = 0;
+    end[Working][UnderTest] = 1;
+
+    const double periods = std::floor((t - theta) / tau);
+    const double s = (t - theta) - periods * tau;
+    const Matrix afterStart = product(transition(testing, testTime), start);
+    const Matrix period = product(transition(operation, tau - testTime), product(end, afterStart));
+    const double working = std::exp(-lambda * theta);
+    States p = carry(power(period, periods), States {0, working, 1 - working, 0});
+    p = carry(start, p);
+    if (s < testTime) {
+        p = carry(transition(testing, s), p);
+        return std::clamp(1 - availableInTest * (p[UnderTest] + p[Working]), 0.0, 1.0);
+    }
+    p = carry(transition(operation, s - testTime), carry(end, carry(transition(testing, testTime), p)));
+    return std::clamp(1 - p[Working], 0.0, 1.0);
 }
 
 QJsonObject lognormal(double mean, double errorFactor, double level)

@@ -20,6 +20,17 @@ double periodicTest(double lambda, double tau, double theta, double t);
 // The same with repairs that take an exponential time of rate mu, during which the component is down.
 double periodicTest(double lambda, double mu, double tau, double theta, double t);
 
+// The full model of a periodically tested component, solved as a Markov chain over its phases: failure rate
+// lambda in operation and lambdaTest under test, repair rate mu once a test has found a failure, tests every
+// tau from theta on that last testTime; a test's start fails a working component with probability
+// startFailure, a test finds a failure with probability coverage (then the repair starts at once), a
+// repaired component restarts failed with probability badRestart; during a test the component is available
+// with probability availableInTest when it works. A component repaired during a test works, untested.
+// Requires rates of at least 0, tau > 0, theta >= 0, 0 <= testTime <= tau and probabilities in [0, 1].
+double periodicTest(double lambda, double lambdaTest, double mu, double tau, double theta,
+                    double startFailure, double testTime, double availableInTest, double coverage,
+                    double badRestart, double t);
+
 // The z-value of the one-sided 95 % level, at which an error factor is given when no level is.
 constexpr double kErrorFactorZ95 = 1.6448536269514722;
 

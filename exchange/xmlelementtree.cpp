@@ -19,6 +19,29 @@ QString XmlElement::attribute(const QString &name, bool *found) const
     return QString();
 }
 
+namespace {
+
+// The first character XML 1.0 cannot hold (an unpaired surrogate a decoder made, a control character, or
+// one of the two non-characters of the plane), as its code, or -1 for none.
+int invalidCharacter(QStringView text)
+{
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        const char16_t u = c.unicode();
+        if (u >= 0x20 && u < 0xD800)
+            continue;
+        if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
+            ++i;
+            continue;
+        }
+        if (c.isSurrogate() || u == 0xFFFE || u == 0xFFFF || (u < 0x20 && u != 0x9 && u != 0xA && u != 0xD))
+            return int(u);
+    }
+    return -1;
+}
+
+} // namespace
+
 XmlElementTree::XmlElementTree(const QStringList &vocabulary, const XmlLimits &limits)
     : vocabulary(vocabulary), limits(limits)
 {
@@ -50,6 +73,13 @@ int XmlElementTree::read(const QByteArray &bytes, int source, int textCode)
     const auto fail = [&](const QString &what) {
         throw XmlError {XmlLocation {source, int(reader.lineNumber()), int(reader.columnNumber())}, what};
     };
+    // Names and text are handed on as read; what a document cannot hold is refused where it stands.
+    const auto check = [&](QStringView text) {
+        const int invalid = invalidCharacter(text);
+        if (invalid >= 0)
+            fail(QStringLiteral("the character U+%1 cannot stand in XML 1.0")
+                     .arg(QString::number(invalid, 16).toUpper().rightJustified(4, QLatin1Char('0'))));
+    };
     if (elements.empty())
         elements.reserve(std::size_t(qMin<qsizetype>(bytes.size() / 48, limits.maxElements)));
 
@@ -69,6 +99,7 @@ int XmlElementTree::read(const QByteArray &bytes, int source, int textCode)
                 fail(QStringLiteral("elements nested deeper than %1").arg(limits.maxDepth));
             if (int(elements.size()) >= limits.maxElements)
                 fail(QStringLiteral("more than %1 elements").arg(limits.maxElements));
+            check(reader.name());
             XmlElement element;
             element.code = codeOf(reader.name());
             element.tag = element.code >= 0 ? vocabulary.at(element.code) : reader.name().toString();
@@ -78,6 +109,8 @@ int XmlElementTree::read(const QByteArray &bytes, int source, int textCode)
             const QXmlStreamAttributes attributes = reader.attributes();
             element.attributes.reserve(std::size_t(attributes.size()));
             for (const QXmlStreamAttribute &attribute : attributes) {
+                check(attribute.name());
+                check(attribute.value());
                 const int code = codeOf(attribute.name());
                 element.attributes.emplace_back(code >= 0 ? vocabulary.at(code) : attribute.name().toString(),
                                                 attribute.value().toString());
@@ -99,6 +132,7 @@ int XmlElementTree::read(const QByteArray &bytes, int source, int textCode)
             break;
         }
         case QXmlStreamReader::Characters:
+            check(reader.text());
             if (!open.empty() && textCode >= 0) {
                 XmlElement &element = elements[std::size_t(open.back())];
                 if (element.code == textCode) {

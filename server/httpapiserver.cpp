@@ -320,7 +320,7 @@ std::optional<Http::Reply> HttpApiServer::route(const Http::RequestHead &head, c
         if (candidate.path != path || candidate.method != head.method)
             continue;
         std::optional<Http::Reply> reply = candidate.handler->handle(
-            ticket, HttpRequest {head.method, head.target, path, head.origin, body});
+            ticket, HttpRequest {head.method, head.target, path, head.origin, body, head.contentType});
         if (!reply)
             *answersLater = candidate.handler;
         return reply;

@@ -20,6 +20,8 @@ struct HttpRequest {
     // The trimmed Origin value, empty without one; the reply passes it on.
     QString origin;
     QByteArray body;
+    // The trimmed Content-Type value, empty without one.
+    QString contentType;
 };
 
 class HttpHandler : public QObject

@@ -35,8 +35,8 @@ FrameResult bad(int status, const QString &message, const RequestHead &head = Re
     return result;
 }
 
-// Method, target and Origin from the lines of the header block; a request line without three parts
-// leaves all of them empty.
+// Method, target, Origin and Content-Type from the lines of the header block; a request line without three
+// parts leaves all of them empty.
 RequestHead headFromLines(const QStringList &lines)
 {
     RequestHead result;
@@ -47,14 +47,19 @@ RequestHead headFromLines(const QStringList &lines)
     result.usable = true;
     result.method = parts.at(0);
     result.target = parts.at(1);
-    for (qsizetype i = 1; i < lines.size(); ++i) {
+    bool origin = false;
+    bool contentType = false;
+    for (qsizetype i = 1; i < lines.size() && !(origin && contentType); ++i) {
         const QString &line = lines.at(i);
         if (line.isEmpty())
             break;
         const QString trimmed = line.trimmed();
-        if (trimmed.startsWith(QLatin1String("Origin:"), Qt::CaseInsensitive)) {
+        if (!origin && trimmed.startsWith(QLatin1String("Origin:"), Qt::CaseInsensitive)) {
             result.origin = trimmed.mid(7).trimmed();
-            break;
+            origin = true;
+        } else if (!contentType && trimmed.startsWith(QLatin1String("Content-Type:"), Qt::CaseInsensitive)) {
+            result.contentType = trimmed.mid(13).trimmed();
+            contentType = true;
         }
     }
     return result;

@@ -18,6 +18,8 @@ struct RequestHead {
     QString target;
     // The trimmed value of the first Origin header line; empty when there is none.
     QString origin;
+    // The trimmed value of the first Content-Type header line; empty when there is none.
+    QString contentType;
 };
 
 struct FrameResult {

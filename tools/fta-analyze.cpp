@@ -278,13 +278,18 @@ int main(int argc, char **argv)
         QStringLiteral(
             "The time at which the model's probabilities are evaluated (default 8760; models only)."),
         QStringLiteral("T"));
+    const QCommandLineOption houseEventsOption(
+        QStringLiteral("house-events"),
+        QStringLiteral("How a model's house events are read: \"constants\" (default), folded into the gates, "
+                       "or \"events\", kept as events of probability 1 or 0."),
+        QStringLiteral("HOW"));
     const QCommandLineOption toMefOption(
         QStringLiteral("to-mef"), QStringLiteral("Prints the document as a model instead of analysing it."));
     const QCommandLineOption toJsonOption(
         QStringLiteral("to-json"), QStringLiteral("Prints the model as a document instead of analysing it."));
     parser.addOptions({outputOption, formatOption, listOption, reportOption, rowsOption, optionsOption,
-                       verboseOption, statsOption, orderOption, topOption, missionTimeOption, toMefOption,
-                       toJsonOption});
+                       verboseOption, statsOption, orderOption, topOption, missionTimeOption,
+                       houseEventsOption, toMefOption, toJsonOption});
     parser.addHelpOption();
     parser.addVersionOption();
     parser.addPositionalArgument(
@@ -360,6 +365,13 @@ int main(int argc, char **argv)
         if (!ok || !(modelOptions.missionTime >= 0) || !std::isfinite(modelOptions.missionTime))
             return usage(QStringLiteral("--mission-time: \"%1\" is not a time >= 0")
                              .arg(parser.value(missionTimeOption)));
+    }
+    if (parser.isSet(houseEventsOption)) {
+        const QString how = parser.value(houseEventsOption);
+        if (how != QLatin1String("events") && how != QLatin1String("constants"))
+            return usage(
+                QStringLiteral("--house-events: no reading \"%1\"; one of constants, events").arg(how));
+        modelOptions.houseEventsAsEvents = how == QLatin1String("events");
     }
 
     // Every file is read before anything is analysed; several files make one model.

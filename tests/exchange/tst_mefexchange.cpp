@@ -11,6 +11,8 @@
 #include <QLoggingCategory>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QXmlStreamReader>
 #include <QtTest>
 
 #include "faulttreeanalyzer.h"
@@ -226,6 +228,146 @@ QJsonObject randomDocument(QRandomGenerator *random)
     return QJsonObject {{QStringLiteral("nodes"), nodes}, {QStringLiteral("edges"), edges}};
 }
 
+// The minimal cut sets the analyzer gives, each as its events in order joined by blanks, in its order.
+QStringList cutSets(FaultTreeAnalyzer *analyzer, const QByteArray &document)
+{
+    const AnalysisText text = analyzer->analyzeToJson(document, 0);
+    if (!text.ok)
+        return {QStringLiteral("error: ") + text.error};
+    QStringList sets;
+    const QJsonArray list
+        = QJsonDocument::fromJson(text.json).object().value(QStringLiteral("minimalCutSets")).toArray();
+    for (const QJsonValue &set : list) {
+        QStringList events;
+        for (const QJsonValue &event : set.toArray())
+            events.append(event.isString() ? event.toString()
+                                           : event.toObject().value(QStringLiteral("eventSn")).toString());
+        events.sort();
+        sets.append(events.join(QLatin1Char(' ')));
+    }
+    return sets;
+}
+
+// Whether the name is an identifier of the format: an XML name without '.' or ':' whose hyphens stand
+// only between other characters.
+bool isIdentifier(const QString &name)
+{
+    static const QRegularExpression pattern(
+        QStringLiteral("^[\\p{L}_][\\p{L}\\p{Nd}_]*(-[\\p{L}\\p{Nd}_]+)*$"));
+    return pattern.match(name).hasMatch();
+}
+
+// The model checked against the part of the format's grammar a writer uses: where each definition
+// stands, one formula per gate with its connectives' arities, identifiers for names and references to
+// names defined with their kind. Empty when it holds, else what breaks it.
+QString grammarError(const QByteArray &xml)
+{
+    QXmlStreamReader reader(xml);
+    std::vector<QString> open;
+    std::vector<int> contents;
+    QHash<QString, QString> defined;
+    std::vector<std::pair<QString, QString>> references;
+    static const QSet<QString> connectives {"and", "or", "xor", "not", "null", "atleast"};
+    static const QSet<QString> expressions {
+        "float",         "uniform-deviate", "normal-deviate", "lognormal-deviate",
+        "gamma-deviate", "beta-deviate",    "histogram",      "bin"};
+    static const QHash<QString, QString> kinds {{"gate", "define-gate"},
+                                                {"basic-event", "define-basic-event"},
+                                                {"house-event", "define-house-event"}};
+    while (!reader.atEnd()) {
+        const QXmlStreamReader::TokenType token = reader.readNext();
+        if (token == QXmlStreamReader::EndElement) {
+            const QString tag = open.back();
+            const int n = contents.back();
+            open.pop_back();
+            contents.pop_back();
+            if ((tag == QLatin1String("define-gate") || tag == QLatin1String("not")
+                 || tag == QLatin1String("null"))
+                && n != 1)
+                return tag + QStringLiteral(" with %1 arguments").arg(n);
+            if ((tag == QLatin1String("and") || tag == QLatin1String("or") || tag == QLatin1String("xor")
+                 || tag == QLatin1String("atleast"))
+                && n < 2)
+                return tag + QStringLiteral(" with %1 arguments").arg(n);
+            if (tag.startsWith(QLatin1String("define-")) && tag != QLatin1String("define-gate")
+                && tag != QLatin1String("define-fault-tree") && n > 1)
+                return tag + QStringLiteral(" with %1 values").arg(n);
+            continue;
+        }
+        if (token != QXmlStreamReader::StartElement)
+            continue;
+        const QString tag = reader.name().toString();
+        const QString parent = open.empty() ? QString() : open.back();
+        const QString name = reader.attributes().value(QStringLiteral("name")).toString();
+        bool allowed = false;
+        if (parent.isEmpty())
+            allowed = tag == QLatin1String("opsa-mef");
+        else if (parent == QLatin1String("opsa-mef"))
+            allowed = tag == QLatin1String("define-fault-tree") || tag == QLatin1String("model-data");
+        else if (parent == QLatin1String("define-fault-tree"))
+            allowed = tag == QLatin1String("define-gate");
+        else if (parent == QLatin1String("model-data"))
+            allowed
+                = tag == QLatin1String("define-basic-event") || tag == QLatin1String("define-house-event");
+        else if (parent == QLatin1String("attributes"))
+            allowed = tag == QLatin1String("attribute") && isIdentifier(name);
+        else if (parent == QLatin1String("define-gate") || connectives.contains(parent))
+            allowed = connectives.contains(tag) || kinds.contains(tag) || tag == QLatin1String("constant");
+        else if (parent == QLatin1String("define-basic-event"))
+            allowed = expressions.contains(tag);
+        else if (parent == QLatin1String("define-house-event"))
+            allowed = tag == QLatin1String("constant");
+        else
+            allowed = expressions.contains(parent) && expressions.contains(tag);
+        if (tag == QLatin1String("label") || tag == QLatin1String("attributes")) {
+            if (!parent.startsWith(QLatin1String("define-")) || contents.back() > 0)
+                return tag + QStringLiteral(" in ") + parent;
+            allowed = true;
+        } else if (!contents.empty()) {
+            ++contents.back();
+        }
+        if (!allowed)
+            return QStringLiteral("<%1> in <%2>").arg(tag, parent);
+        if (tag.startsWith(QLatin1String("define-"))) {
+            if (!isIdentifier(name))
+                return QStringLiteral("<%1 name=\"%2\">: not an identifier").arg(tag, name);
+            if (tag != QLatin1String("define-fault-tree") && defined.contains(name))
+                return QStringLiteral("\"%1\" defined twice").arg(name);
+            if (tag != QLatin1String("define-fault-tree"))
+                defined.insert(name, tag);
+        }
+        if (kinds.contains(tag)) {
+            if (!isIdentifier(name))
+                return QStringLiteral("<%1 name=\"%2\">: not an identifier").arg(tag, name);
+            references.emplace_back(name, kinds.value(tag));
+        }
+        if (tag == QLatin1String("constant")) {
+            const QString value = reader.attributes().value(QStringLiteral("value")).toString();
+            if (value != QLatin1String("true") && value != QLatin1String("false"))
+                return QStringLiteral("constant %1").arg(value);
+        }
+        if (tag == QLatin1String("atleast") && reader.attributes().value(QStringLiteral("min")).toInt() < 1)
+            return QStringLiteral("atleast without a positive min");
+        if (tag == QLatin1String("float")) {
+            bool ok = false;
+            const double value = reader.attributes().value(QStringLiteral("value")).toDouble(&ok);
+            if (!std::isfinite(value))
+                ok = false;
+            if (!ok)
+                return QStringLiteral("a float without a number");
+        }
+        open.push_back(tag);
+        contents.push_back(0);
+    }
+    if (reader.hasError())
+        return reader.errorString();
+    for (const auto &[name, kind] : references) {
+        if (defined.value(name) != kind)
+            return QStringLiteral("\"%1\" is not defined by <%2>").arg(name, kind);
+    }
+    return QString();
+}
+
 QByteArray compact(const QJsonObject &object)
 {
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
@@ -243,11 +385,21 @@ private slots:
 
     void constructs_data();
     void constructs();
+    void constants_data();
+    void constants();
+    void houseEventSwitchesTree_data();
+    void houseEventSwitchesTree();
+    void paddedNames();
     void severalFiles();
+    void substitutions_data();
+    void substitutions();
+    void includes_data();
+    void includes();
     void topGate();
     void expressions_data();
     void expressions();
     void longParameterChain();
+    void unusedElements();
     void deviates_data();
     void deviates();
     void commonCause_data();
@@ -261,7 +413,9 @@ private slots:
     void roundTripRandomModels();
     void writer_data();
     void writer();
-    void writerKeepsNamesApart();
+    void writerNames();
+    void writerRefuses_data();
+    void writerRefuses();
     void indentedJson_data();
     void indentedJson();
     void largeModelRoundTrip();
@@ -295,13 +449,172 @@ void TestMefExchange::constructs_data()
 void TestMefExchange::constructs()
 {
     QFETCH(QString, model);
-    const MefImport result = importText(readData(model + QStringLiteral(".xml")));
+    // House events as the switches they are in the editor, as these documents were worked out.
+    MefReadOptions options;
+    options.houseEventsAsEvents = true;
+    const MefImport result = importText(readData(model + QStringLiteral(".xml")), options);
     QVERIFY2(result.ok, qPrintable(result.error));
     QCOMPARE(result.warnings.size(), 0);
     const QJsonObject expected = QJsonDocument::fromJson(readData(model + QStringLiteral(".json"))).object();
     QVERIFY(!expected.isEmpty());
     QCOMPARE(result.document().value(QStringLiteral("nodes")), expected.value(QStringLiteral("nodes")));
     QCOMPARE(result.document().value(QStringLiteral("edges")), expected.value(QStringLiteral("edges")));
+}
+
+void TestMefExchange::constants_data()
+{
+    QTest::addColumn<QByteArray>("formula");
+    // The cut sets of the top, sorted, and the house events the warnings name.
+    QTest::addColumn<QStringList>("sets");
+    QTest::addColumn<QStringList>("folded");
+
+    const QByteArray on = "<house-event name=\"On\"/>";
+    const QByteArray off = "<house-event name=\"Off\"/>";
+    const QByteArray a = "<basic-event name=\"A\"/>";
+    const QByteArray b = "<basic-event name=\"B\"/>";
+    const QByteArray c = "<basic-event name=\"C\"/>";
+    const QStringList both {"On", "Off"};
+    QTest::newRow("and: true drops out")
+        << "<and>" + on + a + b + "</and>" << QStringList {"A B"} << QStringList {"On"};
+    QTest::newRow("and: false makes it false")
+        << "<or><and>" + off + a + "</and>" + b + "</or>" << QStringList {"B"} << QStringList {"Off"};
+    QTest::newRow("or: true makes it true")
+        << "<and><or>" + on + a + "</or>" + b + "</and>" << QStringList {"B"} << QStringList {"On"};
+    QTest::newRow("or: false drops out")
+        << "<or>" + off + a + b + "</or>" << QStringList {"A", "B"} << QStringList {"Off"};
+    QTest::newRow("not") << "<and><not>" + off + "</not>" + a + "</and>" << QStringList {"A"}
+                         << QStringList {"Off"};
+    QTest::newRow("xor: true turns the parity")
+        << "<xor>" + on + a + "</xor>" << QStringList {"error"} << QStringList {"On"};
+    QTest::newRow("nand with a false input is true")
+        << "<and><nand>" + off + a + "</nand>" + b + "</and>" << QStringList {"B"} << QStringList {"Off"};
+    QTest::newRow("nor with a true input is false")
+        << "<or><nor>" + on + a + "</nor>" + b + "</or>" << QStringList {"B"} << QStringList {"On"};
+    QTest::newRow("atleast: a true input lowers the threshold")
+        << "<atleast min=\"2\">" + on + a + b + "</atleast>" << QStringList {"A", "B"} << QStringList {"On"};
+    QTest::newRow("atleast: a false input drops out")
+        << "<atleast min=\"2\">" + off + a + b + c + "</atleast>" << QStringList {"A B", "A C", "B C"}
+        << QStringList {"Off"};
+    QTest::newRow("atleast that can no longer be met")
+        << "<or><atleast min=\"3\">" + off + a + b + "</atleast>" + c + "</or>" << QStringList {"C"}
+        << QStringList {"Off"};
+    QTest::newRow("imply with a false premise")
+        << "<and><imply>" + off + a + "</imply>" + b + "</and>" << QStringList {"B"} << QStringList {"Off"};
+    QTest::newRow("cardinality") << "<cardinality min=\"1\" max=\"3\">" + on + off + a + b + "</cardinality>"
+                                 << QStringList {"error"} << both;
+    QTest::newRow("iff with a true input")
+        << "<and><iff>" + on + a + "</iff>" + b + "</and>" << QStringList {"A B"} << QStringList {"On"};
+    QTest::newRow("constants in a formula")
+        << "<or><and><constant value=\"true\"/>" + a + "</and><constant value=\"false\"/>" + b + "</or>"
+        << QStringList {"A", "B"} << QStringList {};
+    QTest::newRow("a house event nobody defines is false")
+        << "<or><house-event name=\"Nobody\"/>" + a + "</or>" << QStringList {"A"} << QStringList {};
+    QTest::newRow("a top that is always true")
+        << "<or>" + on + a + "</or>" << QStringList {""} << QStringList {"On"};
+    QTest::newRow("a top that is never true")
+        << "<and>" + off + a + "</and>" << QStringList {} << QStringList {"Off"};
+}
+
+void TestMefExchange::constants()
+{
+    QFETCH(QByteArray, formula);
+    QFETCH(QStringList, sets);
+    QFETCH(QStringList, folded);
+    QByteArray model = "<opsa-mef><define-fault-tree name=\"F\"><define-gate name=\"TOP\">" + formula
+        + "</define-gate></define-fault-tree><model-data>"
+          "<define-house-event name=\"On\"><constant value=\"true\"/></define-house-event>"
+          "<define-house-event name=\"Off\"/>";
+    for (const char *name : {"A", "B", "C"})
+        model += QByteArray("<define-basic-event name=\"") + name
+            + "\"><float value=\"0.1\"/></define-basic-event>";
+    model += "</model-data></opsa-mef>";
+    const MefImport result = importText(model);
+    QVERIFY2(result.ok, qPrintable(result.error));
+    for (const MefNode &node : result.nodes)
+        QVERIFY2(node.type != QLatin1String("house-event"), qPrintable(node.id));
+    QStringList named;
+    for (const MefWarning &warning : result.warnings) {
+        if (warning.message.endsWith(QLatin1String(", folded into the gates that use it")))
+            named.append(warning.message.section(QLatin1Char('"'), 1, 1));
+    }
+    named.sort();
+    QStringList expectedNames = folded;
+    expectedNames.sort();
+    QCOMPARE(named, expectedNames);
+
+    // The same probability as the switches give, kept as events.
+    MefReadOptions asEvents;
+    asEvents.houseEventsAsEvents = true;
+    const MefImport switches = importText(model, asEvents);
+    QVERIFY2(switches.ok, qPrintable(switches.error));
+    const double expected
+        = analysedProbability(analyzer.get(), switches.json(0, false), QStringLiteral("TOP"));
+    QVERIFY(
+        near(analysedProbability(analyzer.get(), result.json(0, false), QStringLiteral("TOP")), expected));
+    if (sets == QStringList {"error"})
+        return;
+    QStringList actual = cutSets(analyzer.get(), result.json(0, false));
+    actual.sort();
+    QCOMPARE(actual, sets);
+    const bool constant = sets.isEmpty() || sets == QStringList {QString()};
+    QCOMPARE(result.nodes.size() == 1, constant);
+    if (constant)
+        QVERIFY(result.warnings.last().message.startsWith(QLatin1String("the top gate \"TOP\" is always")));
+}
+
+void TestMefExchange::houseEventSwitchesTree_data()
+{
+    QTest::addColumn<QByteArray>("value");
+    QTest::addColumn<QStringList>("sets");
+    QTest::newRow("h1 true") << QByteArray("<constant value=\"true\"/>") << QStringList {"e1 e4", "e3"};
+    QTest::newRow("h1 false, the default") << QByteArray() << QStringList {"e2 e3", "e2 e4"};
+}
+
+void TestMefExchange::houseEventSwitchesTree()
+{
+    // TOP = G1 or G2, G1 = h1 and G3 and G4, G2 = not h1 and e2 and G4, G3 = e1 or e3, G4 = e3 or e4: the
+    // house event picks one of the two halves.
+    QFETCH(QByteArray, value);
+    QFETCH(QStringList, sets);
+    QByteArray model
+        = "<opsa-mef><define-fault-tree name=\"F\">"
+          "<define-gate name=\"TOP\"><or><gate name=\"G1\"/><gate name=\"G2\"/></or></define-gate>"
+          "<define-gate name=\"G1\"><and><house-event name=\"h1\"/><gate name=\"G3\"/>"
+          "<gate name=\"G4\"/></and></define-gate>"
+          "<define-gate name=\"G2\"><and><not><house-event name=\"h1\"/></not>"
+          "<basic-event name=\"e2\"/><gate name=\"G4\"/></and></define-gate>"
+          "<define-gate name=\"G3\"><or><basic-event name=\"e1\"/><basic-event name=\"e3\"/></or>"
+          "</define-gate>"
+          "<define-gate name=\"G4\"><or><basic-event name=\"e3\"/><basic-event name=\"e4\"/></or>"
+          "</define-gate>"
+          "<define-house-event name=\"h1\">"
+        + value + "</define-house-event>";
+    for (const char *name : {"e1", "e2", "e3", "e4"})
+        model += QByteArray("<define-basic-event name=\"") + name
+            + "\"><float value=\"0.1\"/></define-basic-event>";
+    model += "</define-fault-tree></opsa-mef>";
+    const MefImport result = importText(model);
+    QVERIFY2(result.ok, qPrintable(result.error));
+    QStringList actual = cutSets(analyzer.get(), result.json(0, false));
+    actual.sort();
+    QCOMPARE(actual, sets);
+}
+
+void TestMefExchange::paddedNames()
+{
+    // Names, roles and kinds are tokens: the blanks around them are no part of them.
+    const MefImport result = importText(
+        "<opsa-mef><define-fault-tree name=\" F \"><define-gate name=\" TOP \"><or>"
+        "<event name=\"ValveOne \" type=\" basic-event\"/><basic-event name=\"\tF.Two\"/></or></define-gate>"
+        "<define-basic-event name=\" ValveOne \" role=\" public \"><float "
+        "value=\"0.1\"/></define-basic-event>"
+        "<define-basic-event name=\"Two\" role=\"private\"><float value=\"0.2\"/></define-basic-event>"
+        "</define-fault-tree></opsa-mef>");
+    QVERIFY2(result.ok, qPrintable(result.error));
+    QStringList ids;
+    for (const MefNode &node : result.nodes)
+        ids.append(node.id);
+    QCOMPARE(ids, QStringList({"TOP", "ValveOne", "F.Two"}));
 }
 
 void TestMefExchange::severalFiles()
@@ -336,6 +649,176 @@ void TestMefExchange::severalFiles()
     QVERIFY2(alone.error.startsWith(QLatin1String("Invalid model: split-tree.xml, line 9, column ")),
              qPrintable(alone.error));
     QVERIFY2(alone.error.endsWith(QLatin1String(": undefined basic event \"E3\"")), qPrintable(alone.error));
+}
+
+void TestMefExchange::substitutions_data()
+{
+    // The model's top gate formula, its substitutions (at model level after the fault tree), and the top
+    // probability, or the error's end.
+    QTest::addColumn<QByteArray>("formula");
+    QTest::addColumn<QByteArray>("substitutions");
+    QTest::addColumn<double>("probability");
+    QTest::addColumn<QString>("error");
+
+    const auto be = [](const char *name) { return QByteArray("<basic-event name=\"") + name + "\"/>"; };
+    const QByteArray deleteTerm
+        = "<define-substitution name=\"one-in-maintenance\" type=\"delete-terms\"><hypothesis>"
+          "<atleast min=\"2\">"
+        + be("A") + be("B")
+        + "</atleast></hypothesis><target>"
+          "<constant value=\"false\"/></target></define-substitution>";
+    const QByteArray abOrC = "<or><and>" + be("A") + be("B") + "</and>" + be("C") + "</or>";
+    // P(TOP and not (A and B)) = P(C) (1 - P(A) P(B)).
+    QTest::newRow("delete term") << abOrC << deleteTerm << 0.01 * 0.98 << QString();
+    // TOP and (not (V and P) or R): V P R or X without V P.
+    const QByteArray recovery
+        = "<define-substitution name=\"mitigation\" type=\"recovery-rule\"><hypothesis><and>" + be("V")
+        + be("P") + "</and></hypothesis><target>" + be("R") + "</target></define-substitution>";
+    QTest::newRow("recovery rule") << "<or><and>" + be("V") + be("P") + "</and>" + be("X") + "</or>"
+                                   << recovery << 0.01 * 0.1 * 0.1 + 1e-4 * (1 - 0.01 * 0.1) << QString();
+    QTest::newRow("both") << "<or><and>" + be("V") + be("P") + "</and>" + abOrC + "</or>"
+                          << deleteTerm + recovery << -1.0 << QString();
+    QTest::newRow("a target of true has no effect")
+        << abOrC
+        << QByteArray("<define-substitution name=\"none\"><hypothesis>" + be("A")
+                      + "</hypothesis><target><constant value=\"true\"/></target></define-substitution>")
+        << 0.02 + 0.01 - 0.02 * 0.01 << QString();
+    QTest::newRow("an exchange event")
+        << abOrC
+        << QByteArray("<define-substitution name=\"magnitude\" type=\"exchange-event\"><hypothesis><and>"
+                      + be("A") + be("B") + "</and></hypothesis><source>" + be("B") + "</source><target>"
+                      + be("C") + "</target></define-substitution>")
+        << 0.0
+        << "substitution \"magnitude\" takes events out of cut sets (its <source>), which no fault-tree "
+           "document "
+           "can express; the model is refused rather than read as another";
+    QTest::newRow("in model data")
+        << abOrC << "<model-data>" + deleteTerm + "</model-data>" << 0.0
+        << "<define-substitution> in <model-data>: a substitution stands at model level, "
+           "in a fault tree or in a component";
+}
+
+void TestMefExchange::substitutions()
+{
+    QFETCH(QByteArray, formula);
+    QFETCH(QByteArray, substitutions);
+    QFETCH(double, probability);
+    QFETCH(QString, error);
+    QByteArray model = "<opsa-mef><define-fault-tree name=\"F\"><define-gate name=\"TOP\">" + formula
+        + "</define-gate></define-fault-tree>" + substitutions + "<model-data>";
+    const QList<std::pair<const char *, double>> events {{"A", 0.1}, {"B", 0.2},  {"C", 0.01}, {"V", 0.01},
+                                                         {"P", 0.1}, {"X", 1e-4}, {"R", 0.1}};
+    for (const auto &[name, p] : events)
+        model += QByteArray("<define-basic-event name=\"") + name + "\"><float value=\""
+            + QByteArray::number(p) + "\"/></define-basic-event>";
+    model += "</model-data></opsa-mef>";
+    const MefImport result = importText(model);
+    if (!error.isEmpty()) {
+        QVERIFY(!result.ok);
+        QVERIFY2(result.error.endsWith(error), qPrintable(result.error));
+        return;
+    }
+    QVERIFY2(result.ok, qPrintable(result.error));
+    QCOMPARE(result.nodes.first().id, QStringLiteral("TOP"));
+    const double actual = analysedProbability(analyzer.get(), result.json(0, false), QStringLiteral("TOP"));
+    if (probability >= 0) {
+        QVERIFY2(near(actual, probability), qPrintable(QString::number(actual, 'g', 17)));
+        return;
+    }
+    // Both constraints at once, by brute force over the seven events.
+    double expected = 0;
+    for (unsigned world = 0; world < 128; ++world) {
+        const auto on = [&](int i) { return (world >> i & 1) != 0; };
+        const bool a = on(0), b = on(1), c = on(2), v = on(3), p = on(4), r = on(6);
+        if (!(((v && p) || (a && b) || c) && !(a && b) && (!(v && p) || r)))
+            continue;
+        double w = 1;
+        for (int i = 0; i < 7; ++i)
+            w *= on(i) ? events.at(i).second : 1 - events.at(i).second;
+        expected += w;
+    }
+    QVERIFY2(near(actual, expected), qPrintable(QString::number(actual, 'g', 17)));
+}
+
+void TestMefExchange::includes_data()
+{
+    // The files given, as "name" then bytes, the first the one that includes the others.
+    QTest::addColumn<QStringList>("names");
+    QTest::addColumn<QList<QByteArray>>("files");
+    // Empty: the model of the plain files below; else the error's end.
+    QTest::addColumn<QString>("error");
+
+    const QByteArray tree
+        = "<define-fault-tree name=\"F\"><define-gate name=\"TOP\"><and><basic-event name=\"A\"/>"
+          "<basic-event name=\"B\"/></and></define-gate></define-fault-tree>";
+    const QByteArray data
+        = "<model-data><define-basic-event name=\"A\"><float value=\"0.1\"/></define-basic-event>"
+          "<define-basic-event name=\"B\"><float value=\"0.2\"/></define-basic-event></model-data>";
+    const QByteArray xi = "<opsa-mef xmlns:xi=\"http://www.w3.org/2001/XInclude\">";
+    QTest::newRow("XInclude of a fault tree and model data")
+        << QStringList {"main.xml", "tree.xml", "data.xml"}
+        << QList<
+               QByteArray> {xi + "<xi:include href=\"tree.xml\"/><xi:include href=\"data.xml\"/></opsa-mef>",
+                            tree, data}
+        << QString();
+    QTest::newRow("the format's include of a whole model, in model data")
+        << QStringList {"models/main.xml", "models/parts/data.xml"}
+        << QList<QByteArray> {"<opsa-mef>" + tree
+                                  + "<model-data><include file=\"parts/data.xml\"/></model-data></opsa-mef>",
+                              "<opsa-mef>" + data + "</opsa-mef>"}
+        << QString();
+    QTest::newRow("by the file's name alone, as a form sends it")
+        << QStringList {"main.xml", "data.xml"}
+        << QList<QByteArray> {"<opsa-mef>" + tree + "<include file=\"/home/someone/data.xml\"/></opsa-mef>",
+                              data}
+        << QString();
+    QTest::newRow("a file not given")
+        << QStringList {"main.xml", "tree.xml"}
+        << QList<QByteArray> {xi
+                                  + "<xi:include href=\"tree.xml\"/>\n<xi:include "
+                                    "href=\"../data.xml\"/></opsa-mef>",
+                              tree}
+        << "main.xml, line 2, column 32: the included file \"../data.xml\" is not among the files given; an "
+           "include is resolved only among them";
+    QTest::newRow("a URL")
+        << QStringList {"main.xml"}
+        << QList<QByteArray> {"<opsa-mef>" + tree
+                              + "<include file=\"http://example.org/data.xml\"/></opsa-mef>"}
+        << "<include> of \"http://example.org/data.xml\": only a file given with the model is "
+           "included, never a URL";
+    QTest::newRow("a part of a file")
+        << QStringList {"main.xml", "data.xml"}
+        << QList<QByteArray> {xi + "<xi:include href=\"data.xml\" xpointer=\"element(/1)\"/>" + tree
+                                  + "</opsa-mef>",
+                              data}
+        << "<include> with an xpointer: only whole files are included";
+    QTest::newRow("a fault tree alone, included by none")
+        << QStringList {"tree.xml", "data.xml"} << QList<QByteArray> {tree, data}
+        << "tree.xml, line 1, column 28: the root element is <define-fault-tree>, not <opsa-mef>";
+}
+
+void TestMefExchange::includes()
+{
+    QFETCH(QStringList, names);
+    QFETCH(QList<QByteArray>, files);
+    QFETCH(QString, error);
+    QList<MefSource> sources;
+    for (qsizetype i = 0; i < names.size(); ++i)
+        sources.append(MefSource {names.at(i), files.at(i)});
+    const MefImport result = readMef(sources);
+    if (!error.isEmpty()) {
+        QVERIFY(!result.ok);
+        QVERIFY2(result.error.endsWith(error), qPrintable(result.error));
+        return;
+    }
+    QVERIFY2(result.ok, qPrintable(result.error));
+    const MefImport plain = importText(
+        "<opsa-mef><define-fault-tree name=\"F\"><define-gate name=\"TOP\"><and><basic-event name=\"A\"/>"
+        "<basic-event name=\"B\"/></and></define-gate></define-fault-tree><model-data><define-basic-event "
+        "name=\"A\"><float value=\"0.1\"/></define-basic-event><define-basic-event name=\"B\"><float "
+        "value=\"0.2\"/></define-basic-event></model-data></opsa-mef>");
+    QCOMPARE(result.json(0, false), plain.json(0, false));
+    QCOMPARE(result.warnings.size(), 0);
 }
 
 void TestMefExchange::topGate()
@@ -412,6 +895,73 @@ void TestMefExchange::expressions_data()
         << QByteArray("<Weibull><float value=\"1000\"/><float value=\"2\"/>"
                       "<float value=\"600\"/><float value=\"500\"/></Weibull>")
         << t << 0.0;
+    const auto f = [](double x) { return "<float value=\"" + QByteArray::number(x, 'g', 17) + "\"/>"; };
+    const auto one
+        = [&](const char *tag, double x) { return QByteArray("<") + tag + ">" + f(x) + "</" + tag + ">"; };
+    const auto two = [&](const char *tag, double x, double y) {
+        return QByteArray("<") + tag + ">" + f(x) + f(y) + "</" + tag + ">";
+    };
+    QTest::newRow("cos") << one("cos", 1.2) << t << std::cos(1.2);
+    QTest::newRow("sin") << one("sin", 0.3) << t << std::sin(0.3);
+    QTest::newRow("tan") << one("tan", 0.5) << t << std::tan(0.5);
+    QTest::newRow("acos") << one("acos", 0.9) << t << std::acos(0.9);
+    QTest::newRow("asin") << one("asin", 0.2) << t << std::asin(0.2);
+    QTest::newRow("atan") << one("atan", 0.7) << t << std::atan(0.7);
+    QTest::newRow("cosh") << "<sub>" + one("cosh", 0.5) + f(1) + "</sub>" << t << std::cosh(0.5) - 1;
+    QTest::newRow("sinh") << one("sinh", 0.4) << t << std::sinh(0.4);
+    QTest::newRow("tanh") << one("tanh", 0.6) << t << std::tanh(0.6);
+    QTest::newRow("mod") << "<div>" + two("mod", 7, 3) + f(4) + "</div>" << t << 0.25;
+    QTest::newRow("mod keeps the dividend's sign") << "<neg>" + two("mod", -7, 3) + "</neg>" << t << 1.0;
+    QTest::newRow("ceil") << "<div>" + one("ceil", 2.1) + f(4) + "</div>" << t << 0.75;
+    QTest::newRow("floor") << "<div>" + one("floor", 2.9) + f(4) + "</div>" << t << 0.5;
+    QTest::newRow("not") << one("not", 0) << t << 1.0;
+    QTest::newRow("and") << "<and>" + f(1) + f(0.5) + f(0) + "</and>" << t << 0.0;
+    QTest::newRow("or") << "<or>" + f(0) + f(0.5) + "</or>" << t << 1.0;
+    QTest::newRow("eq") << two("eq", 2, 2) << t << 1.0;
+    QTest::newRow("df") << two("df", 2, 2) << t << 0.0;
+    QTest::newRow("lt") << two("lt", 1, 2) << t << 1.0;
+    QTest::newRow("gt") << two("gt", 1, 2) << t << 0.0;
+    QTest::newRow("leq") << two("leq", 2, 2) << t << 1.0;
+    QTest::newRow("geq") << two("geq", 1, 2) << t << 0.0;
+    // The branch not taken may be anything, even what cannot be worked out.
+    QTest::newRow("ite") << "<ite>" + two("gt", 3, 2) + f(0.25) + "<extern-function name=\"f\"/></ite>" << t
+                         << 0.25;
+    QTest::newRow("ite, else") << "<ite>" + f(0) + one("acos", 2) + f(0.75) + "</ite>" << t << 0.75;
+    QTest::newRow("switch") << "<switch><case>" + two("eq", 1, 2) + f(0.1) + "</case><case>"
+            + "<eq><parameter name=\"T\"/><int value=\"100\"/></eq>" + f(0.2) + "</case>" + f(0.3)
+            + "</switch>" << t
+                            << 0.2;
+    QTest::newRow("switch, default") << "<switch><case>" + f(0) + f(0.1) + "</case>" + f(0.3) + "</switch>"
+                                     << t << 0.3;
+    // periodic-test with 11 arguments: lambda, lambda under test, mu, tau, theta, failure at the test's
+    // start, test duration, availability in a test, coverage, bad restart, t.
+    const auto periodic = [&](const std::vector<double> &args) {
+        QByteArray text = "<periodic-test>";
+        for (double x : args)
+            text += f(x);
+        return text + "</periodic-test>";
+    };
+    for (const double at : {50.0, 100.0, 150.0, 199.0, 8760.0}) {
+        QTest::newRow(qPrintable(QStringLiteral("11 arguments as the 5-argument form, at %1 h").arg(at)))
+            << periodic({1e-3, 5e-2, 0.1, 100, 100, 0, 0, 1, 1, 0, at}) << t
+            << Reliability::periodicTest(1e-3, 0.1, 100, 100, at);
+    }
+    // No failures but those a test's start causes (0.2): seen with 0.9, repaired at 0.05, restarted badly
+    // with 0.3; 4 h into the 10-hour test and 30 h after the first test.
+    const double seen = 0.2 * 0.9;
+    const double unseen = 0.2 * 0.1;
+    QTest::newRow("11 arguments, failures by the test's start, in the test")
+        << periodic({0, 0, 0.05, 1000, 100, 0.2, 10, 1, 0.9, 0.3, 104}) << t
+        << unseen + seen * (std::exp(-0.05 * 4) + (1 - std::exp(-0.05 * 4)) * 0.3);
+    QTest::newRow("11 arguments, failures by the test's start, after it")
+        << periodic({0, 0, 0.05, 1000, 100, 0.2, 10, 1, 0.9, 0.3, 130}) << t
+        << unseen + seen * (std::exp(-0.05 * 30) + (1 - std::exp(-0.05 * 30)) * 0.3);
+    QTest::newRow("11 arguments, unavailable during a test")
+        << periodic({1e-4, 0, 0.1, 100, 50, 0, 5, 0, 1, 0, 252}) << t << 1.0;
+    // Failing at 0.01 under test, no repair: what works at the test's start is tested and may fail.
+    QTest::newRow("11 arguments, failures under test")
+        << periodic({1e-3, 1e-2, 0, 500, 100, 0, 20, 1, 1, 0, 108}) << t
+        << 1 - std::exp(-1e-3 * 100) * std::exp(-1e-2 * 8);
     // Tested every 720 h from 100 h on: at 8760 h the last test was 20 h ago.
     QTest::newRow("periodic test") << QByteArray(
         "<periodic-test><float value=\"1e-4\"/><float value=\"720\"/><float value=\"100\"/>"
@@ -448,6 +998,40 @@ void TestMefExchange::expressions()
     QVERIFY2(near(event->probability, expected), qPrintable(QString::number(event->probability, 'g', 17)));
     QVERIFY(event->distribution.isEmpty());
     QCOMPARE(result.warnings.size(), 0);
+}
+
+void TestMefExchange::unusedElements()
+{
+    // What cannot be worked out refuses the model only where the top gate reaches it.
+    const QByteArray unused
+        = "<define-parameter name=\"Angle\"><acos><float value=\"2\"/></acos></define-parameter>\n"
+          "<define-parameter name=\"Call\"><extern-function name=\"f\"/></define-parameter>\n"
+          "<define-parameter name=\"Both\"><add><parameter name=\"Call\"/><parameter name=\"Nowhere\"/></add>"
+          "</define-parameter>\n"
+          "<define-basic-event name=\"Spare\"><test-initiating-event name=\"I\"/></define-basic-event>\n"
+          "<define-CCF-group name=\"Pair\" model=\"beta-factor\"><members><basic-event name=\"X\"/>"
+          "<basic-event name=\"Y\"/></members><distribution><parameter name=\"Angle\"/></distribution>"
+          "<factor><float value=\"0.1\"/></factor></define-CCF-group>\n";
+    const MefImport result = importText(eventModel("<float value=\"0.5\"/>", unused));
+    QVERIFY2(result.ok, qPrintable(result.error));
+    QCOMPARE(result.nodes.size(), 2);
+    QStringList leftOut;
+    for (const MefWarning &warning : result.warnings)
+        leftOut.append(warning.message.section(QLatin1Char('"'), 1, 1));
+    QCOMPARE(leftOut, QStringList({"Spare", "Pair"}));
+
+    // A gate the named top leaves out may hold what cannot be read; the top itself may not.
+    const QByteArray other
+        = "<define-gate name=\"Other\"><or><event-horizon/><basic-event name=\"E\"/></or></define-gate>\n";
+    MefReadOptions named;
+    named.top = QStringLiteral("TOP");
+    const MefImport withTop = importText(eventModel("<float value=\"0.5\"/>", other), named);
+    QVERIFY2(withTop.ok, qPrintable(withTop.error));
+    named.top = QStringLiteral("Other");
+    QVERIFY(importText(eventModel("<float value=\"0.5\"/>", other), named)
+                .error.endsWith(QLatin1String("unsupported element <event-horizon> in a formula")));
+    QVERIFY(importText(eventModel("<float value=\"0.5\"/>", other))
+                .error.endsWith(QLatin1String("unsupported element <event-horizon> in a formula")));
 }
 
 void TestMefExchange::longParameterChain()
@@ -548,6 +1132,12 @@ void TestMefExchange::commonCause_data()
     QTest::newRow("beta factor") << QByteArray(
         "model=\"beta-factor\"><factor><float value=\"0.1\"/></factor>")
                                  << QList<double> {0.009, 0, 0.001} << 0.01;
+    QTest::newRow("beta factor for the level of all members")
+        << QByteArray("model=\"beta-factor\"><factor level=\"3\"><float value=\"0.1\"/></factor>")
+        << QList<double> {0.009, 0, 0.001} << 0.01;
+    QTest::newRow("beta factor for the first shared level, padded")
+        << QByteArray("model=\" beta-factor \"><factor level=\"2\"><float value=\"0.1\"/></factor>")
+        << QList<double> {0.009, 0, 0.001} << 0.01;
     // rho = 1, 0.1, 0.2, 0: Q_k = rho_1 .. rho_k (1 - rho_k+1) Q / C(2, k - 1).
     QTest::newRow("multiple Greek letters")
         << QByteArray("model=\"MGL\"><factors><factor level=\"2\"><float value=\"0.1\"/></factor>"
@@ -573,17 +1163,19 @@ void TestMefExchange::commonCause()
     QFETCH(QByteArray, group);
     QFETCH(QList<double>, perSize);
     QFETCH(double, memberTotal);
-    const QByteArray model
+    const QByteArray definition = "<define-CCF-group name=\"Pumps\" " + group
+        + "<members><basic-event name=\"A\"/><basic-event name=\"B\"/><basic-event name=\"C\"/></members>"
+          "<distribution><float value=\"0.01\"/></distribution></define-CCF-group>\n";
+    const QByteArray gate
         = "<opsa-mef><define-fault-tree name=\"F\">\n"
           "<define-gate name=\"TOP\"><atleast min=\"2\"><basic-event name=\"A\"/><basic-event name=\"B\"/>"
-          "<basic-event name=\"C\"/></atleast></define-gate>\n"
-          "<define-CCF-group name=\"Pumps\" "
-        + group
-        + "<members><basic-event name=\"A\"/><basic-event name=\"B\"/><basic-event name=\"C\"/></members>"
-          "<distribution><float value=\"0.01\"/></distribution></define-CCF-group>\n"
-          "</define-fault-tree></opsa-mef>";
-    const MefImport result = importText(model);
+          "<basic-event name=\"C\"/></atleast></define-gate>\n";
+    const MefImport result = importText(gate + definition + "</define-fault-tree></opsa-mef>");
     QVERIFY2(result.ok, qPrintable(result.error));
+    // The group may stand at model level as well, with the same meaning.
+    const MefImport atModelLevel = importText(gate + "</define-fault-tree>" + definition + "</opsa-mef>");
+    QVERIFY2(atModelLevel.ok, qPrintable(atModelLevel.error));
+    QCOMPARE(atModelLevel.json(0, false), result.json(0, false));
 
     // A member is an OR of its own failure and of each combination it belongs to, in order of size.
     QStringList expectedChildren {"[A]"};
@@ -633,6 +1225,31 @@ void TestMefExchange::invalidModels_data()
     const QByteArray b = "<define-basic-event name=\"B\"><float value=\"0.2\"/></define-basic-event>\n";
     const QByteArray top = "<define-gate name=\"TOP\">";
 
+    // A declared encoding whose decoder leaves half of a surrogate pair: "+2D3-" is U+D83D alone in UTF-7.
+    QTest::newRow("unpaired surrogate from a decoder")
+        << "<?xml version=\"1.0\" encoding=\"UTF-7\"?>\n"
+            + tree(top + "<null><basic-event name=\"A+2D3-\"/></null></define-gate>")
+        << "line 4: the character U+D83D cannot stand in XML 1.0";
+    QTest::newRow("unpaired surrogate in a label") << "<?xml version=\"1.0\" encoding=\"UTF-7\"?>\n"
+            + tree(top + "<label>x+2D3-</label><null><basic-event name=\"A\"/></null></define-gate>\n" + a)
+                                                   << "line 4: the character U+D83D cannot stand in XML 1.0";
+    QTest::newRow("private at model scope")
+        << "<opsa-mef>\n<define-fault-tree name=\"F\">\n" + top
+            + "<null><basic-event name=\"A\"/></null></define-gate>\n</define-fault-tree>\n<model-data>\n"
+              "<define-basic-event name=\"A\" role=\"private\"/></model-data></opsa-mef>\n"
+        << "line 6: basic event \"A\" is private at model scope, where every element is public";
+    QTest::newRow("beta factor for failures alone")
+        << tree(top
+                + "<and><basic-event name=\"A\"/><basic-event name=\"B\"/></and></define-gate>\n"
+                  "<define-CCF-group name=\"G\" model=\"beta-factor\"><members><basic-event name=\"A\"/>"
+                  "<basic-event name=\"B\"/></members><distribution><float value=\"0.1\"/></distribution>\n"
+                  "<factor level=\"1\"><float value=\"0.2\"/></factor></define-CCF-group>")
+        << "line 5: the beta factor of CCF group \"G\" has level 1; it takes 2";
+    QTest::newRow("add of one value")
+        << tree(top
+                + "<null><basic-event name=\"A\"/></null></define-gate>\n"
+                  "<define-basic-event name=\"A\"><add><float value=\"0.1\"/></add></define-basic-event>")
+        << "line 4: wrong number of arguments: <add> takes at least 2, has 1";
     QTest::newRow("undefined gate") << tree(
         top + "<or><gate name=\"Nope\"/><basic-event name=\"A\"/></or></define-gate>\n" + a)
                                     << "line 3: undefined gate \"Nope\"";
@@ -744,8 +1361,19 @@ void TestMefExchange::invalidModels_data()
     QTest::newRow("unsupported element in an expression")
         << tree(top
                 + "<null><basic-event name=\"A\"/></null></define-gate>\n"
-                  "<define-basic-event name=\"A\"><sin><float value=\"0.1\"/></sin></define-basic-event>")
-        << "line 4: unsupported element <sin> in an expression";
+                  "<define-basic-event name=\"A\"><sine><float value=\"0.1\"/></sine></define-basic-event>")
+        << "line 4: unsupported element <sine> in an expression";
+    QTest::newRow("an external function")
+        << tree(top
+                + "<null><basic-event name=\"A\"/></null></define-gate>\n"
+                  "<define-basic-event name=\"A\"><extern-function name=\"f\"/></define-basic-event>")
+        << "line 4: <extern-function> cannot be evaluated: no external function is called";
+    QTest::newRow("a parameter that cannot be worked out, used")
+        << tree(top
+                + "<null><basic-event name=\"A\"/></null></define-gate>\n"
+                  "<define-basic-event name=\"A\"><parameter name=\"P\"/></define-basic-event>\n"
+                  "<define-parameter name=\"P\"><acos><float value=\"2\"/></acos></define-parameter>")
+        << "line 5: the value of <acos> is not a finite number";
     QTest::newRow("role of another kind") << tree("<define-component name=\"C\" role=\"protected\"/>")
                                           << "line 3: the role \"protected\" is neither public nor private";
     QTest::newRow("definition without a name")
@@ -836,7 +1464,9 @@ void TestMefExchange::xmlLimits()
 
 void TestMefExchange::analysisTwin()
 {
-    const MefImport result = importText(readData(QStringLiteral("twin.xml")));
+    MefReadOptions options;
+    options.houseEventsAsEvents = true;
+    const MefImport result = importText(readData(QStringLiteral("twin.xml")), options);
     QVERIFY2(result.ok, qPrintable(result.error));
     const AnalysisText imported = analyzer->analyzeToJson(result.json(0, true), 0);
     const AnalysisText twin = analyzer->analyzeToJson(readData(QStringLiteral("twin.json")), 0);
@@ -856,6 +1486,7 @@ void TestMefExchange::roundTripRandomDocuments()
         const QJsonObject document = randomDocument(&random);
         const MefExport written = writeMef(compact(document));
         QVERIFY2(written.ok, qPrintable(written.error));
+        QCOMPARE(grammarError(written.xml), QString());
         const MefImport imported = importText(written.xml);
         QVERIFY2(imported.ok,
                  qPrintable(imported.error + QLatin1Char('\n') + QString::fromUtf8(written.xml)));
@@ -869,6 +1500,7 @@ void TestMefExchange::roundTripRandomDocuments()
         // Import, export, import: the same document, and the same model once more.
         const MefExport again = writeMef(imported.json(0, false));
         QVERIFY(again.ok);
+        QCOMPARE(grammarError(again.xml), QString());
         const MefImport reimported = importText(again.xml);
         QVERIFY2(reimported.ok, qPrintable(reimported.error));
         QCOMPARE(reimported.json(0, false), imported.json(0, false));
@@ -915,6 +1547,7 @@ void TestMefExchange::roundTripRandomModels()
 
         const MefExport written = writeMef(imported.json(0, false));
         QVERIFY(written.ok);
+        QCOMPARE(grammarError(written.xml), QString());
         const MefImport reimported = importText(written.xml);
         QVERIFY2(reimported.ok,
                  qPrintable(reimported.error + QLatin1Char('\n') + QString::fromUtf8(written.xml)));
@@ -982,6 +1615,7 @@ void TestMefExchange::writer()
     for (qsizetype i = 1; i < lines.size(); ++i)
         joined += lines.at(i).trimmed();
     QCOMPARE(joined, formula);
+    QCOMPARE(grammarError(written.xml), QString());
     // Read back, the model means what the document means.
     const MefImport imported = importText(written.xml);
     QVERIFY2(imported.ok, qPrintable(imported.error));
@@ -989,13 +1623,26 @@ void TestMefExchange::writer()
                  analysedProbability(analyzer.get(), document, QStringLiteral("G"))));
 }
 
-void TestMefExchange::writerKeepsNamesApart()
+void TestMefExchange::writerNames()
 {
-    // Characters XML cannot hold are replaced in a name; names that differ only in them stay apart, and
-    // so do a gate and an event of one name.
+    // Names the format's readers would refuse or cut at a '.' are written as identifiers, apart from each
+    // other and from those that are identifiers already; reading gives the document's names back, except
+    // where a gate and an event share one.
+    const QStringList wanted {"TopEvent/not",
+                              "[PumpOne PumpTwo]",
+                              "Ambiguous.Private.C",
+                              "ThreeMotor.t.E1",
+                              "1st",
+                              "-p",
+                              "p--q",
+                              "p-",
+                              "Δp",
+                              "a b",
+                              "a_b",
+                              "X"};
     QJsonArray nodes {QJsonObject {{"id", "X"}, {"type", "or-gate"}}};
     QJsonArray edges;
-    for (const QString &id : {QStringLiteral("a\x01"), QStringLiteral("a\x02"), QStringLiteral("X")}) {
+    for (const QString &id : wanted) {
         nodes.append(QJsonObject {{"id", id + QLatin1Char('e')},
                                   {"type", "basic-event"},
                                   {"data", QJsonObject {{"eventSn", id}, {"unavailability", 0.5}}}});
@@ -1003,16 +1650,68 @@ void TestMefExchange::writerKeepsNamesApart()
     }
     const QByteArray document = compact(QJsonObject {{"nodes", nodes}, {"edges", edges}});
     const MefExport written = writeMef(document);
-    QVERIFY(written.ok);
+    QVERIFY2(written.ok, qPrintable(written.error));
+    QCOMPARE(grammarError(written.xml), QString());
+    QVERIFY(written.xml.contains("<define-basic-event name=\"a_b\">"));
+    QVERIFY(written.xml.contains("<define-basic-event name=\"a_b_2\">"));
     const MefImport imported = importText(written.xml);
     QVERIFY2(imported.ok, qPrintable(imported.error));
     QStringList ids;
     for (const MefNode &node : imported.nodes)
         ids.append(node.id);
-    const QString replaced = QStringLiteral("a") + QChar(0xFFFD);
-    QCOMPARE(ids, QStringList({"X~2", replaced, replaced + QStringLiteral("~2"), "X"}));
-    QVERIFY(near(analysedProbability(analyzer.get(), imported.json(0, false), QStringLiteral("X~2")),
+    QCOMPARE(ids, QStringList {"X_2"} + wanted);
+    QVERIFY(near(analysedProbability(analyzer.get(), imported.json(0, false), QStringLiteral("X_2")),
                  analysedProbability(analyzer.get(), document, QStringLiteral("X"))));
+
+    // A name no XML document can hold is refused, not changed.
+    const MefExport control
+        = writeMef(QByteArray("{\"nodes\": [{\"id\": \"G\\u0001\", \"type\": \"or-gate\"}]}"));
+    QVERIFY(!control.ok);
+    QCOMPARE(control.error,
+             QStringLiteral("Invalid document: the name \"G\uFFFD\" holds the character U+0001, "
+                            "which XML 1.0 cannot hold"));
+}
+
+void TestMefExchange::writerRefuses_data()
+{
+    QTest::addColumn<QJsonObject>("document");
+    QTest::addColumn<QString>("error");
+    const auto node = [](const QString &id, const QString &type, const QJsonObject &data = QJsonObject()) {
+        return QJsonObject {{"id", id}, {"type", type}, {"data", data}};
+    };
+    const auto edge = [](const QString &source, const QString &target) {
+        return QJsonObject {{"source", source}, {"target", target}};
+    };
+    const QJsonObject event = node("E", "basic-event", {{"unavailability", 0.1}});
+    QTest::newRow("cycle") << QJsonObject {{"nodes",
+                                            QJsonArray {node("T", "or-gate"), node("A", "and-gate"),
+                                                        node("B", "not-gate"), event}},
+                                           {"edges",
+                                            QJsonArray {edge("T", "A"), edge("A", "E"), edge("A", "B"),
+                                                        edge("B", "A")}}}
+                           << "cycle: A -> B -> A";
+    QTest::newRow("probability above 1") << QJsonObject {
+        {"nodes", QJsonArray {node("T", "or-gate"), node("E", "basic-event", {{"unavailability", 2}})}},
+        {"edges",
+         QJsonArray {edge("T", "E")}}} << "the probability 2 of basic event \"E\" lies outside [0, 1]";
+    QTest::newRow("house event neither on nor off") << QJsonObject {
+        {"nodes", QJsonArray {node("T", "or-gate"), node("H", "house-event", {{"unavailability", -0.5}})}},
+        {"edges",
+         QJsonArray {edge("T", "H")}}} << "the probability -0.5 of basic event \"H\" lies outside [0, 1]";
+    QTest::newRow("label longer than the import reads") << QJsonObject {
+        {"nodes",
+         QJsonArray {node("T", "or-gate", {{"eventDescription", QString(65537, QLatin1Char('x'))}}), event}},
+        {"edges", QJsonArray {edge("T", "E")}}} << "text longer than 65536 characters";
+}
+
+void TestMefExchange::writerRefuses()
+{
+    QFETCH(QJsonObject, document);
+    QFETCH(QString, error);
+    const MefExport written = writeMef(compact(document));
+    QVERIFY(!written.ok);
+    QVERIFY(written.xml.isEmpty());
+    QCOMPARE(written.error, QStringLiteral("Invalid document: ") + error);
 }
 
 void TestMefExchange::indentedJson_data()
@@ -1075,6 +1774,7 @@ void TestMefExchange::largeModelRoundTrip()
     QCOMPARE(imported.nodes.size(), 2501);
     const MefExport written = writeMef(imported.json(0, false));
     QVERIFY(written.ok);
+    QCOMPARE(grammarError(written.xml), QString());
     QCOMPARE(importText(written.xml).json(0, false), imported.json(0, false));
 }
 
@@ -1094,6 +1794,12 @@ void TestMefExchange::commandLine_data()
         << QStringList {"--mission-time", "100", "split-tree.xml", "split-data.xml"} << 0 << "analysis";
     QTest::newRow("options apply to a model")
         << QStringList {"--options", "{\"cutSets\": \"none\"}", "twin.xml"} << 0 << "analysis";
+    QTest::newRow("house events kept as events")
+        << QStringList {"--house-events", "events", "--to-json", "twin.xml"} << 0 << "document";
+    QTest::newRow("house events folded")
+        << QStringList {"--house-events", "constants", "twin.xml"} << 0 << "analysis";
+    QTest::newRow("house events read otherwise")
+        << QStringList {"--house-events", "on", "twin.xml"} << 2 << "usage";
     QTest::newRow("to a document") << QStringList {"--to-json", "split-tree.xml", "split-data.xml"} << 0
                                    << "document";
     QTest::newRow("to a model") << QStringList {"--to-mef", "twin.json"} << 0 << "model";
@@ -1123,8 +1829,14 @@ void TestMefExchange::commandLine()
             options.missionTime = arguments.at(++i).toDouble();
         else if (arguments.at(i) == QLatin1String("--options"))
             analysisOptions = arguments.at(++i).toUtf8();
+        else if (arguments.at(i) == QLatin1String("--house-events"))
+            options.houseEventsAsEvents = arguments.at(++i) == QLatin1String("events");
         else if (!arguments.at(i).startsWith(QLatin1String("--")))
             sources.append(MefSource {arguments.at(i), readData(arguments.at(i))});
+    }
+    if (prints == QLatin1String("usage")) {
+        QVERIFY(out.isEmpty());
+        return;
     }
     if (prints == QLatin1String("error")) {
         QVERIFY2(QJsonDocument::fromJson(out)

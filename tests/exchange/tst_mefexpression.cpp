@@ -1,5 +1,7 @@
 // A model's parameters and expressions through the import and the export: kept as the model has them, and
 // evaluated by the analysis to the reader's own values.
+#include <cmath>
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -74,6 +76,8 @@ private slots:
     void exportAndImportAgain();
     void analysisAgreesWithTheReader();
     void exportLeavesOutWhatCannotBeRead();
+    void elementsTheDocumentCannotHold_data();
+    void elementsTheDocumentCannotHold();
 };
 
 void TestMefExpression::importKeepsTheModelsNumbers()
@@ -208,6 +212,53 @@ void TestMefExpression::exportLeavesOutWhatCannotBeRead()
     QCOMPARE(dataOf(read, QStringLiteral("C")).value(QStringLiteral("expression")),
              QJsonValue(call("mul", {parameter("ok"), 3})));
     QCOMPARE(read.value(QStringLiteral("parameters")).toArray().size(), 1);
+}
+
+void TestMefExpression::elementsTheDocumentCannotHold_data()
+{
+    QTest::addColumn<QByteArray>("expression");
+    QTest::addColumn<QByteArray>("sameValue");
+    // lambda, lambda under test, mu, tau, theta, gamma, pi, x, sigma, omega, t: with gamma = pi = omega = 0
+    // and x = sigma = 1, the 5-argument form.
+    QTest::newRow("periodic-test of 11 arguments")
+        << QByteArray("<periodic-test><float value=\"1e-4\"/><float value=\"1e-4\"/><float value=\"0.1\"/>"
+                      "<float value=\"720\"/><float value=\"720\"/><float value=\"0\"/><float value=\"0\"/>"
+                      "<float value=\"1\"/><float value=\"1\"/><float value=\"0\"/><system-mission-time/>"
+                      "</periodic-test>")
+        << QByteArray("<periodic-test><float value=\"1e-4\"/><float value=\"0.1\"/><float value=\"720\"/>"
+                      "<float value=\"720\"/><system-mission-time/></periodic-test>");
+    QTest::newRow("cos") << QByteArray("<mul><float value=\"0.5\"/><cos><float value=\"0\"/></cos></mul>")
+                         << QByteArray("<float value=\"0.5\"/>");
+}
+
+void TestMefExpression::elementsTheDocumentCannotHold()
+{
+    // An expression the document's own language cannot spell keeps the reader's value alone, so the
+    // curve and the samples never use another formula than the one the model gives.
+    QFETCH(QByteArray, expression);
+    QFETCH(QByteArray, sameValue);
+    const auto modelWith = [](const QByteArray &probability) {
+        return "<?xml version=\"1.0\"?><opsa-mef><define-fault-tree name=\"FT\">"
+               "<define-gate name=\"TOP\"><or><basic-event name=\"A\"/><basic-event name=\"B\"/>"
+               "</or></define-gate><define-basic-event name=\"A\">"
+            + probability
+            + "</define-basic-event><define-basic-event name=\"B\"><float value=\"0\"/></define-basic-event>"
+              "</define-fault-tree></opsa-mef>";
+    };
+    const MefImport result = import(modelWith(expression));
+    QVERIFY2(result.ok, qPrintable(result.error));
+    const QJsonObject data = dataOf(result.document(), QStringLiteral("A"));
+    QVERIFY(!data.contains(QStringLiteral("expression")));
+    QVERIFY(!result.document().contains(QStringLiteral("parameters")));
+    const MefImport reference = import(modelWith(sameValue));
+    QVERIFY(reference.ok);
+    const double expected = dataOf(reference.document(), QStringLiteral("A"))
+                                .value(QStringLiteral("unavailability"))
+                                .toDouble();
+    const double probability = data.value(QStringLiteral("unavailability")).toDouble();
+    QVERIFY(expected > 0);
+    QVERIFY2(std::abs(probability - expected) <= 1e-12 * expected,
+             qPrintable(QStringLiteral("%1 and %2").arg(probability, 0, 'g', 17).arg(expected, 0, 'g', 17)));
 }
 
 QTEST_GUILESS_MAIN(TestMefExpression)

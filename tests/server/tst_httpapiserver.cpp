@@ -24,6 +24,7 @@
 #include "logcapture.h"
 #include "mefreader.h"
 #include "mefwriter.h"
+#include "multipartform.h"
 #include "rawhttp.h"
 #include "routedserver.h"
 #include "scriptedanalysis.h"
@@ -126,6 +127,9 @@ private slots:
     void modelExport_data();
     void modelExport();
     void modelRoundTripOverHttp();
+    void formData_data();
+    void formData();
+    void modelImportOfSeveralFiles();
 
 private:
     std::unique_ptr<RoutedServer> startServer(bool withAnalyzer = true);
@@ -915,6 +919,18 @@ void TestHttpApiServer::modelImport_data()
                                   << QStringLiteral("TOP");
     QTest::newRow("mission time not a number") << QByteArray("/api/import?missionTime=-1") << pumps << 400
                                                << QStringLiteral("Invalid import option: missionTime");
+    const QByteArray switched
+        = model(top
+                + "<or><house-event name=\"H\"/><basic-event name=\"A\"/></or></define-gate>\n"
+                  "<define-house-event name=\"H\"/>\n"
+                + a);
+    QTest::newRow("house events folded")
+        << QByteArray("/api/import") << switched << 200 << QStringLiteral("TOP");
+    QTest::newRow("house events kept as events")
+        << QByteArray("/api/import?houseEvents=events") << switched << 200 << QStringLiteral("TOP");
+    QTest::newRow("house events read otherwise")
+        << QByteArray("/api/import?houseEvents=switches") << switched << 400
+        << QStringLiteral("Invalid import option: houseEvents");
     QTest::newRow("no body") << QByteArray("/api/import") << QByteArray() << 400
                              << QStringLiteral("请求体为空");
     QTest::newRow("top gate unknown") << QByteArray("/api/import?top=Nope") << pumps << 400
@@ -993,6 +1009,8 @@ void TestHttpApiServer::modelImport()
     options.top = query.queryItemValue(QStringLiteral("top"));
     if (query.hasQueryItem(QStringLiteral("missionTime")))
         options.missionTime = query.queryItemValue(QStringLiteral("missionTime")).toDouble();
+    options.houseEventsAsEvents
+        = query.queryItemValue(QStringLiteral("houseEvents")) == QLatin1String("events");
     const MefImport direct = readMef({MefSource {QString(), body}}, options);
     QVERIFY(direct.ok);
     QCOMPARE(response.body, Http::successEnvelopeText(direct.json(1, true)));
@@ -1018,6 +1036,19 @@ void TestHttpApiServer::modelExport_data()
     QTest::newRow("no nodes") << QByteArray("{}") << 400
                               << QStringLiteral("Invalid document: the document has no nodes");
     QTest::newRow("no body") << QByteArray() << 400 << QStringLiteral("请求体为空");
+    // What the import would refuse, for the reason it would give.
+    QTest::newRow("cycle") << QByteArray(
+        "{\"nodes\": [{\"id\": \"G\", \"type\": \"or-gate\"}, {\"id\": \"H\", "
+        "\"type\": \"and-gate\"}], \"edges\": [{\"source\": \"G\", \"target\": "
+        "\"H\"}, {\"source\": \"H\", \"target\": \"G\"}]}")
+                           << 400 << QStringLiteral("Invalid document: cycle: G -> H -> G");
+    QTest::newRow("probability outside [0, 1]")
+        << QByteArray(
+               "{\"nodes\": [{\"id\": \"G\", \"type\": \"or-gate\"}, {\"id\": \"E\", \"type\": "
+               "\"basic-event\", \"data\": {\"unavailability\": 1.5}}], \"edges\": [{\"source\": \"G\", "
+               "\"target\": \"E\"}]}")
+        << 400
+        << QStringLiteral("Invalid document: the probability 1.5 of basic event \"E\" lies outside [0, 1]");
 }
 
 void TestHttpApiServer::modelExport()
@@ -1064,6 +1095,97 @@ void TestHttpApiServer::modelRoundTripOverHttp()
     const Response analysed = splitResponse(*::exchange(server->port(), posted("/api/analyze", json)));
     QCOMPARE(analysed.status, 200);
     QCOMPARE(analysed.body, Http::successEnvelopeText(analyzer->analyzeToJson(json, 1).json));
+}
+
+void TestHttpApiServer::formData_data()
+{
+    QTest::addColumn<QString>("contentType");
+    QTest::addColumn<QByteArray>("body");
+    // "name=file:bytes" for each part, or the error.
+    QTest::addColumn<QStringList>("expected");
+
+    const QString type = QStringLiteral("multipart/form-data; boundary=XyZ");
+    const QByteArray part = "Content-Disposition: form-data; name=\"files\"; filename=\"a.xml\"\r\n"
+                            "Content-Type: text/xml\r\n\r\n<a/>\r\n";
+    QTest::newRow("one file") << type << "--XyZ\r\n" + part + "--XyZ--\r\n"
+                              << QStringList {"files=a.xml:<a/>"};
+    QTest::newRow("two parts, a preamble, a quoted boundary")
+        << QStringLiteral("Multipart/Form-Data; charset=utf-8; boundary=\"XyZ\"")
+        << "preamble\r\n--XyZ\r\n" + part
+            + "--XyZ\r\nContent-Disposition: form-data; name=\"b\"\r\n\r\nline\r\n-XyZ\r\n--XyZ--"
+        << QStringList {"files=a.xml:<a/>", "b=:line\r\n-XyZ"};
+    QTest::newRow("no boundary") << QStringLiteral("multipart/form-data") << QByteArray("--\r\n")
+                                 << QStringList {
+                                        "multipart/form-data without a boundary of 1 to 70 characters"};
+    QTest::newRow("boundary missing")
+        << type << QByteArray("--Other\r\n\r\nx") << QStringList {"multipart/form-data without its boundary"};
+    QTest::newRow("not closed") << type << "--XyZ\r\n" + part
+                                << QStringList {"the multipart body ends without its closing boundary"};
+    QTest::newRow("a part without headers")
+        << type << QByteArray("--XyZ\r\nx\r\n--XyZ--")
+        << QStringList {"a part of the multipart body has no header block"};
+}
+
+void TestHttpApiServer::formData()
+{
+    QFETCH(QString, contentType);
+    QFETCH(QByteArray, body);
+    QFETCH(QStringList, expected);
+    QVERIFY(isFormData(contentType));
+    const FormData form = readFormData(contentType, body);
+    QStringList actual;
+    if (!form.ok)
+        actual.append(form.error);
+    for (const FormPart &part : form.parts)
+        actual.append(part.name + QLatin1Char('=') + part.fileName + QLatin1Char(':')
+                      + QString::fromUtf8(part.bytes));
+    QCOMPARE(actual, expected);
+}
+
+void TestHttpApiServer::modelImportOfSeveralFiles()
+{
+    // A model split into a tree and its data, sent as a browser sends a multi-file upload.
+    const QByteArray tree
+        = "<opsa-mef><define-fault-tree name=\"F\">\n"
+          "<define-gate name=\"TOP\"><and><basic-event name=\"A\"/><basic-event name=\"B\"/>"
+          "</and></define-gate>\n</define-fault-tree></opsa-mef>\n";
+    const QByteArray data = "<opsa-mef><model-data>\n"
+                            "<define-basic-event name=\"A\"><float value=\"0.1\"/></define-basic-event>\n"
+                            "<define-basic-event name=\"B\"><float value=\"0.2\"/></define-basic-event>\n"
+                            "</model-data></opsa-mef>\n";
+    const auto form = [](const QList<std::pair<QByteArray, QByteArray>> &files) {
+        QByteArray body;
+        for (const auto &[name, bytes] : files)
+            body += "--b0undary\r\nContent-Disposition: form-data; name=\"files\"; filename=\"" + name
+                + "\"\r\nContent-Type: text/xml\r\n\r\n" + bytes + "\r\n";
+        return body + "--b0undary--\r\n";
+    };
+    const QByteArray type = "Content-Type: multipart/form-data; boundary=b0undary\r\n";
+    const auto server = startServer();
+    QVERIFY(server);
+
+    const Response response = splitResponse(*::exchange(
+        server->port(), posted("/api/import", form({{"tree.xml", tree}, {"data.xml", data}}), type)));
+    QCOMPARE(response.status, 200);
+    const MefImport direct = readMef(
+        {MefSource {QStringLiteral("tree.xml"), tree}, MefSource {QStringLiteral("data.xml"), data}});
+    QVERIFY(direct.ok);
+    QCOMPARE(response.body, Http::successEnvelopeText(direct.json(1, true)));
+
+    // Without its data, the error names the file and the line.
+    const Response alone
+        = splitResponse(*::exchange(server->port(), posted("/api/import", form({{"tree.xml", tree}}), type)));
+    QCOMPARE(alone.status, 400);
+    const QString message = alone.envelope.value("message").toString();
+    QVERIFY2(message.startsWith(QLatin1String("Invalid model: tree.xml, line 2, column ")),
+             qPrintable(message));
+    QVERIFY2(message.endsWith(QLatin1String(": undefined basic event \"A\"")), qPrintable(message));
+
+    const Response broken = splitResponse(
+        *::exchange(server->port(), posted("/api/import", QByteArray("--b0undary\r\n"), type)));
+    QCOMPARE(broken.status, 400);
+    QCOMPARE(broken.envelope.value("message").toString(),
+             QStringLiteral("Invalid model: the multipart body ends without its closing boundary"));
 }
 
 QTEST_GUILESS_MAIN(TestHttpApiServer)
