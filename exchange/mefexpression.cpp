@@ -167,7 +167,8 @@ QJsonValue parameterBody(const QJsonObject &parameter)
 
 } // namespace
 
-QSet<QString> writableParameters(const QJsonArray &parameters)
+QSet<QString> writableParameters(const QJsonArray &parameters,
+                                 const std::function<bool(const QString &)> &nameWritable)
 {
     // Each name's uses, for those that can be written at all.
     QHash<QString, QStringList> uses;
@@ -176,7 +177,7 @@ QSet<QString> writableParameters(const QJsonArray &parameters)
         const QString name = parameter.value(QStringLiteral("name")).toString();
         QByteArray ignored;
         QStringList named;
-        if (name.isEmpty() || uses.contains(name) || !toXml(parameterBody(parameter), 0, ignored)
+        if (!nameWritable(name) || uses.contains(name) || !toXml(parameterBody(parameter), 0, ignored)
             || !collectNames(parameterBody(parameter), named, 0))
             continue;
         uses.insert(name, named);

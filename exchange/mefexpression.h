@@ -1,14 +1,14 @@
 // The model's expressions as the document's JSON expressions ({"exponential": [...]}), and back.
 #pragma once
 
+#include <functional>
+
 #include <QByteArray>
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QSet>
 #include <QString>
 #include <QStringList>
-
-#include <functional>
 
 #include "xmlelementtree.h"
 
@@ -33,8 +33,10 @@ bool toXml(const QJsonValue &expression, int indent, QByteArray &out);
 
 // The document's parameters a model can define as they stand, by name: the first of each name whose value,
 // distribution or expression can be written, whose expression names only such parameters, and that is on
-// no cycle of them. Anything else would make a model that cannot be read back.
-QSet<QString> writableParameters(const QJsonArray &parameters);
+// no cycle of them, and whose name `nameWritable` takes (an identifier of the format). Anything else would
+// make a model that cannot be read back.
+QSet<QString> writableParameters(const QJsonArray &parameters,
+                                 const std::function<bool(const QString &)> &nameWritable);
 // The parameter names `expression` holds, in the order they stand, repeats included.
 QStringList parameterNames(const QJsonValue &expression);
 // Whether every parameter `expression` names is in `names`.

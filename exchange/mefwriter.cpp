@@ -493,7 +493,7 @@ QByteArray Writer::write(const std::vector<DocumentNode> &documentNodes, const Q
         line(2, "</define-gate>");
     }
     line(1, "</define-fault-tree>");
-    const QSet<QString> writable = MefExpression::writableParameters(parameters);
+    const QSet<QString> writable = MefExpression::writableParameters(parameters, isIdentifier);
     line(1, "<model-data>");
     for (int index : definingEvents) {
         const DocumentNode &node = documentNodes[std::size_t(index)];

@@ -161,8 +161,9 @@ void TestMefExpression::analysisAgreesWithTheReader()
 
 void TestMefExpression::exportLeavesOutWhatCannotBeRead()
 {
-    // Parameters on a cycle, one naming an unknown parameter, one the model cannot spell: none is written,
-    // and an event naming any keeps its probability alone, so the model reads back.
+    // Parameters on a cycle, one naming an unknown parameter, one the model cannot spell, one whose name is
+    // no identifier of the format: none is written, and an event naming any keeps its probability alone,
+    // so the model reads back.
     const auto entry = [](const char *name, const QJsonValue &expression) {
         return QJsonObject {{QStringLiteral("name"), QLatin1String(name)},
                             {QStringLiteral("expression"), expression}};
@@ -188,6 +189,12 @@ void TestMefExpression::exportLeavesOutWhatCannotBeRead()
                           {QStringLiteral("data"),
                            QJsonObject {{QStringLiteral("unavailability"), 0.3},
                                         {QStringLiteral("expression"), call("mul", {parameter("ok"), 3})}}}},
+             QJsonObject {
+                 {QStringLiteral("id"), QStringLiteral("D")},
+                 {QStringLiteral("type"), QStringLiteral("basic-event")},
+                 {QStringLiteral("data"),
+                  QJsonObject {{QStringLiteral("unavailability"), 0.4},
+                               {QStringLiteral("expression"), call("mul", {parameter("my rate"), 8})}}}},
          }},
         {QStringLiteral("edges"),
          QJsonArray {QJsonObject {{QStringLiteral("source"), QStringLiteral("TOP")},
@@ -195,12 +202,16 @@ void TestMefExpression::exportLeavesOutWhatCannotBeRead()
                      QJsonObject {{QStringLiteral("source"), QStringLiteral("TOP")},
                                   {QStringLiteral("target"), QStringLiteral("B")}},
                      QJsonObject {{QStringLiteral("source"), QStringLiteral("TOP")},
-                                  {QStringLiteral("target"), QStringLiteral("C")}}}},
+                                  {QStringLiteral("target"), QStringLiteral("C")}},
+                     QJsonObject {{QStringLiteral("source"), QStringLiteral("TOP")},
+                                  {QStringLiteral("target"), QStringLiteral("D")}}}},
         {QStringLiteral("parameters"),
          QJsonArray {
              entry("a", parameter("b")), entry("b", call("neg", {parameter("a")})),
              entry("c", parameter("unknown")), entry("bad", call("ite", {1, 2, 3})),
-             QJsonObject {{QStringLiteral("name"), QStringLiteral("ok")}, {QStringLiteral("value"), 0.1}}}},
+             QJsonObject {{QStringLiteral("name"), QStringLiteral("ok")}, {QStringLiteral("value"), 0.1}},
+             QJsonObject {{QStringLiteral("name"), QStringLiteral("my rate")},
+                          {QStringLiteral("value"), 0.05}}}},
     };
     const MefExport exported = writeMef(document);
     QVERIFY(exported.ok);
@@ -209,6 +220,7 @@ void TestMefExpression::exportLeavesOutWhatCannotBeRead()
     const QJsonObject read = back.document();
     QVERIFY(!dataOf(read, QStringLiteral("A")).contains(QStringLiteral("expression")));
     QVERIFY(!dataOf(read, QStringLiteral("B")).contains(QStringLiteral("expression")));
+    QVERIFY(!dataOf(read, QStringLiteral("D")).contains(QStringLiteral("expression")));
     QCOMPARE(dataOf(read, QStringLiteral("C")).value(QStringLiteral("expression")),
              QJsonValue(call("mul", {parameter("ok"), 3})));
     QCOMPARE(read.value(QStringLiteral("parameters")).toArray().size(), 1);
