@@ -673,6 +673,8 @@ private slots:
     void nestedModulesKeepAnswer();
     void implicantFamilyTooLarge();
     void keptEncodingAnswersAsFresh();
+    void keptDocumentsAreBounded_data();
+    void keptDocumentsAreBounded();
 
 private:
     // Checks the result of E1 OR E2: the analyzer works normally.
@@ -2489,6 +2491,55 @@ void TestFaultTreeAnalyzer::keptEncodingAnswersAsFresh()
         }
     }
     QVERIFY(reused > 200);
+}
+
+void TestFaultTreeAnalyzer::keptDocumentsAreBounded_data()
+{
+    QTest::addColumn<int>("others");
+    QTest::addColumn<int>("events");
+    QTest::addColumn<qint64>("nodeLimit");
+    QTest::addColumn<bool>("reused");
+    // Documents of other structures analysed in between, the tree's events and the node table's bound.
+    QTest::newRow("kept") << 0 << 10 << qint64(0) << true;
+    QTest::newRow("others within the count")
+        << FaultTreeAnalyzer::keptDocuments() - 1 << 10 << qint64(0) << true;
+    QTest::newRow("the least recent dropped")
+        << FaultTreeAnalyzer::keptDocuments() << 10 << qint64(0) << false;
+    // The kept analysis of 1000 events of long names (its key alone takes over a megabyte) is larger than
+    // half of what a table of 16384 nodes may take, though its diagram fits in the table.
+    QTest::newRow("larger than the bound") << 0 << 1000 << qint64(16384) << false;
+    QTest::newRow("within the bound") << 0 << 1000 << qint64(0) << true;
+}
+
+void TestFaultTreeAnalyzer::keptDocumentsAreBounded()
+{
+    QFETCH(int, others);
+    QFETCH(int, events);
+    QFETCH(qint64, nodeLimit);
+    QFETCH(bool, reused);
+    const auto orOf = [](int count, double first) {
+        TreeDocument doc;
+        QStringList children;
+        const QString name = QString(150, u'e') + u"%1"_s;
+        for (int e = 0; e < count; ++e) {
+            doc.event(name.arg(e), e == 0 ? first : 0.01);
+            children << name.arg(e);
+        }
+        doc.gate(u"top"_s, u"or-gate"_s, children);
+        return doc.plain();
+    };
+    FaultTreeAnalyzer kept;
+    kept.setNodeLimit(nodeLimit);
+    QVERIFY(kept.analyzeToJson(orOf(events, 0.1), 0).ok);
+    for (int other = 0; other < others; ++other)
+        QVERIFY(kept.analyzeToJson(orOf(2 + other, 0.1), 0).ok);
+    const QString edited = orOf(events, 0.2);
+    const AnalysisText answer = kept.analyzeToJson(edited, 0);
+    QVERIFY(answer.ok);
+    QCOMPARE(kept.lastStats().reusedEncoding, reused);
+    FaultTreeAnalyzer fresh;
+    fresh.setNodeLimit(nodeLimit);
+    QCOMPARE(answer.json, fresh.analyzeToJson(edited, 0).json);
 }
 
 #include "tst_faulttreeanalyzer.moc"
