@@ -8,9 +8,6 @@
 #undef bdd_ithvar
 #undef bdd_nithvar
 
-// The package's own node constructor: exported by the library, though its header leaves it out.
-extern "C" int bdd_makenode(unsigned int level, int low, int high);
-
 #include <algorithm>
 #include <csetjmp>
 #include <cstdlib>

@@ -2505,9 +2505,9 @@ void TestFaultTreeAnalyzer::keptDocumentsAreBounded_data()
         << FaultTreeAnalyzer::keptDocuments() - 1 << 10 << qint64(0) << true;
     QTest::newRow("the least recent dropped")
         << FaultTreeAnalyzer::keptDocuments() << 10 << qint64(0) << false;
-    // The kept analysis of 1000 events of long names (its key alone takes over a megabyte) is larger than
-    // half of what a table of 16384 nodes may take, though its diagram fits in the table.
-    QTest::newRow("larger than the bound") << 0 << 1000 << qint64(16384) << false;
+    // The kept analysis of 1000 events of long names (its key alone takes some megabytes) is larger than
+    // half of what a table of 65536 nodes may take, though its diagram fits in the table.
+    QTest::newRow("larger than the bound") << 0 << 1000 << qint64(1 << 16) << false;
     QTest::newRow("within the bound") << 0 << 1000 << qint64(0) << true;
 }
 
@@ -2520,7 +2520,7 @@ void TestFaultTreeAnalyzer::keptDocumentsAreBounded()
     const auto orOf = [](int count, double first) {
         TreeDocument doc;
         QStringList children;
-        const QString name = QString(150, u'e') + u"%1"_s;
+        const QString name = QString(400, u'e') + u"%1"_s;
         for (int e = 0; e < count; ++e) {
             doc.event(name.arg(e), e == 0 ? first : 0.01);
             children << name.arg(e);
