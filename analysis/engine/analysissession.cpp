@@ -53,6 +53,13 @@ AnalysisSession::AnalysisSession(BddManager &manager, StageTables &tables, const
 
 AnalysisSession::~AnalysisSession() = default;
 
+std::size_t AnalysisSession::keptBytesBound()
+{
+    // What the analyses make is kept within a bound of its own beside the node table's.
+    return std::size_t(BddManager::maxNodes()) * std::size_t(BddManager::kMostBytesPerNode)
+        / kKeptShareOfNodeTable;
+}
+
 void AnalysisSession::extendEvents(const KeptAnalysis &entry, std::size_t size)
 {
     EventTable &events = encoding.events;
@@ -83,6 +90,16 @@ void AnalysisSession::restoreEncoding(KeptAnalysis &entry, std::vector<std::size
     gateOf.assign(document.inIdOrder().size(), 0);
     for (std::size_t g = 0; g < entry.gates.size(); ++g)
         gateOf[std::size_t(entry.gates[g])] = g;
+}
+
+void AnalysisSession::keepListing(AnalysisResult &result)
+{
+    KeptAnalysis *entry = listingKey.isEmpty() ? nullptr : kept->find(listingKey);
+    listingKey.clear();
+    if (!entry)
+        return;
+    entry->family.giveBack(std::move(result.cutSets));
+    kept->fit(keptBytesBound());
 }
 
 void AnalysisSession::releaseDiagrams()
@@ -194,6 +211,8 @@ AnalysisResult AnalysisSession::run(const QJsonDocument &json, AnalysisStats &st
         family = CutSetStage(bdd, tables.families, encoding, limits)
                      .extract(result.monotonic, options, keeping ? &keeping->family : nullptr);
         result.cutSets = std::move(family.sets);
+        if (family.listingKeepable)
+            listingKey = key;
         stats.sets = family.summary.listed;
         if (options.present)
             result.cutSetSummary = family.summary;
@@ -271,9 +290,7 @@ AnalysisResult AnalysisSession::run(const QJsonDocument &json, AnalysisStats &st
     }
     result.events = encoding.events.infos;
     stats.nodeTable = BddManager::nodeIdBound();
-    // What the analysis made is kept within a bound of its own beside the node table's.
-    const std::size_t keptBound = std::size_t(BddManager::maxNodes())
-        * std::size_t(BddManager::kMostBytesPerNode) / kKeptShareOfNodeTable;
+    const std::size_t keptBound = keptBytesBound();
     if (fresh) {
         std::vector<Bdd> roots {encoding.top};
         roots.insert(roots.end(), gateDiagrams.begin(), gateDiagrams.end());

@@ -33,10 +33,15 @@ public:
     // Throws InvalidOptionError, before anything is analysed, for options it cannot read.
     AnalysisResult run(const QJsonDocument &document, AnalysisStats &stats, AnalysisProgress &progress);
 
+    // Once the result of run() has been written: its cut sets go back to the kept analysis where no
+    // probability chose them, for the next request of the same structure and options.
+    void keepListing(AnalysisResult &result);
+
     // Drops every diagram handle while keeping the tables, so the package may be recycled between calls.
     void releaseDiagrams();
 
 private:
+    static std::size_t keptBytesBound();
     // The encoding of a document of the kept entry's structure, with this document's event records.
     // `gateOf` gets, per document node index, the position of the gate in the entry's gates.
     void restoreEncoding(KeptAnalysis &entry, std::vector<std::size_t> &gateOf);
@@ -47,6 +52,9 @@ private:
     StageTables &tables;
     const AnalysisLimits &limits;
     KeptAnalyses *kept;
+    // The key of the kept analysis whose family the listing of the last run may go back to; empty for
+    // none.
+    QByteArray listingKey;
     // The tables of the analysis, kept until the session is replaced.
     FaultTreeDocument document;
     std::unique_ptr<Encoder> encoder;

@@ -175,6 +175,7 @@ void FaultTreeAnalyzer::run(const QByteArray &document, const std::atomic<bool> 
             timer.restart();
             render(result);
             stats->writeMs = double(timer.nsecsElapsed()) / 1e6;
+            session->keepListing(result);
             qDebug("Local analysis finished successfully.");
         } catch (const std::bad_alloc &) {
             throw PackageError(PackageError::OutOfMemory);

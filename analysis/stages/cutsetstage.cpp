@@ -407,15 +407,17 @@ FamilyOutcome CutSetStage::extract(bool monotonic, const AnalysisOptions &option
 
     // The listing is the kept one's where the probabilities choose none of its sets.
     const bool listingKeepable = kept && built && options.minProbability <= 0.0 && options.maxSets == 0;
+    // It goes out with the outcome, not copied, until the caller gives it back.
     if (listingKeepable && keptServes && kept->listed && kept->listedMaxOrder == options.maxOrder) {
-        outcome.sets = kept->sets;
+        outcome.sets = std::move(kept->sets);
     } else {
         outcome.sets = listSets(*listStore, listed, options, wholeCount);
-        if (listingKeepable) {
-            kept->listed = true;
-            kept->listedMaxOrder = options.maxOrder;
-            kept->sets = outcome.sets;
-        }
+    }
+    if (listingKeepable) {
+        kept->listed = false;
+        kept->sets = CutSetList();
+        kept->listedMaxOrder = options.maxOrder;
+        outcome.listingKeepable = true;
     }
     summary.listed = outcome.sets.size();
     qDebug() << "找到" << summary.listed << "个最小割集/素蕴含项";

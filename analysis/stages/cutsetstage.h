@@ -39,6 +39,9 @@ struct FamilyOutcome {
     // numerator of Fussell-Vesely importance. Absent when the whole family could not be built, and when
     // the listed sets are the whole family.
     std::optional<std::vector<double>> eventWeights;
+    // The listed sets may go back to the KeptFamily given to the stage (KeptFamily::giveBack), once
+    // the caller is done with them: no probability chose them.
+    bool listingKeepable = false;
 };
 
 // The whole family of a top's diagram, kept by the caller for the next analysis of the same diagram:
@@ -54,10 +57,17 @@ struct KeptFamily {
     // The store's size right after the build: a store that listings have grown since is reused only
     // where nothing is added to it, so that its bound is met exactly where a fresh one's is.
     std::size_t builtSize = 0;
-    // The listing, for the options below.
+    // The listing, for the options below; held by the analysis it went out with until it comes back.
     bool listed = false;
     std::uint64_t listedMaxOrder = 0;
     CutSetList sets;
+
+    // Takes back the listing of the last extraction that could keep it.
+    void giveBack(CutSetList listing)
+    {
+        sets = std::move(listing);
+        listed = true;
+    }
 
     // What the kept family takes in memory, roughly.
     std::size_t bytes() const;
