@@ -70,6 +70,13 @@ Bdd KeptDiagrams::restoreFirst(BddManager &manager) const
 {
     std::vector<Bdd> made {manager.zero(), manager.one()};
     made.reserve(firstRootNodes + 2);
+    // Every variable first, while none of the diagram's nodes is there yet: the package's table of
+    // variables grows once, not under nodes made half way.
+    std::uint32_t most = 0;
+    for (std::size_t n = 0; n < firstRootNodes; ++n)
+        most = std::max(most, nodes[n].variable);
+    if (firstRootNodes > 0)
+        manager.variable(int(most));
     for (std::size_t n = 0; n < firstRootNodes; ++n)
         made.push_back(manager.node(int(nodes[n].variable), made[nodes[n].low], made[nodes[n].high]));
     return roots.empty() ? manager.zero() : made[roots.front()];
