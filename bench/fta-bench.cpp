@@ -3,6 +3,7 @@
 #include "answersummary.h"
 #include "benchreport.h"
 #include "childrun.h"
+#include "editorloop.h"
 #include "serviceprocess.h"
 
 #include "analysisstats.h"
@@ -354,6 +355,8 @@ void measureInProcess(const Tree &tree, FaultTreeAnalyzer &analyzer, Row &row)
     const QString text = QString::fromUtf8(tree.text);
     std::vector<AnalysisStats> runs;
     for (int i = 0; i < row.runs; ++i) {
+        // Every run is a first request: the stages' figures are those of a fresh analysis.
+        analyzer.forgetKeptAnalyses();
         const AnalysisText result = analyzer.analyzeToJson(text, 1);
         runs.push_back(analyzer.lastStats());
         if (i == 0) {
@@ -517,6 +520,7 @@ void measureHttp(const Tree &tree, ServiceProcess &service, const Settings &sett
     const QByteArray request = analysisRequest(service.port(), tree.text);
     std::vector<double> times;
     for (int i = 0; i < row.runs; ++i) {
+        evictKeptAnalyses(service.port());
         const bool peakReset = service.resetPeakMemory();
         const HttpExchange exchange = httpExchange(service.port(), request, settings.timeoutMs, i == 0);
         if (!exchange.failure.isEmpty()) {
@@ -604,6 +608,7 @@ void measureProbabilityOnly(const Tree &tree, const Settings &settings, ServiceP
     const QByteArray request = analysisRequest(service.port(), probabilityOnlyDocument(tree));
     std::vector<double> times;
     for (int i = 0; i < row.runs; ++i) {
+        evictKeptAnalyses(service.port());
         const HttpExchange exchange = httpExchange(service.port(), request, settings.timeoutMs, i == 0);
         if (!exchange.failure.isEmpty()) {
             note(row, QStringLiteral("probability only, HTTP"), exchange.failure);
@@ -717,6 +722,7 @@ std::optional<OrderCost> measureOrders(const QByteArray &document, FaultTreeAnal
         analyzer.setLimits(limits);
         std::vector<double> times;
         for (int i = 0; i < runs; ++i) {
+            analyzer.forgetKeptAnalyses();
             if (!analyzer.analyzeToJson(text, 1).ok)
                 return std::nullopt;
             times.push_back(analyzer.lastStats().encodeMs);
@@ -975,8 +981,12 @@ int main(int argc, char **argv)
         QStringLiteral("no-cancel"),
         QStringLiteral("Skip the cancel measurement (a tree of millions of cut sets, left by its client and "
                        "stopped by SIGTERM)."));
+    const QCommandLineOption editorLoopOption(
+        QStringLiteral("editor-loop"),
+        QStringLiteral("Measure only the editor's loop over HTTP: each tree posted (probability only, and "
+                       "in full), then again with one event's probability changed."));
     parser.addOptions({runsOption, timeoutOption, onlyOption, csvOption, jsonOption, trainingOption,
-                       outputOption, noCancelOption});
+                       outputOption, noCancelOption, editorLoopOption});
     parser.process(app);
 
     Settings settings;
@@ -1020,6 +1030,34 @@ int main(int argc, char **argv)
     const QString started = service.start(settings.serviceProgram, kServiceStartMs);
     if (!started.isEmpty())
         std::fprintf(stderr, "fta-bench: service: %s\n", qPrintable(started));
+
+    if (parser.isSet(editorLoopOption)) {
+        const auto fresh = [](const QByteArray &document, void *context) {
+            auto *inProcess = static_cast<FaultTreeAnalyzer *>(context);
+            inProcess->forgetKeptAnalyses();
+            const AnalysisText answer = inProcess->analyzeToJson(document, 1);
+            return answer.ok ? answer.json : QByteArray();
+        };
+        std::vector<EditorLoopRow> loop;
+        bool same = started.isEmpty();
+        for (const Tree &tree : trees) {
+            if (tree.oversized)
+                continue;
+            std::fprintf(stderr, "fta-bench: editor loop %s\n", qPrintable(tree.name));
+            for (const bool probabilityOnly : {true, false}) {
+                loop.push_back(measureEditorLoop(
+                    tree.name, probabilityOnly ? QStringLiteral("probability only") : QStringLiteral("full"),
+                    probabilityOnly ? probabilityOnlyDocument(tree) : tree.text, service.port(),
+                    settings.runs, settings.timeoutMs, fresh, &analyzer));
+                same = same && loop.back().failures.isEmpty();
+                for (const QString &failure : loop.back().failures)
+                    std::fprintf(stderr, "fta-bench: %s\n", qPrintable(failure));
+            }
+        }
+        service.stop(kHealthTimeoutMs);
+        output.write(editorLoopReport(loop).toUtf8());
+        return same ? 0 : 1;
+    }
 
     std::vector<Row> rows;
     bool sound = started.isEmpty();

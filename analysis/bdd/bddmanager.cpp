@@ -34,6 +34,8 @@ int pendingError = 0;
 bool poisoned = false;
 // No operation has run since the package started.
 bool pristine = false;
+// How often the package was started: a node retained under one start names nothing under the next.
+std::uint64_t packageStarts = 0;
 
 // Work since the package started: operations through the manager, node requests (below), and for each
 // garbage collection the nodes it kept, which it marks one by one, and an eighth of the table, which it
@@ -214,6 +216,7 @@ std::int64_t nodeLimitInForce()
 
 void startPackage()
 {
+    ++packageStarts;
     substitution = nullptr;
     substituted.clear();
     // The package takes only a bound above the table it already has, so a small bound starts a small
@@ -406,6 +409,35 @@ Bdd BddManager::exclusiveOr(const Bdd &a, const Bdd &b)
 Bdd BddManager::complement(const Bdd &a)
 {
     Bdd r(underBudget([&] { return bdd_not(a.id()); }));
+    check();
+    return r;
+}
+
+std::uint64_t BddManager::packageStart()
+{
+    return packageStarts;
+}
+
+void BddManager::retain(int node)
+{
+    if (node > 1)
+        bdd_addref(node);
+}
+
+void BddManager::release(int node, std::uint64_t start)
+{
+    if (node > 1 && start == packageStarts)
+        bdd_delref(node);
+}
+
+Bdd BddManager::node(int index, const Bdd &low, const Bdd &high)
+{
+    variable(index);
+    const int level = bdd_var2level(index);
+    if ((low.id() > 1 && bdd_var2level(bdd_var(low.id())) <= level)
+        || (high.id() > 1 && bdd_var2level(bdd_var(high.id())) <= level))
+        throw PackageError(PackageError::InvalidArgument);
+    Bdd r(underBudget([&] { return bdd_makenode(unsigned(level), low.id(), high.id()); }));
     check();
     return r;
 }

@@ -112,6 +112,16 @@ public:
     Bdd variable(int index);
     Bdd negatedVariable(int index);
 
+    // A node kept alive beyond every handle, for a diagram kept between analyses: retain() takes a
+    // reference, release() gives it back, unless the package was started afresh in between (which ended
+    // the node and the reference with it). packageStart() tells which start the package is in. Call them
+    // under the lock.
+    static std::uint64_t packageStart();
+    static void retain(int node);
+    static void release(int node, std::uint64_t start);
+    // The node that tests variable `index` with these children, which both lie below its level: one
+    // step, without the operations' caches, for putting back a diagram kept outside the package.
+    Bdd node(int index, const Bdd &low, const Bdd &high);
     Bdd conjunction(const Bdd &a, const Bdd &b);
     Bdd disjunction(const Bdd &a, const Bdd &b);
     Bdd exclusiveOr(const Bdd &a, const Bdd &b);

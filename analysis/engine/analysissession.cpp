@@ -2,6 +2,7 @@
 
 #include "analysisoptions.h"
 #include "cutsetstage.h"
+#include "keptanalyses.h"
 #include "measurestage.h"
 #include "modelnumbers.h"
 #include "stagetables.h"
@@ -14,6 +15,9 @@
 #include <stdexcept>
 
 namespace {
+
+// The kept analyses take at most this share of what the node table may take.
+constexpr std::size_t kKeptShareOfNodeTable = 2;
 
 // Charges the time since the last stage ended to the running stage, also when that stage fails, and
 // names the running stage for whoever shows progress.
@@ -63,11 +67,61 @@ void refuseRepairedDocument(FaultTreeDocument &document, const FaultTreeNode &to
 
 } // namespace
 
-AnalysisSession::AnalysisSession(BddManager &manager, StageTables &tables, const AnalysisLimits &limits)
-    : bdd(manager), tables(tables), limits(limits)
+AnalysisSession::AnalysisSession(BddManager &manager, StageTables &tables, const AnalysisLimits &limits,
+                                 KeptAnalyses *kept)
+    : bdd(manager), tables(tables), limits(limits), kept(kept)
 { }
 
 AnalysisSession::~AnalysisSession() = default;
+
+std::size_t AnalysisSession::keptBytesBound()
+{
+    // What the analyses make is kept within a bound of its own beside the node table's.
+    return std::size_t(BddManager::maxNodes()) * std::size_t(BddManager::kMostBytesPerNode)
+        / kKeptShareOfNodeTable;
+}
+
+void AnalysisSession::extendEvents(const KeptAnalysis &entry, std::size_t size)
+{
+    EventTable &events = encoding.events;
+    for (std::size_t e = events.size(); e < size; ++e) {
+        const FaultTreeNode &node = *document.inIdOrder()[std::size_t(entry.events.nodeIndex[e])];
+        EventInfo info = entry.events.infos[e];
+        info.eventDescription = recordDescription(node);
+        info.probability = node.probability;
+        const QByteArray key = info.eventSn.toUtf8();
+        events.byKey.emplace(key, int(e));
+        events.bySerial.insert(info.eventSn, int(e));
+        events.infos.push_back(std::move(info));
+        events.variables.push_back(bdd.variable(BddManager::kReservedVariables + int(e)));
+        events.nodeIndex.push_back(entry.events.nodeIndex[e]);
+    }
+}
+
+void AnalysisSession::restoreEncoding(KeptAnalysis &entry, std::vector<std::size_t> &gateOf)
+{
+    encoding = Encoding();
+    encoding.top = entry.retainedTop();
+    if (encoding.top.id() < 2)
+        encoding.top = entry.diagrams.restoreFirst(bdd);
+    encoding.monotone = entry.monotone;
+    encoding.order = entry.order;
+    entry.retainTop(encoding.top);
+    extendEvents(entry, entry.topEvents);
+    gateOf.assign(document.inIdOrder().size(), 0);
+    for (std::size_t g = 0; g < entry.gates.size(); ++g)
+        gateOf[std::size_t(entry.gates[g])] = g;
+}
+
+void AnalysisSession::keepListing(AnalysisResult &result)
+{
+    KeptAnalysis *entry = listingKey.isEmpty() ? nullptr : kept->find(listingKey);
+    listingKey.clear();
+    if (!entry)
+        return;
+    entry->family.giveBack(std::move(result.cutSets));
+    kept->fit(keptBytesBound());
+}
 
 void AnalysisSession::releaseDiagrams()
 {
@@ -108,17 +162,64 @@ AnalysisResult AnalysisSession::run(const QJsonDocument &json, AnalysisStats &st
     AnalysisResult result;
     result.monotonic = document.monotoneByType();
     const bool measuresOnly = options.present && (!options.listCutSets || options.primeImplicants);
-    encoding = encoder->encodeTop(topEvent, result.monotonic, measuresOnly, stats.attempts);
-    stats.topBddNodes = BddManager::nodeCount(encoding.top);
-    if (const TreeGraph *graph = encoder->simplifiedGraph()) {
-        const TreeGraph::Counts &counts = graph->counts();
-        stats.documentGates = counts.gates;
-        stats.mergedGates = counts.merged;
-        stats.coalescedGates = counts.coalesced;
-        stats.factoredPairs = counts.factored;
-        stats.modules = counts.modules;
-        stats.graphNodes = int(graph->nodes().size());
+    // A document of a structure analysed lately takes that analysis's diagrams, which a fresh encoding
+    // would make again in the same order: the diagram package's work, and so the order chosen, depend
+    // on the structure alone.
+    const QByteArray key = kept ? structureKey(document, *topEvent, measuresOnly, limits) : QByteArray();
+    KeptAnalysis *reused = kept ? kept->find(key) : nullptr;
+    std::unique_ptr<KeptAnalysis> fresh;
+    std::vector<std::size_t> keptGateOf;
+    if (reused) {
+        try {
+            restoreEncoding(*reused, keptGateOf);
+        } catch (const PackageError &) {
+            kept->drop(reused);
+            reused = nullptr;
+            encoding = Encoding();
+        }
     }
+    if (reused) {
+        stats.reusedEncoding = true;
+        stats.topBddNodes = reused->topBddNodes;
+        stats.attempts = reused->attempts;
+        stats.documentGates = reused->documentGates;
+        stats.mergedGates = reused->mergedGates;
+        stats.coalescedGates = reused->coalescedGates;
+        stats.factoredPairs = reused->factoredPairs;
+        stats.modules = reused->modules;
+        stats.graphNodes = reused->graphNodes;
+    } else {
+        // The package as if nothing were kept: a retained diagram would take room in the node table.
+        if (kept)
+            kept->releaseTops();
+        encoding = encoder->encodeTop(topEvent, result.monotonic, measuresOnly, stats.attempts);
+        stats.topBddNodes = BddManager::nodeCount(encoding.top);
+        if (const TreeGraph *graph = encoder->simplifiedGraph()) {
+            const TreeGraph::Counts &counts = graph->counts();
+            stats.documentGates = counts.gates;
+            stats.mergedGates = counts.merged;
+            stats.coalescedGates = counts.coalesced;
+            stats.factoredPairs = counts.factored;
+            stats.modules = counts.modules;
+            stats.graphNodes = int(graph->nodes().size());
+        }
+        if (kept) {
+            fresh = std::make_unique<KeptAnalysis>();
+            fresh->key = key;
+            fresh->topEvents = encoding.events.size();
+            fresh->monotone = encoding.monotone;
+            fresh->order = encoding.order;
+            fresh->topBddNodes = stats.topBddNodes;
+            fresh->attempts = stats.attempts;
+            fresh->documentGates = stats.documentGates;
+            fresh->mergedGates = stats.mergedGates;
+            fresh->coalescedGates = stats.coalescedGates;
+            fresh->factoredPairs = stats.factoredPairs;
+            fresh->modules = stats.modules;
+            fresh->graphNodes = stats.graphNodes;
+        }
+    }
+    KeptAnalysis *keeping = reused ? reused : fresh.get();
     stats.variableOrder = encoding.order;
     clock.next(&stats.cutSetsMs, "cut sets");
 
@@ -136,8 +237,11 @@ AnalysisResult AnalysisSession::run(const QJsonDocument &json, AnalysisStats &st
         result.cutSetSummary = family.summary;
         qDebug() << "找到" << 0 << "个最小割集/素蕴含项";
     } else {
-        family = CutSetStage(bdd, tables.families, encoding, limits).extract(result.monotonic, options);
+        family = CutSetStage(bdd, tables.families, encoding, limits)
+                     .extract(result.monotonic, options, keeping ? &keeping->family : nullptr);
         result.cutSets = std::move(family.sets);
+        if (family.listingKeepable)
+            listingKey = key;
         stats.sets = family.summary.listed;
         if (options.present)
             result.cutSetSummary = family.summary;
@@ -145,10 +249,42 @@ AnalysisResult AnalysisSession::run(const QJsonDocument &json, AnalysisStats &st
     clock.next(&stats.structuralMs, "structural importance");
 
     MeasureStage measures(bdd, tables.walk, encoding);
-    result.structuralImportance = measures.structuralImportance(*topEvent);
+    // Structural importance depends on the structure alone.
+    if (reused && reused->structural) {
+        measures.differencesAtOwnProbabilities(*topEvent);
+        result.structuralImportance = *reused->structural;
+    } else {
+        result.structuralImportance = measures.structuralImportance(*topEvent);
+        if (keeping)
+            keeping->structural = result.structuralImportance;
+    }
     clock.next(&stats.eventProbabilitiesMs, "event probabilities");
-    result.eventProbabilities = measures.eventProbabilities(
-        document, [this](FaultTreeNode *node) { return encoder->encode(node, encoding.events); });
+    std::vector<Bdd> gateDiagrams;
+    if (reused) {
+        // The gates' probabilities come off their kept diagrams, which need not be put back for that.
+        std::vector<double> p(std::size_t(BddManager::kReservedVariables), 0.0);
+        for (std::size_t e = 0; e < reused->events.size(); ++e) {
+            const FaultTreeNode &node = *document.inIdOrder()[std::size_t(reused->events.nodeIndex[e])];
+            p.push_back(node.probability);
+        }
+        const std::vector<double> value = reused->diagrams.probabilities(p);
+        result.eventProbabilities = measures.eventProbabilities(document, [&](FaultTreeNode *node) {
+            // The events the gate brought in come with it, as they did when it was encoded.
+            const std::size_t g = keptGateOf[std::size_t(node->index)];
+            extendEvents(*reused, reused->eventsAfterGate[g]);
+            return value[reused->diagrams.roots[g + 1]];
+        });
+    } else {
+        result.eventProbabilities = measures.eventProbabilities(document, [&](FaultTreeNode *node) {
+            Bdd gate = encoder->encode(node, encoding.events);
+            if (fresh) {
+                fresh->gates.push_back(node->index);
+                fresh->eventsAfterGate.push_back(encoding.events.size());
+                gateDiagrams.push_back(gate);
+            }
+            return gate;
+        });
+    }
     clock.next(&stats.probabilityMs, "probability importance");
 
     const double topProbability = measures.topProbability();
@@ -194,5 +330,21 @@ AnalysisResult AnalysisSession::run(const QJsonDocument &json, AnalysisStats &st
     }
     result.events = encoding.events.infos;
     stats.nodeTable = BddManager::nodeIdBound();
+    const std::size_t keptBound = keptBytesBound();
+    if (fresh) {
+        std::vector<Bdd> roots {encoding.top};
+        roots.insert(roots.end(), gateDiagrams.begin(), gateDiagrams.end());
+        fresh->diagrams = KeptDiagrams::capture(roots, tables.walk);
+        fresh->retainTop(encoding.top);
+        fresh->events = encoding.events;
+        fresh->events.variables.clear();
+        for (EventInfo &info : fresh->events.infos) {
+            info.eventDescription.clear();
+            info.probability = 0.0;
+        }
+        kept->keep(std::move(fresh), keptBound);
+    } else if (reused) {
+        kept->fit(keptBound);
+    }
     return result;
 }

@@ -12,13 +12,19 @@
 
 #include <atomic>
 #include <memory>
+#include <vector>
 
+class KeptAnalyses;
+struct KeptAnalysis;
 struct StageTables;
 
 class AnalysisSession
 {
 public:
-    AnalysisSession(BddManager &manager, StageTables &tables, const AnalysisLimits &limits);
+    // With `kept`, a document whose structure an analysis there had is not encoded again: its diagrams,
+    // order and cut-set family are used again, and what this analysis makes is kept there.
+    AnalysisSession(BddManager &manager, StageTables &tables, const AnalysisLimits &limits,
+                    KeptAnalyses *kept = nullptr);
     ~AnalysisSession();
 
     // Runs every step after the JSON text was parsed; throws std::runtime_error or std::logic_error with
@@ -27,13 +33,28 @@ public:
     // Throws InvalidOptionError, before anything is analysed, for options it cannot read.
     AnalysisResult run(const QJsonDocument &document, AnalysisStats &stats, AnalysisProgress &progress);
 
+    // Once the result of run() has been written: its cut sets go back to the kept analysis where no
+    // probability chose them, for the next request of the same structure and options.
+    void keepListing(AnalysisResult &result);
+
     // Drops every diagram handle while keeping the tables, so the package may be recycled between calls.
     void releaseDiagrams();
 
 private:
+    static std::size_t keptBytesBound();
+    // The encoding of a document of the kept entry's structure, with this document's event records.
+    // `gateOf` gets, per document node index, the position of the gate in the entry's gates.
+    void restoreEncoding(KeptAnalysis &entry, std::vector<std::size_t> &gateOf);
+    // Adds the kept entry's events to the encoding's table up to `size`, records from this document.
+    void extendEvents(const KeptAnalysis &entry, std::size_t size);
+
     BddManager &bdd;
     StageTables &tables;
     const AnalysisLimits &limits;
+    KeptAnalyses *kept;
+    // The key of the kept analysis whose family the listing of the last run may go back to; empty for
+    // none.
+    QByteArray listingKey;
     // The tables of the analysis, kept until the session is replaced.
     FaultTreeDocument document;
     std::unique_ptr<Encoder> encoder;

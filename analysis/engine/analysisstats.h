@@ -37,6 +37,9 @@ struct AnalysisStats {
     double topProbability = 0;
     std::uint64_t sets = 0;
     std::int64_t jsonBytes = 0;
+    // The top's diagram was that of an earlier analysis of a document of the same structure; `attempts`
+    // are that analysis's.
+    bool reusedEncoding = false;
     // The name of the variable order the top event was encoded in.
     const char *variableOrder = "";
     // Every try at encoding the top event, in the order they ran.

@@ -6,6 +6,7 @@
 #include "analysissession.h"
 #include "analysisworker.h"
 #include "bddmanager.h"
+#include "keptanalyses.h"
 #include "outgrownerror.h"
 #include "stagetables.h"
 
@@ -55,9 +56,10 @@ bool isOutgrown(const std::exception &error)
 
 FaultTreeAnalyzer::FaultTreeAnalyzer(QObject *parent)
     : QObject(parent), worker(std::make_unique<AnalysisWorker>()), bddManager(std::make_unique<BddManager>()),
-      tables(std::make_unique<StageTables>()), stats(std::make_unique<AnalysisStats>())
+      tables(std::make_unique<StageTables>()), kept(std::make_unique<KeptAnalyses>()),
+      stats(std::make_unique<AnalysisStats>())
 {
-    session = std::make_unique<AnalysisSession>(*bddManager, *tables, runningLimits);
+    session = std::make_unique<AnalysisSession>(*bddManager, *tables, runningLimits, kept.get());
     qDebug("FaultTreeAnalyzer: BDD Manager initialized.");
 }
 
@@ -65,12 +67,16 @@ FaultTreeAnalyzer::~FaultTreeAnalyzer()
 {
     worker.reset();
     reset();
+    // Retained diagrams go back to the package, which other analyzers may be using meanwhile.
+    bddManager->lock();
+    kept.reset();
+    bddManager->unlock();
     qDebug("FaultTreeAnalyzer: BDD Manager destroyed.");
 }
 
 void FaultTreeAnalyzer::reset()
 {
-    session = std::make_unique<AnalysisSession>(*bddManager, *tables, runningLimits);
+    session = std::make_unique<AnalysisSession>(*bddManager, *tables, runningLimits, kept.get());
 }
 
 void FaultTreeAnalyzer::setLimits(const AnalysisLimits &limits)
@@ -103,6 +109,18 @@ void FaultTreeAnalyzer::setCancelFlag(const std::atomic<bool> *flag)
 {
     standingCancelFlag = flag;
     bddManager->setCancelFlag(flag);
+}
+
+void FaultTreeAnalyzer::forgetKeptAnalyses()
+{
+    bddManager->lock();
+    kept->clear();
+    bddManager->unlock();
+}
+
+int FaultTreeAnalyzer::keptDocuments()
+{
+    return int(KeptAnalyses::kMostEntries);
 }
 
 qint64 FaultTreeAnalyzer::nodeTableBytesBound()
@@ -157,6 +175,7 @@ void FaultTreeAnalyzer::run(const QByteArray &document, const std::atomic<bool> 
             timer.restart();
             render(result);
             stats->writeMs = double(timer.nsecsElapsed()) / 1e6;
+            session->keepListing(result);
             qDebug("Local analysis finished successfully.");
         } catch (const std::bad_alloc &) {
             throw PackageError(PackageError::OutOfMemory);

@@ -18,6 +18,7 @@
 
 class AnalysisSession;
 class AnalysisWorker;
+class KeptAnalyses;
 class BddManager;
 struct AnalysisResult;
 struct StageTables;
@@ -83,6 +84,12 @@ public:
     // AnalysisCancelled; nullptr installs none. Set it from any thread; clear it before the next analysis.
     void setCancelFlag(const std::atomic<bool> *flag);
 
+    // Drops every kept diagram and family, so that the next analysis encodes afresh whatever it is asked:
+    // for measuring what a first request costs.
+    void forgetKeptAnalyses();
+    // How many documents' analyses are kept at most.
+    static int keptDocuments();
+
     // The most memory the decision-diagram node table and its caches may take under the current bound.
     static qint64 nodeTableBytesBound();
 
@@ -117,6 +124,8 @@ private:
     std::unique_ptr<AnalysisWorker> worker;
     std::unique_ptr<BddManager> bddManager;
     std::unique_ptr<StageTables> tables;
+    // The diagrams and families of the last few documents, for the next request of the same structure.
+    std::unique_ptr<KeptAnalyses> kept;
     // Tables of the last analysis; kept until the next one begins.
     std::unique_ptr<AnalysisSession> session;
     std::unique_ptr<AnalysisStats> stats;

@@ -260,7 +260,16 @@ std::uint32_t CutSetStage::within(std::uint32_t literal, std::uint32_t family)
     return families->bounded(family, truncateSize == kNoSizeBound ? kNoSizeBound : truncateSize - 1, rest);
 }
 
-FamilyOutcome CutSetStage::extract(bool monotonic, const AnalysisOptions &options)
+std::size_t KeptFamily::bytes() const
+{
+    std::size_t total = store ? store->size() * kBytesPerFamilyNode : 0;
+    total += sets.literals.size() * sizeof(std::uint32_t) + sets.ends.size() * sizeof(std::uint64_t);
+    for (const QString &text : sets.literalText)
+        total += sizeof(QString) + std::size_t(text.size()) * sizeof(QChar);
+    return total;
+}
+
+FamilyOutcome CutSetStage::extract(bool monotonic, const AnalysisOptions &options, KeptFamily *kept)
 {
     // The prime implicants of a monotone function are its minimal cut sets, which the cut-set recursion
     // finds without the conjunctions.
@@ -300,21 +309,53 @@ FamilyOutcome CutSetStage::extract(bool monotonic, const AnalysisOptions &option
         = limits.wholeFamilyNodes > 0 ? limits.wholeFamilyNodes : kWholeFamilyAttemptNodes;
     const std::size_t wholeBound
         = wayRound ? std::min(familyNodeBound(budget), attemptBound) : familyNodeBound(budget);
-    auto store = std::make_unique<SetFamilies>(wholeBound, familyNodesExpected(encoding.top, polar()));
-    store->pace = [this] { bdd.checkpoint(); };
-    store->setLiteralWeights(literalWeights);
+    // A kept family serves where nothing is added to it, or where nothing has been added since its
+    // build; the literal weights are this document's.
+    const bool keptServes = kept && kept->kind == int(kind) && kept->bound == wholeBound
+        && (!truncates || !kept->store || kept->store->size() == kept->builtSize);
+    std::shared_ptr<SetFamilies> store;
     std::uint32_t whole = SetFamilies::kEmpty;
     bool built = false;
-    try {
-        whole = buildFamily(*store, wayRound ? wholeBound * kAttemptMemoEntriesPerNode : 0);
-        built = true;
-    } catch (const FamilyOverflow &) {
-    } catch (const std::bad_alloc &) { }
-    if (!built) {
-        store.reset();
-        if (!wayRound)
-            throw FamilyTooLargeError({}, primes);
+    if (keptServes) {
+        store = kept->store;
+        whole = kept->whole;
+        built = kept->built;
+        if (store)
+            store->setLiteralWeights(literalWeights);
+    } else {
+        store = std::make_shared<SetFamilies>(wholeBound, familyNodesExpected(encoding.top, polar()));
+        store->pace = [this] { bdd.checkpoint(); };
+        store->setLiteralWeights(literalWeights);
+        try {
+            whole = buildFamily(*store, wayRound ? wholeBound * kAttemptMemoEntriesPerNode : 0);
+            built = true;
+        } catch (const FamilyOverflow &) {
+        } catch (const std::bad_alloc &) { }
+        if (!built)
+            store.reset();
+        if (kept) {
+            *kept = KeptFamily();
+            kept->kind = int(kind);
+            kept->bound = wholeBound;
+            kept->built = built;
+            kept->store = store;
+            kept->whole = whole;
+            kept->builtSize = store ? store->size() : 0;
+        }
     }
+    // A kept store outlives the stage: its check points are this stage's only while it runs.
+    struct Paced {
+        SetFamilies *store;
+        ~Paced()
+        {
+            if (store)
+                store->pace = nullptr;
+        }
+    } paced {store.get()};
+    if (store)
+        store->pace = [this] { bdd.checkpoint(); };
+    if (!built && !wayRound)
+        throw FamilyTooLargeError({}, primes);
 
     summary.counted = built && options.present;
     if (summary.counted) {
@@ -364,7 +405,20 @@ FamilyOutcome CutSetStage::extract(bool monotonic, const AnalysisOptions &option
         }
     }
 
-    outcome.sets = listSets(*listStore, listed, options, wholeCount);
+    // The listing is the kept one's where the probabilities choose none of its sets.
+    const bool listingKeepable = kept && built && options.minProbability <= 0.0 && options.maxSets == 0;
+    // It goes out with the outcome, not copied, until the caller gives it back.
+    if (listingKeepable && keptServes && kept->listed && kept->listedMaxOrder == options.maxOrder) {
+        outcome.sets = std::move(kept->sets);
+    } else {
+        outcome.sets = listSets(*listStore, listed, options, wholeCount);
+    }
+    if (listingKeepable) {
+        kept->listed = false;
+        kept->sets = CutSetList();
+        kept->listedMaxOrder = options.maxOrder;
+        outcome.listingKeepable = true;
+    }
     summary.listed = outcome.sets.size();
     qDebug() << "找到" << summary.listed << "个最小割集/素蕴含项";
     if (summary.counted) {

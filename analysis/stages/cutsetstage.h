@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -38,6 +39,38 @@ struct FamilyOutcome {
     // numerator of Fussell-Vesely importance. Absent when the whole family could not be built, and when
     // the listed sets are the whole family.
     std::optional<std::vector<double>> eventWeights;
+    // The listed sets may go back to the KeptFamily given to the stage (KeptFamily::giveBack), once
+    // the caller is done with them: no probability chose them.
+    bool listingKeepable = false;
+};
+
+// The whole family of a top's diagram, kept by the caller for the next analysis of the same diagram:
+// building it is most of the stage's work, and neither it nor its counts depend on the events'
+// probabilities. The last listing whose sets the probabilities do not choose is kept with it.
+struct KeptFamily {
+    // What the family was built as and within which bound; kind -1 when nothing is kept.
+    int kind = -1;
+    std::size_t bound = 0;
+    bool built = false;
+    std::shared_ptr<SetFamilies> store;
+    std::uint32_t whole = 0;
+    // The store's size right after the build: a store that listings have grown since is reused only
+    // where nothing is added to it, so that its bound is met exactly where a fresh one's is.
+    std::size_t builtSize = 0;
+    // The listing, for the options below; held by the analysis it went out with until it comes back.
+    bool listed = false;
+    std::uint64_t listedMaxOrder = 0;
+    CutSetList sets;
+
+    // Takes back the listing of the last extraction that could keep it.
+    void giveBack(CutSetList listing)
+    {
+        sets = std::move(listing);
+        listed = true;
+    }
+
+    // What the kept family takes in memory, roughly.
+    std::size_t bytes() const;
 };
 
 class CutSetStage
@@ -51,7 +84,9 @@ public:
     // test: it chooses between minimal cut sets and implicants, unless the options ask for prime
     // implicants. Without options (`options.present` false) every set is listed and the summary is not
     // worked out. Throws FamilyTooLargeError when the sets asked for cannot be answered.
-    FamilyOutcome extract(bool monotonic, const AnalysisOptions &options);
+    // With `kept`, a family kept there for the same kind and bound is used instead of building it again,
+    // and one built here is kept there; the outcome is the same either way.
+    FamilyOutcome extract(bool monotonic, const AnalysisOptions &options, KeptFamily *kept = nullptr);
 
 private:
     static constexpr std::uint64_t kNoSizeBound = std::numeric_limits<std::uint64_t>::max();

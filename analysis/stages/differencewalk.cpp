@@ -383,13 +383,14 @@ double DifferenceWalk::orderedWeighted(std::uint32_t upper, std::uint32_t lower)
     const double w1 = orderedWeighted(cofactor(upper, true), cofactor(lower, true));
     const double w0 = orderedWeighted(cofactor(upper, false), cofactor(lower, false));
     const double r = (weights[top].q.hi * w0) + (weights[top].p * w1);
-    remember(key, {orderedStructural(upper, lower), r});
+    remember(key, {withStructural ? orderedStructural(upper, lower) : 0.0, r});
     return r;
 }
 
 DifferenceProbabilities DifferenceWalk::run(int root, const std::vector<double> &p, int firstEventVariable,
-                                            const std::vector<std::uint8_t> &polarity)
+                                            const std::vector<std::uint8_t> &polarity, bool structural)
 {
+    withStructural = structural;
     const std::size_t events = polarity.size();
     DifferenceProbabilities result {std::vector<double>(events, 0.0), std::vector<double>(events, 0.0)};
     // The memo comes with the first pair: most diagrams of monotone tops need none.
@@ -468,7 +469,7 @@ DifferenceProbabilities DifferenceWalk::run(int root, const std::vector<double> 
     // average (which only diagrams of thousands of levels exceed; their differences then come from the
     // pair recursion): only the pages the numbers fill are ever touched.
     const std::size_t topWord = levels / 64;
-    const std::size_t bound = std::min(mostCountWords, kMostCountWordsPerNode * count);
+    const std::size_t bound = structural ? std::min(mostCountWords, kMostCountWordsPerNode * count) : 0;
     std::size_t room = 0;
     for (std::size_t i = 0; i < count && room <= bound; ++i)
         room += topWord - nodes[i].level / 64 + 1;
@@ -512,9 +513,9 @@ DifferenceProbabilities DifferenceWalk::run(int root, const std::vector<double> 
         const std::size_t e = std::size_t(t) - std::size_t(firstEventVariable);
         Both decides;
         if (polarity[e] == kRises)
-            decides = {orderedStructural(h, l), orderedWeighted(h, l)};
+            decides = {structural ? orderedStructural(h, l) : 0.0, orderedWeighted(h, l)};
         else if (polarity[e] == kFalls)
-            decides = {orderedStructural(l, h), orderedWeighted(l, h)};
+            decides = {structural ? orderedStructural(l, h) : 0.0, orderedWeighted(l, h)};
         else
             decides = exclusiveOr(h, l);
         result.structural[e] += nodes[i].reachHalf * decides.structural;

@@ -53,8 +53,10 @@ public:
     // `root` is a node of the diagram (or a constant); `p` holds the probability of each variable index
     // (one per level), and event e owns variable `firstEventVariable` + e. `polarity` holds the
     // eventpolarity.h bits of each event: a single bit promises that f only rises (or only falls) with it.
+    // Without `structural`, only the values at the events' own probabilities are found (the structural
+    // ones are left 0), for a caller that has the structural ones already.
     DifferenceProbabilities run(int root, const std::vector<double> &p, int firstEventVariable,
-                                const std::vector<std::uint8_t> &polarity);
+                                const std::vector<std::uint8_t> &polarity, bool structural = true);
 
     // The pairs the last run kept in its memo.
     std::size_t pairs() const { return used; }
@@ -141,6 +143,8 @@ private:
     ZeroedTable<std::uint64_t> counts;
     std::size_t countsUsed = 0;
     bool countsFit = true;
+    // The run finds the structural values too.
+    bool withStructural = true;
     std::vector<std::uint32_t> pending;
     std::vector<std::uint64_t> scratch;
 };

@@ -873,6 +873,7 @@ Bdd Encoder::eventVariable(const FaultTreeNode &node, EventTable &events)
     events.bySerial.insert(serial, ordinal);
     events.infos.push_back(info);
     events.variables.push_back(variable);
+    events.nodeIndex.push_back(node.index);
     return variable;
 }
 

@@ -20,6 +20,9 @@ struct EventTable {
     QHash<QString, int> bySerial;
     std::vector<EventInfo> infos;
     std::vector<Bdd> variables;
+    // Per ordinal: the index of the document node whose data the record was read from (the first
+    // reached with the serial), so that a document of the same structure can refresh the record.
+    std::vector<int> nodeIndex;
 
     std::size_t size() const { return infos.size(); }
 };

@@ -100,7 +100,7 @@ std::vector<ImportanceRecord> MeasureStage::inKeyOrder(const std::vector<double>
     return records;
 }
 
-std::vector<ImportanceRecord> MeasureStage::structuralImportance(const FaultTreeNode &topEvent)
+std::vector<double> MeasureStage::differences(const FaultTreeNode &topEvent, bool structural)
 {
     // One walk gives both the structural and the Birnbaum values: they sum over the same nodes and pairs
     // (the events the event-probability list adds later are not in the top function).
@@ -108,25 +108,48 @@ std::vector<ImportanceRecord> MeasureStage::structuralImportance(const FaultTree
         ? std::vector<std::uint8_t>(encoding.events.size(), kRises)
         : eventPolarities(topEvent, encoding.events);
     // The walk's tables take at most what the node table may.
-    DifferenceWalk differences(
-        bdd, walk, std::size_t(BddManager::maxNodes()) * std::size_t(BddManager::kMostBytesPerNode));
-    DifferenceProbabilities difference = differences.run(encoding.top.id(), variableProbabilities(),
-                                                         BddManager::kReservedVariables, polarity);
+    DifferenceWalk walker(bdd, walk,
+                          std::size_t(BddManager::maxNodes()) * std::size_t(BddManager::kMostBytesPerNode));
+    DifferenceProbabilities difference = walker.run(encoding.top.id(), variableProbabilities(),
+                                                    BddManager::kReservedVariables, polarity, structural);
     differenceProbabilities = std::move(difference.weighted);
-    return inKeyOrder(difference.structural);
+    return std::move(difference.structural);
+}
+
+std::vector<ImportanceRecord> MeasureStage::structuralImportance(const FaultTreeNode &topEvent)
+{
+    return inKeyOrder(differences(topEvent, true));
+}
+
+void MeasureStage::differencesAtOwnProbabilities(const FaultTreeNode &topEvent)
+{
+    differences(topEvent, false);
 }
 
 std::vector<EventProbabilityRecord>
 MeasureStage::eventProbabilities(const FaultTreeDocument &document,
                                  const std::function<Bdd(FaultTreeNode *)> &encodeGate)
 {
-    std::vector<EventProbabilityRecord> records;
-    QSet<QString> listed;
     // One memo for every gate: a node's probability does not depend on the gate that reaches it, and the
     // gate table keeps every diagram walked here alive, so node ids stay valid throughout.
     std::vector<double> p;
     walk.fit();
     walk.nextStamp();
+    return eventProbabilities(document, [&](FaultTreeNode *node) {
+        const Bdd gate = encodeGate(node);
+        walk.fit();
+        if (p.size() != std::size_t(BddManager::kReservedVariables) + encoding.events.infos.size())
+            p = variableProbabilities();
+        return probabilityOf(gate.id(), p);
+    });
+}
+
+std::vector<EventProbabilityRecord>
+MeasureStage::eventProbabilities(const FaultTreeDocument &document,
+                                 const std::function<double(FaultTreeNode *)> &gateProbability)
+{
+    std::vector<EventProbabilityRecord> records;
+    QSet<QString> listed;
     for (FaultTreeNode *node : document.inIdOrder()) {
         const QString &serial = node->serial;
         if (listed.contains(serial))
@@ -142,11 +165,7 @@ MeasureStage::eventProbabilities(const FaultTreeDocument &document,
                 ? encoding.events.infos[std::size_t(*found)].probability
                 : 0.0;
         } else {
-            const Bdd gate = encodeGate(node);
-            walk.fit();
-            if (p.size() != std::size_t(BddManager::kReservedVariables) + encoding.events.infos.size())
-                p = variableProbabilities();
-            record.probability = probabilityOf(gate.id(), p);
+            record.probability = gateProbability(node);
         }
         record.eventDescription = listedDescription(*node);
         records.push_back(record);

@@ -21,10 +21,16 @@ public:
     // The structural importance of every event of the top function, whose gates `topEvent` heads; finds
     // the Birnbaum values along with it.
     std::vector<ImportanceRecord> structuralImportance(const FaultTreeNode &topEvent);
+    // The Birnbaum values alone, for a caller that has the structural importance of the same diagram.
+    void differencesAtOwnProbabilities(const FaultTreeNode &topEvent);
     // Encodes the gates the top event does not reach with `encodeGate`, which may add events.
     std::vector<EventProbabilityRecord>
     eventProbabilities(const FaultTreeDocument &document,
                        const std::function<Bdd(FaultTreeNode *)> &encodeGate);
+    // The same list with each gate's probability from `gateProbability`, which may add events too.
+    std::vector<EventProbabilityRecord>
+    eventProbabilities(const FaultTreeDocument &document,
+                       const std::function<double(FaultTreeNode *)> &gateProbability);
     double topProbability();
     // Per event ordinal: the probability of its difference function, found along with the structural
     // importance. Only for a top probability other than 0.
@@ -51,6 +57,8 @@ public:
     std::vector<ImportanceRecord> inKeyOrder(const std::vector<double> &importance) const;
 
 private:
+    // Runs the walk; the structural values come back only with `structural`.
+    std::vector<double> differences(const FaultTreeNode &topEvent, bool structural);
     double computeProbability(const Bdd &f);
     double probabilityOf(int node, const std::vector<double> &p);
     // The probability of `node` that the current walk computed; constants are their own value.

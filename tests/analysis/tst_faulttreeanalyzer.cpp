@@ -2,6 +2,7 @@
 // brute-force properties of random trees, and the benchmark trees.
 #include <QCryptographicHash>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QLoggingCategory>
 #include <QRandomGenerator>
@@ -14,6 +15,7 @@
 #include <limits>
 #include <map>
 
+#include "analysislimits.h"
 #include "analysisstats.h"
 #include "analysistestsupport.h"
 #include "faulttreeanalyzer.h"
@@ -572,6 +574,57 @@ QString exactImportanceProblem(const QVariantMap &result, const QString &name)
     return {};
 }
 
+// One edit as the editor makes them: mostly an event's probability or a description, now and then the
+// options, and now and then the structure (a vote threshold, or one edge less).
+enum class Edit { Probability, Description, Options, Structure };
+
+QJsonObject edited(QJsonObject document, QRandomGenerator &random, Edit edit)
+{
+    QJsonArray nodes = document.value(u"nodes"_s).toArray();
+    QJsonArray edges = document.value(u"edges"_s).toArray();
+    const int n = int(random.bounded(int(nodes.size())));
+    QJsonObject node = nodes.at(n).toObject();
+    QJsonObject data = node.value(u"data"_s).toObject();
+    switch (edit) {
+    case Edit::Probability: {
+        const int draw = int(random.bounded(10));
+        data.insert(u"unavailability"_s, draw == 0 ? 0.0 : draw == 1 ? 1.0 : random.generateDouble());
+        break;
+    }
+    case Edit::Description:
+        data.insert(u"eventDescription"_s, u"edited %1"_s.arg(random.bounded(100)));
+        break;
+    case Edit::Options: {
+        static const QList<QByteArray> options {"",
+                                                "{}",
+                                                R"({"cutSets": "none"})",
+                                                R"({"cutSets": "prime"})",
+                                                R"({"maxOrder": 1})",
+                                                R"({"maxOrder": 3})",
+                                                R"({"minProbability": 0.01})",
+                                                R"({"maxSets": 3})",
+                                                R"({"measures": "all"})",
+                                                R"({"cutSets": "none", "maxOrder": 3})"};
+        const QByteArray &chosen = options.at(int(random.bounded(int(options.size()))));
+        if (chosen.isEmpty())
+            document.remove(u"options"_s);
+        else
+            document.insert(u"options"_s, QJsonDocument::fromJson(chosen).object());
+        break;
+    }
+    case Edit::Structure:
+        if (random.bounded(2) == 0 || edges.size() < 2)
+            data.insert(u"k"_s, int(random.bounded(4)));
+        else
+            edges.removeAt(int(random.bounded(int(edges.size()))));
+        break;
+    }
+    node.insert(u"data"_s, data);
+    nodes[n] = node;
+    document.insert(u"nodes"_s, nodes);
+    document.insert(u"edges"_s, edges);
+    return document;
+}
 } // namespace
 
 class TestFaultTreeAnalyzer : public QObject
@@ -619,6 +672,9 @@ private slots:
     void nestedModulesKeepAnswer_data();
     void nestedModulesKeepAnswer();
     void implicantFamilyTooLarge();
+    void keptEncodingAnswersAsFresh();
+    void keptDocumentsAreBounded_data();
+    void keptDocumentsAreBounded();
 
 private:
     // Checks the result of E1 OR E2: the analyzer works normally.
@@ -2382,6 +2438,108 @@ void TestFaultTreeAnalyzer::levelOutgrowsNodeTable()
     const QString problem = resultMismatch(bounded, numbers, 1e-12, 4e-15);
     QVERIFY2(problem.isEmpty(), qPrintable(problem));
     CHECK_STILL_WORKS(analyzer);
+}
+
+void TestFaultTreeAnalyzer::keptEncodingAnswersAsFresh()
+{
+    QLoggingCategory::setFilterRules(u"default.debug=false\ndefault.warning=false"_s);
+    const auto restore = qScopeGuard([] { QLoggingCategory::setFilterRules(u"default.debug=false"_s); });
+
+    // A sequence of edits to one document, each answered by an analyzer that keeps what it encoded and by
+    // one that starts afresh: the answers agree byte for byte, and an edit that leaves the structure
+    // alone is not encoded again. Trees of more than 100 events, and small ones sent the same way, go
+    // through the portfolio of orders; the others keep first reach.
+    QRandomGenerator random(20270102);
+    FaultTreeAnalyzer reusing;
+    int reused = 0;
+    for (int round = 0; round < 96; ++round) {
+        AnalysisLimits limits;
+        if (round % 2 == 0)
+            limits.mostEventsInFirstReach = 0;
+        reusing.setLimits(limits);
+        QJsonObject document;
+        if (round % 8 == 7) {
+            TreeDocument pairs = interleavedPairs(55);
+            pairs.gate(u"top"_s, u"and-gate"_s, {u"anyA"_s, u"anyPair"_s});
+            document = pairs.object();
+        } else {
+            document = QJsonDocument::fromJson(randomTree(random, 12, 12, round % 3 == 0).document().toUtf8())
+                           .object();
+        }
+        bool previousOk = false;
+        for (int step = 0; step < 8; ++step) {
+            const int draw = int(random.bounded(10));
+            const Edit edit = draw < 5 ? Edit::Probability
+                : draw < 7             ? Edit::Description
+                : draw < 9             ? Edit::Options
+                                       : Edit::Structure;
+            if (step > 0)
+                document = edited(document, random, edit);
+            const QByteArray text = QJsonDocument(document).toJson(QJsonDocument::Compact);
+            FaultTreeAnalyzer fresh;
+            fresh.setLimits(limits);
+            const AnalysisText expected = fresh.analyzeToJson(text, 1);
+            const AnalysisText actual = reusing.analyzeToJson(text, 1);
+            const QString where = u"round %1 step %2\n%3"_s.arg(round).arg(step).arg(QString::fromUtf8(text));
+            QVERIFY2(actual.ok == expected.ok && actual.error == expected.error, qPrintable(where));
+            QVERIFY2(actual.json == expected.json, qPrintable(where));
+            if (step > 0 && previousOk && (edit == Edit::Probability || edit == Edit::Description)) {
+                QVERIFY2(reusing.lastStats().reusedEncoding, qPrintable(where));
+                ++reused;
+            }
+            previousOk = expected.ok;
+        }
+    }
+    QVERIFY(reused > 200);
+}
+
+void TestFaultTreeAnalyzer::keptDocumentsAreBounded_data()
+{
+    QTest::addColumn<int>("others");
+    QTest::addColumn<int>("events");
+    QTest::addColumn<qint64>("nodeLimit");
+    QTest::addColumn<bool>("reused");
+    // Documents of other structures analysed in between, the tree's events and the node table's bound.
+    QTest::newRow("kept") << 0 << 10 << qint64(0) << true;
+    QTest::newRow("others within the count")
+        << FaultTreeAnalyzer::keptDocuments() - 1 << 10 << qint64(0) << true;
+    QTest::newRow("the least recent dropped")
+        << FaultTreeAnalyzer::keptDocuments() << 10 << qint64(0) << false;
+    // The kept analysis of 1000 events of long names (its key alone takes some megabytes) is larger than
+    // half of what a table of 65536 nodes may take, though its diagram fits in the table.
+    QTest::newRow("larger than the bound") << 0 << 1000 << qint64(1 << 16) << false;
+    QTest::newRow("within the bound") << 0 << 1000 << qint64(0) << true;
+}
+
+void TestFaultTreeAnalyzer::keptDocumentsAreBounded()
+{
+    QFETCH(int, others);
+    QFETCH(int, events);
+    QFETCH(qint64, nodeLimit);
+    QFETCH(bool, reused);
+    const auto orOf = [](int count, double first) {
+        TreeDocument doc;
+        QStringList children;
+        const QString name = QString(400, u'e') + u"%1"_s;
+        for (int e = 0; e < count; ++e) {
+            doc.event(name.arg(e), e == 0 ? first : 0.01);
+            children << name.arg(e);
+        }
+        doc.gate(u"top"_s, u"or-gate"_s, children);
+        return doc.plain();
+    };
+    FaultTreeAnalyzer kept;
+    kept.setNodeLimit(nodeLimit);
+    QVERIFY(kept.analyzeToJson(orOf(events, 0.1), 0).ok);
+    for (int other = 0; other < others; ++other)
+        QVERIFY(kept.analyzeToJson(orOf(2 + other, 0.1), 0).ok);
+    const QString edited = orOf(events, 0.2);
+    const AnalysisText answer = kept.analyzeToJson(edited, 0);
+    QVERIFY(answer.ok);
+    QCOMPARE(kept.lastStats().reusedEncoding, reused);
+    FaultTreeAnalyzer fresh;
+    fresh.setNodeLimit(nodeLimit);
+    QCOMPARE(answer.json, fresh.analyzeToJson(edited, 0).json);
 }
 
 #include "tst_faulttreeanalyzer.moc"
