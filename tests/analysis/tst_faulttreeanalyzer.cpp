@@ -604,7 +604,10 @@ QJsonObject edited(QJsonObject document, QRandomGenerator &random, Edit edit)
                                                 R"({"minProbability": 0.01})",
                                                 R"({"maxSets": 3})",
                                                 R"({"measures": "all"})",
-                                                R"({"cutSets": "none", "maxOrder": 3})"};
+                                                R"({"cutSets": "none", "maxOrder": 3})",
+                                                R"({"strict": true})",
+                                                R"({"cutSets": "none", "uncertainty": {"samples": 50}})",
+                                                R"({"missionTimes": [0, 10], "sil": true})"};
         const QByteArray &chosen = options.at(int(random.bounded(int(options.size()))));
         if (chosen.isEmpty())
             document.remove(u"options"_s);
