@@ -1,14 +1,22 @@
 #include "analysissession.h"
 
 #include "analysisoptions.h"
+#include "boundedstage.h"
 #include "cutsetstage.h"
 #include "measurestage.h"
+#include "setfamily.h"
 #include "stagetables.h"
 #include "uncertaintystage.h"
 
 #include <QDebug>
 #include <QElapsedTimer>
 
+#include <QJsonObject>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <optional>
 #include <stdexcept>
 
 namespace {
@@ -39,6 +47,35 @@ private:
     double *current;
     std::atomic<const char *> &name;
 };
+
+// With "auto", the exact path gets this much of the encoding's work before the bounded one answers.
+constexpr std::uint64_t kAutoEncodingWork = std::uint64_t(1) << 22;
+// The bounded path builds the diagram of every gate that fits within this much work, for the gates' exact
+// probabilities.
+constexpr std::uint64_t kGateEncodingWork = std::uint64_t(1) << 22;
+// Where the engine picks the probability cut-off itself, each round divides the last one by this.
+constexpr double kCutOffStep = 10.0;
+// The smallest cut-off a round is tried at: below it every set of a double's range is kept anyway.
+constexpr double kSmallestCutOff = 1e-300;
+
+QJsonValue nullable(bool present, double value)
+{
+    return present ? QJsonValue(value) : QJsonValue(QJsonValue::Null);
+}
+
+QJsonObject boundsObject(bool exact, const LiteralInterval &top, std::uint64_t maxOrder, double minProbability,
+                         bool approximate)
+{
+    QJsonObject bounds;
+    bounds.insert(QStringLiteral("method"), exact ? QStringLiteral("exact") : QStringLiteral("bounded"));
+    bounds.insert(QStringLiteral("lower"), top.lower);
+    bounds.insert(QStringLiteral("upper"), top.upper);
+    bounds.insert(QStringLiteral("estimate"), top.estimate);
+    bounds.insert(QStringLiteral("maxOrder"), nullable(maxOrder > 0, double(maxOrder)));
+    bounds.insert(QStringLiteral("minProbability"), nullable(minProbability > 0.0, minProbability));
+    bounds.insert(QStringLiteral("approximate"), approximate);
+    return bounds;
+}
 
 } // namespace
 
@@ -73,13 +110,38 @@ AnalysisResult AnalysisSession::run(const QJsonDocument &json, AnalysisStats &st
     std::optional<UncertaintyRequest> uncertainty;
     if (!options.uncertainty.isUndefined())
         uncertainty = readUncertaintyRequest(options.uncertainty, document);
-    encoder = std::make_unique<Encoder>(bdd, document, limits);
+    if (options.method == AnalysisOptions::Method::Bounded) {
+        clock.next(&stats.cutSetsMs, "bounded cut sets");
+        return runBounded(topEvent, options, stats);
+    }
+    // "auto" tries the exact path within a smaller share of the encoding's work.
+    AnalysisLimits autoLimits = limits;
+    if (options.method == AnalysisOptions::Method::Auto) {
+        autoLimits.portfolioWork = std::min<std::uint64_t>(
+            limits.portfolioWork > 0 ? limits.portfolioWork : kAutoEncodingWork, kAutoEncodingWork);
+        autoLimits.siftingWork = 1;
+    }
+    encoder = std::make_unique<Encoder>(bdd, document, autoLimits);
     clock.next(&stats.encodeMs, "encoding");
 
     AnalysisResult result;
     result.monotonic = document.monotoneByType();
     const bool measuresOnly = options.present && (!options.listCutSets || options.primeImplicants);
-    encoding = encoder->encodeTop(topEvent, result.monotonic, measuresOnly, stats.attempts);
+    if (options.method == AnalysisOptions::Method::Auto) {
+        try {
+            encoding = encoder->encodeTop(topEvent, result.monotonic, measuresOnly, stats.attempts);
+        } catch (const PackageError &error) {
+            if (!error.outgrown())
+                throw;
+            releaseDiagrams();
+            encoder.reset();
+            bdd.restartPackage();
+            clock.next(&stats.cutSetsMs, "bounded cut sets");
+            return runBounded(topEvent, options, stats);
+        }
+    } else {
+        encoding = encoder->encodeTop(topEvent, result.monotonic, measuresOnly, stats.attempts);
+    }
     stats.topBddNodes = BddManager::nodeCount(encoding.top);
     if (const TreeGraph *graph = encoder->simplifiedGraph()) {
         const TreeGraph::Counts &counts = graph->counts();
@@ -152,7 +214,171 @@ AnalysisResult AnalysisSession::run(const QJsonDocument &json, AnalysisStats &st
         result.uncertainty = sampleUncertainty(bdd, encoding, *uncertainty, &progress.stepsDone);
         progress.steps.store(0, std::memory_order_relaxed);
     }
+    if (options.methodGiven) {
+        const LiteralInterval point {topProbability, topProbability, topProbability};
+        result.bounds = boundsObject(true, point, options.maxOrder, options.minProbability, false);
+    }
     result.events = encoding.events.infos;
     stats.nodeTable = BddManager::nodeIdBound();
+    return result;
+}
+
+AnalysisResult AnalysisSession::runBounded(FaultTreeNode *topEvent, const AnalysisOptions &options,
+                                           AnalysisStats &stats)
+{
+    const ReachedEvents reached = reachedEvents(document, topEvent);
+    TreeGraph graph(document, topEvent, reached);
+    graph.simplify();
+    stats.graphNodes = int(graph.nodes().size());
+    stats.modules = graph.counts().modules;
+
+    AnalysisResult result;
+    result.monotonic = document.monotoneByType();
+    std::vector<double> probabilities;
+    std::map<QString, int> eventOfSerial;
+    for (const FaultTreeNode *node : reached.firstReach) {
+        EventInfo info;
+        info.eventSn = node->serial;
+        info.eventDescription = recordDescription(*node);
+        info.eventType = node->type;
+        info.probability = node->probability;
+        eventOfSerial.emplace(node->serial, int(result.events.size()));
+        result.events.push_back(info);
+        probabilities.push_back(node->probability);
+    }
+    // Every gate of the document gets its interval, once per serial as in the exact answer.
+    std::vector<const FaultTreeNode *> listed;
+    std::vector<TreeGraph::Literal> wanted;
+    std::map<QString, bool> seen;
+    for (FaultTreeNode *node : document.inIdOrder()) {
+        if (!seen.emplace(node->serial, true).second)
+            continue;
+        listed.push_back(node);
+        const TreeGraph::Literal literal = node->isEvent() ? -1 : graph.ofDocumentNode(node->index);
+        if (literal >= 0)
+            wanted.push_back(literal);
+    }
+
+    const BoundedStage::Budgets budgets;
+    BoundedStage stage(bdd, graph, probabilities, budgets);
+    stage.encodeGates(kGateEncodingWork);
+    BoundedCutOff chosen {options.maxOrder, options.minProbability};
+    if (!options.truncates()) {
+        // Rounds from the coarsest cut-off down, each within what the earlier ones left of the work,
+        // until the interval is as narrow as asked or the work runs out; the last round that finished
+        // gives the answer.
+        std::uint64_t spent = 0;
+        std::optional<double> finished;
+        for (double cut = 1.0; cut >= kSmallestCutOff; cut /= kCutOffStep) {
+            stage.setSetWork(budgets.setWork - spent);
+            try {
+                const BoundedStage::Outcome outcome = stage.run({0, cut}, {});
+                spent += outcome.work;
+                finished = cut;
+                const double width = outcome.top.upper - outcome.top.lower;
+                if (outcome.whole || width <= options.targetWidth * outcome.top.upper)
+                    break;
+            } catch (const BoundedWorkExceeded &) {
+                break;
+            } catch (const FamilyOverflow &) {
+                break;
+            }
+        }
+        chosen.minProbability = finished.value_or(1.0);
+        // The round that chose the cut-off finished within the work; the answer's own run repeats it
+        // with every gate's interval.
+        stage.setSetWork(~std::uint64_t(0));
+    }
+    BoundedStage::Outcome outcome;
+    try {
+        outcome = stage.run(chosen, wanted);
+    } catch (const BoundedWorkExceeded &) {
+        throw FamilyOverflow();
+    }
+    stats.topProbability = outcome.top.estimate;
+
+    // The listed sets, in the answer's order; the heaviest where maxSets asks for fewer.
+    CutSetList &sets = result.cutSets;
+    for (const EventInfo &info : result.events)
+        sets.literalText.push_back(info.eventSn);
+    std::vector<std::uint32_t> order(outcome.sets.size());
+    for (std::uint32_t s = 0; s < order.size(); ++s)
+        order[s] = s;
+    if (options.maxSets > 0 && order.size() > options.maxSets) {
+        std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+            return outcome.sets.weights[a] > outcome.sets.weights[b];
+        });
+        order.resize(std::size_t(options.maxSets));
+    }
+    CutSetSummary summary;
+    for (std::size_t s = 0; s < outcome.sets.size(); ++s) {
+        const std::uint32_t length = outcome.sets.length(s);
+        if (length == 0)
+            continue;
+        if (summary.perSize.size() < length)
+            summary.perSize.resize(length);
+        summary.perSize[length - 1].add(SetCount {1, true, 1.0});
+    }
+    if (options.listCutSets) {
+        for (const std::uint32_t s : order) {
+            sets.literals.insert(sets.literals.end(), outcome.sets.events.begin() + outcome.sets.begin(s),
+                                 outcome.sets.events.begin() + outcome.sets.ends[s]);
+            sets.ends.push_back(sets.literals.size());
+        }
+        sortCutSets(sets, [this] { bdd.checkpoint(); });
+    }
+    summary.listed = sets.size();
+    summary.listedSizes = true;
+    summary.counted = outcome.whole;
+    if (outcome.whole)
+        for (const SetCount &count : summary.perSize)
+            summary.total.add(count);
+    summary.complete = outcome.whole && summary.listed == outcome.sets.size();
+    stats.sets = summary.listed;
+    result.cutSetSummary = summary;
+
+    std::map<TreeGraph::Literal, LiteralInterval> intervals;
+    for (std::size_t i = 0; i < wanted.size(); ++i)
+        intervals.emplace(wanted[i], outcome.wanted[i]);
+    for (const FaultTreeNode *node : listed) {
+        EventProbabilityRecord record;
+        record.eventSn = node->serial;
+        record.eventType = node->kindName;
+        record.eventDescription = listedDescription(*node);
+        if (node->isEvent()) {
+            const auto found = eventOfSerial.find(node->serial);
+            record.probability = found != eventOfSerial.end() ? result.events[std::size_t(found->second)].probability : 0.0;
+        } else {
+            const TreeGraph::Literal literal = graph.ofDocumentNode(node->index);
+            const auto found = intervals.find(literal);
+            if (found != intervals.end()) {
+                record.probability = found->second.estimate;
+                record.interval = std::make_pair(found->second.lower, found->second.upper);
+            }
+        }
+        result.eventProbabilities.push_back(record);
+    }
+    std::sort(result.eventProbabilities.begin(), result.eventProbabilities.end(),
+              [](const EventProbabilityRecord &a, const EventProbabilityRecord &b) { return a.eventSn < b.eventSn; });
+
+    // Fussell-Vesely from the kept sets of a monotone tree: each event's share of the rare-event sum of
+    // the sets that hold it, over the estimate; approximate, as the dropped sets are not in it.
+    const bool approximate = outcome.top.estimate > 0.0 && graph.top() >= 0 && result.monotonic;
+    if (approximate) {
+        std::vector<double> weight(result.events.size(), 0.0);
+        for (std::size_t s = 0; s < outcome.sets.size(); ++s)
+            for (std::uint32_t k = outcome.sets.begin(s); k < outcome.sets.ends[s]; ++k)
+                weight[outcome.sets.events[k]] += outcome.sets.weights[s];
+        std::map<QByteArray, int> byKey;
+        for (std::size_t e = 0; e < result.events.size(); ++e)
+            byKey.emplace(result.events[e].eventSn.toUtf8(), int(e));
+        for (const auto &entry : byKey)
+            result.fussellVeselyImportance.push_back(
+                {entry.second, weight[std::size_t(entry.second)] / outcome.top.estimate});
+        std::stable_sort(result.fussellVeselyImportance.begin(), result.fussellVeselyImportance.end(),
+                         [](const ImportanceRecord &a, const ImportanceRecord &b) { return a.importance > b.importance; });
+    }
+    result.riskWorth = options.riskWorth;
+    result.bounds = boundsObject(false, outcome.top, chosen.maxOrder, chosen.minProbability, approximate);
     return result;
 }

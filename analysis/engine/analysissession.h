@@ -13,6 +13,7 @@
 #include <atomic>
 #include <memory>
 
+struct AnalysisOptions;
 struct StageTables;
 
 class AnalysisSession
@@ -31,6 +32,10 @@ public:
     void releaseDiagrams();
 
 private:
+    // The answer of the truncated path: the cut sets within cut-offs built from the simplified graph, and
+    // the certified interval of every gate's probability.
+    AnalysisResult runBounded(FaultTreeNode *top, const AnalysisOptions &options, AnalysisStats &stats);
+
     BddManager &bdd;
     StageTables &tables;
     const AnalysisLimits &limits;

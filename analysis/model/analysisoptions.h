@@ -26,6 +26,16 @@ struct AnalysisOptions {
     // "uncertainty": the sampling it asks for, read with the document's distributions; undefined when
     // absent.
     QJsonValue uncertainty = QJsonValue(QJsonValue::Undefined);
+    // "method": how the top probability is reached. Exact builds the top's diagram (or fails); Bounded
+    // builds the truncated cut sets straight from the tree and answers with a certified interval; Auto is
+    // exact where the diagram fits within a work budget, bounded otherwise.
+    enum class Method : std::uint8_t { Exact, Bounded, Auto };
+    Method method = Method::Exact;
+    // The request named a method: the answer then carries "bounds".
+    bool methodGiven = false;
+    // Where the engine picks the cut-offs itself: it tightens them while the interval is wider than this
+    // share of its upper bound.
+    double targetWidth = 1e-3;
 
     bool truncates() const { return maxOrder > 0 || minProbability > 0.0; }
 };

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "eventinfo.h"
@@ -25,6 +26,9 @@ struct EventProbabilityRecord {
     QString eventDescription;
     QString eventType;
     double probability = 0.0;
+    // Of a gate in a bounded answer: the interval [lower, upper] its probability is known to lie in
+    // (`probability` is then the estimate).
+    std::optional<std::pair<double, double>> interval;
 };
 
 // Cut sets or implicants as literal ids; once sorted, both the sets and the literals inside each set are
@@ -67,6 +71,8 @@ struct CutSetSummary {
     std::uint64_t listed = 0;
     // Whether the whole family was counted; total and perSize are meaningless otherwise.
     bool counted = false;
+    // perSize counts the listed sets where the whole family is unknown (total stays null).
+    bool listedSizes = false;
     SetCount total;
     std::vector<SetCount> perSize;
 };
@@ -88,6 +94,8 @@ struct AnalysisResult {
     std::vector<ImportanceRecord> riskReductionWorth;
     // With the "uncertainty" option: what the sampled top probability came to.
     std::optional<QJsonObject> uncertainty;
+    // With the "method" option: the interval the top probability lies in, and how it was reached.
+    std::optional<QJsonObject> bounds;
 };
 
 QVariantMap toVariantMap(const AnalysisResult &result);
