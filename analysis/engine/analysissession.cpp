@@ -63,8 +63,8 @@ QJsonValue nullable(bool present, double value)
     return present ? QJsonValue(value) : QJsonValue(QJsonValue::Null);
 }
 
-QJsonObject boundsObject(bool exact, const LiteralInterval &top, std::uint64_t maxOrder, double minProbability,
-                         bool approximate)
+QJsonObject boundsObject(bool exact, const LiteralInterval &top, std::uint64_t maxOrder,
+                         double minProbability, bool approximate)
 {
     QJsonObject bounds;
     bounds.insert(QStringLiteral("method"), exact ? QStringLiteral("exact") : QStringLiteral("bounded"));
@@ -259,7 +259,9 @@ AnalysisResult AnalysisSession::runBounded(FaultTreeNode *topEvent, const Analys
             wanted.push_back(literal);
     }
 
-    const BoundedStage::Budgets budgets;
+    BoundedStage::Budgets budgets;
+    if (limits.boundedWork > 0)
+        budgets.setWork = limits.boundedWork;
     BoundedStage stage(bdd, graph, probabilities, budgets);
     stage.encodeGates(kGateEncodingWork);
     BoundedCutOff chosen {options.maxOrder, options.minProbability};
@@ -296,6 +298,11 @@ AnalysisResult AnalysisSession::runBounded(FaultTreeNode *topEvent, const Analys
         throw FamilyOverflow();
     }
     stats.topProbability = outcome.top.estimate;
+    stats.bounded = true;
+    stats.lowerBound = outcome.top.lower;
+    stats.upperBound = outcome.top.upper;
+    stats.maxOrder = chosen.maxOrder;
+    stats.minProbability = chosen.minProbability;
 
     // The listed sets, in the answer's order; the heaviest where maxSets asks for fewer.
     CutSetList &sets = result.cutSets;
@@ -347,7 +354,8 @@ AnalysisResult AnalysisSession::runBounded(FaultTreeNode *topEvent, const Analys
         record.eventDescription = listedDescription(*node);
         if (node->isEvent()) {
             const auto found = eventOfSerial.find(node->serial);
-            record.probability = found != eventOfSerial.end() ? result.events[std::size_t(found->second)].probability : 0.0;
+            record.probability
+                = found != eventOfSerial.end() ? result.events[std::size_t(found->second)].probability : 0.0;
         } else {
             const TreeGraph::Literal literal = graph.ofDocumentNode(node->index);
             const auto found = intervals.find(literal);
@@ -359,7 +367,9 @@ AnalysisResult AnalysisSession::runBounded(FaultTreeNode *topEvent, const Analys
         result.eventProbabilities.push_back(record);
     }
     std::sort(result.eventProbabilities.begin(), result.eventProbabilities.end(),
-              [](const EventProbabilityRecord &a, const EventProbabilityRecord &b) { return a.eventSn < b.eventSn; });
+              [](const EventProbabilityRecord &a, const EventProbabilityRecord &b) {
+                  return a.eventSn < b.eventSn;
+              });
 
     // Fussell-Vesely from the kept sets of a monotone tree: each event's share of the rare-event sum of
     // the sets that hold it, over the estimate; approximate, as the dropped sets are not in it.
@@ -375,8 +385,9 @@ AnalysisResult AnalysisSession::runBounded(FaultTreeNode *topEvent, const Analys
         for (const auto &entry : byKey)
             result.fussellVeselyImportance.push_back(
                 {entry.second, weight[std::size_t(entry.second)] / outcome.top.estimate});
-        std::stable_sort(result.fussellVeselyImportance.begin(), result.fussellVeselyImportance.end(),
-                         [](const ImportanceRecord &a, const ImportanceRecord &b) { return a.importance > b.importance; });
+        std::stable_sort(
+            result.fussellVeselyImportance.begin(), result.fussellVeselyImportance.end(),
+            [](const ImportanceRecord &a, const ImportanceRecord &b) { return a.importance > b.importance; });
     }
     result.riskWorth = options.riskWorth;
     result.bounds = boundsObject(false, outcome.top, chosen.maxOrder, chosen.minProbability, approximate);

@@ -68,8 +68,8 @@ AnalysisOptions readAnalysisOptions(const QJsonValue &value)
                     || value == QLatin1String("auto"));
             options.methodGiven = true;
             options.method = value == QLatin1String("bounded") ? AnalysisOptions::Method::Bounded
-                : value == QLatin1String("auto")                ? AnalysisOptions::Method::Auto
-                                                                : AnalysisOptions::Method::Exact;
+                : value == QLatin1String("auto")               ? AnalysisOptions::Method::Auto
+                                                               : AnalysisOptions::Method::Exact;
         } else if (key == QLatin1String("targetWidth")) {
             valid = member.isDouble() && member.toDouble() >= 0.0 && member.toDouble() <= 1.0;
             options.targetWidth = member.toDouble();

@@ -197,6 +197,8 @@ BoundedStage::BoundedStage(BddManager &manager, const TreeGraph &graph, std::vec
                 bits[w] |= child[w];
         }
     }
+    if (TreeGraph::isNegated(graph.top()))
+        monotone = false;
     if (monotone) {
         plainUpper.assign(nodes, 1.0);
         for (std::size_t n = 0; n < nodes; ++n)
@@ -867,15 +869,18 @@ void BoundedStage::runPass(Pass &pass)
     }
 }
 
-BoundedStage::Outcome BoundedStage::run(const BoundedCutOff &cutOff, const std::vector<TreeGraph::Literal> &wanted)
+BoundedStage::Outcome BoundedStage::run(const BoundedCutOff &cutOff,
+                                        const std::vector<TreeGraph::Literal> &wanted)
 {
     const std::size_t literals = graph.nodes().size() * 2;
     Outcome outcome;
     std::vector<LiteralInterval> upper;
     std::vector<LiteralInterval> lower;
     bool dropped = false;
+    // A negated literal is relaxed both ways, so it needs the lower pass too.
+    const bool relaxed = !monotone || std::any_of(wanted.begin(), wanted.end(), TreeGraph::isNegated);
     for (const Relaxation relaxation : {Relaxation::Upper, Relaxation::Lower}) {
-        if (monotone && relaxation == Relaxation::Lower)
+        if (!relaxed && relaxation == Relaxation::Lower)
             break;
         Pass pass;
         pass.relaxation = relaxation;
@@ -901,7 +906,7 @@ BoundedStage::Outcome BoundedStage::run(const BoundedCutOff &cutOff, const std::
     }
     const auto combined = [&](TreeGraph::Literal l) {
         LiteralInterval interval = upper[std::size_t(l)];
-        if (!monotone) {
+        if (relaxed) {
             interval.lower = std::min(lower[std::size_t(l)].lower, interval.upper);
             interval.estimate = std::clamp(interval.estimate, interval.lower, interval.upper);
         }
@@ -910,6 +915,6 @@ BoundedStage::Outcome BoundedStage::run(const BoundedCutOff &cutOff, const std::
     outcome.top = combined(graph.top());
     for (const TreeGraph::Literal l : wanted)
         outcome.wanted.push_back(combined(l));
-    outcome.whole = monotone && !dropped;
+    outcome.whole = !relaxed && !dropped;
     return outcome;
 }
