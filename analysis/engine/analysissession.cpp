@@ -55,6 +55,8 @@ constexpr std::uint64_t kAutoEncodingWork = std::uint64_t(1) << 22;
 constexpr std::uint64_t kGateEncodingWork = std::uint64_t(1) << 22;
 // Where the engine picks the probability cut-off itself, each round divides the last one by this.
 constexpr double kCutOffStep = 10.0;
+// A round with less work than this is not tried.
+constexpr std::uint64_t kLeastRoundWork = std::uint64_t(1) << 16;
 // The smallest cut-off a round is tried at: below it every set of a double's range is kept anyway.
 constexpr double kSmallestCutOff = 1e-300;
 
@@ -169,7 +171,18 @@ AnalysisResult AnalysisSession::run(const QJsonDocument &json, AnalysisStats &st
         result.cutSetSummary = family.summary;
         qDebug() << "找到" << 0 << "个最小割集/素蕴含项";
     } else {
-        family = CutSetStage(bdd, tables.families, encoding, limits).extract(result.monotonic, options);
+        try {
+            family = CutSetStage(bdd, tables.families, encoding, limits).extract(result.monotonic, options);
+        } catch (const FamilyTooLargeError &) {
+            if (options.method != AnalysisOptions::Method::Auto)
+                throw;
+            // The diagram fits but its family cannot be written out: the truncated sets answer instead.
+            releaseDiagrams();
+            encoder.reset();
+            bdd.restartPackage();
+            clock.next(&stats.cutSetsMs, "bounded cut sets");
+            return runBounded(topEvent, options, stats);
+        }
         result.cutSets = std::move(family.sets);
         stats.sets = family.summary.listed;
         if (options.present)
@@ -271,8 +284,9 @@ AnalysisResult AnalysisSession::runBounded(FaultTreeNode *topEvent, const Analys
         // gives the answer.
         std::uint64_t spent = 0;
         std::optional<double> finished;
-        for (double cut = 1.0; cut >= kSmallestCutOff; cut /= kCutOffStep) {
-            stage.setSetWork(budgets.setWork - spent);
+        for (double cut = 1.0; cut >= kSmallestCutOff;) {
+            const std::uint64_t round = budgets.setWork - spent;
+            stage.setSetWork(round);
             try {
                 const BoundedStage::Outcome outcome = stage.run({0, cut}, {});
                 spent += outcome.work;
@@ -280,10 +294,16 @@ AnalysisResult AnalysisSession::runBounded(FaultTreeNode *topEvent, const Analys
                 const double width = outcome.top.upper - outcome.top.lower;
                 if (outcome.whole || width <= options.targetWidth * outcome.top.upper)
                     break;
-            } catch (const BoundedWorkExceeded &) {
-                break;
-            } catch (const FamilyOverflow &) {
-                break;
+                // No cut set weighs more than the top's upper bound: a cut-off above it keeps none.
+                cut = std::min(cut, outcome.top.upper) / kCutOffStep;
+            } catch (const OutgrownError &) {
+                // After a long step down, the cut-off halfway (on a log scale) gets a try with the work
+                // that is left.
+                spent = std::min(budgets.setWork, spent + stage.lastRunWork());
+                if (!finished || cut * kCutOffStep * kCutOffStep > *finished
+                    || budgets.setWork - spent < kLeastRoundWork)
+                    break;
+                cut = std::sqrt(cut * *finished);
             }
         }
         chosen.minProbability = finished.value_or(1.0);

@@ -344,12 +344,13 @@ double BoundedStage::conditionalUpper(const Value &v, const std::vector<std::uin
 void BoundedStage::spend(Pass &pass, std::uint64_t amount)
 {
     pass.work += amount;
+    runWork += amount;
     pass.sinceCheckpoint += amount;
     if (pass.sinceCheckpoint >= kWorkPerCheckpoint) {
         pass.sinceCheckpoint = 0;
         bdd.checkpoint();
     }
-    if (pass.work > budgets.setWork)
+    if (runWork > budgets.setWork)
         throw BoundedWorkExceeded();
 }
 
@@ -873,6 +874,7 @@ BoundedStage::Outcome BoundedStage::run(const BoundedCutOff &cutOff,
                                         const std::vector<TreeGraph::Literal> &wanted)
 {
     const std::size_t literals = graph.nodes().size() * 2;
+    runWork = 0;
     Outcome outcome;
     std::vector<LiteralInterval> upper;
     std::vector<LiteralInterval> lower;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "bddmanager.h"
+#include "outgrownerror.h"
 #include "treegraph.h"
 
 #include <cstdint>
@@ -37,7 +38,7 @@ struct LiteralInterval {
 };
 
 // A truncated build ran out of its work budget: the caller keeps what an earlier, coarser one gave.
-struct BoundedWorkExceeded {
+struct BoundedWorkExceeded : OutgrownError {
 };
 
 class BoundedStage
@@ -50,7 +51,7 @@ public:
     struct Budgets {
         std::uint64_t setWork = std::uint64_t(1) << 27;
         std::uint64_t unionWork = std::uint64_t(1) << 23;
-        std::uint64_t gateUnionWork = std::uint64_t(1) << 12;
+        std::uint64_t gateUnionWork = std::uint64_t(1) << 16;
         std::size_t mostLiterals = std::size_t(1) << 26;
     };
     BoundedStage(BddManager &manager, const TreeGraph &graph, std::vector<double> probabilities,
@@ -77,6 +78,8 @@ public:
     void encodeGates(std::uint64_t work);
     // The set work each run may take from now on.
     void setSetWork(std::uint64_t work) { budgets.setWork = work; }
+    // The set work of the last run, also of one that ended with an exception.
+    std::uint64_t lastRunWork() const { return runWork; }
 
     // One truncated build at `cutOff`. Throws BoundedWorkExceeded when the set work passes its budget,
     // FamilyOverflow ("Out of memory.") when the families outgrow `mostLiterals`, and AnalysisCancelled at
@@ -103,6 +106,7 @@ private:
     // The probability of the union of `sets`, from their diagram built heaviest first within `work`; the
     // union of the sets it came to when the work runs out (`complete` false), which is never more.
     double unionProbability(const EventSets &sets, std::uint64_t work, bool &complete);
+    // Counts work of the pass and of the run; throws BoundedWorkExceeded past the run's budget.
     void spend(Pass &pass, std::uint64_t amount);
     double probabilityOf(const Bdd &f) const;
     // An upper bound of node n's probability, with the events in `occurring` taken as occurring (none
@@ -120,6 +124,7 @@ private:
     // Per graph node: the events below it, as a bit set of `words` words.
     std::vector<std::uint64_t> supports;
     bool monotone = true;
+    std::uint64_t runWork = 0;
     // Per graph node of a monotone graph: upperGiven with no event taken as occurring.
     std::vector<double> plainUpper;
     // Per graph node: its probability where encodeGates built its diagram, else -1.
