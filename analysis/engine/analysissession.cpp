@@ -315,7 +315,9 @@ AnalysisResult AnalysisSession::runBounded(FaultTreeNode *topEvent, const Analys
     try {
         outcome = stage.run(chosen, wanted);
     } catch (const BoundedWorkExceeded &) {
-        throw FamilyOverflow();
+        throw BoundedOutgrownError(stage.lastRunWork(), stage.lastRunEvents());
+    } catch (const FamilyOverflow &) {
+        throw BoundedOutgrownError(stage.lastRunWork(), stage.lastRunEvents());
     }
     stats.topProbability = outcome.top.estimate;
     stats.bounded = true;

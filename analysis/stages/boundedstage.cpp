@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numeric>
+#include <string>
 #include <unordered_map>
 #include <utility>
 
@@ -140,6 +141,12 @@ private:
 };
 
 } // namespace
+
+BoundedOutgrownError::BoundedOutgrownError(std::uint64_t work, std::size_t events)
+    : std::logic_error("Out of memory. The cut sets within the cut-offs took more than "
+                       + std::to_string(work) + " steps and held up to " + std::to_string(events)
+                       + " events; a larger minProbability or a smaller maxOrder gives an answer.")
+{ }
 
 struct BoundedStage::Value {
     // Minimal cut sets of the literal's (relaxed) function, all within the truncation.
@@ -345,6 +352,7 @@ void BoundedStage::spend(Pass &pass, std::uint64_t amount)
 {
     pass.work += amount;
     runWork += amount;
+    runEvents = std::max(runEvents, pass.liveLiterals);
     pass.sinceCheckpoint += amount;
     if (pass.sinceCheckpoint >= kWorkPerCheckpoint) {
         pass.sinceCheckpoint = 0;
@@ -875,6 +883,7 @@ BoundedStage::Outcome BoundedStage::run(const BoundedCutOff &cutOff,
 {
     const std::size_t literals = graph.nodes().size() * 2;
     runWork = 0;
+    runEvents = 0;
     Outcome outcome;
     std::vector<LiteralInterval> upper;
     std::vector<LiteralInterval> lower;

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <stdexcept>
 #include <unordered_map>
 #include <vector>
 
@@ -28,6 +29,14 @@ struct EventSets {
     std::size_t size() const { return ends.size(); }
     std::uint32_t begin(std::size_t set) const { return set == 0 ? 0 : ends[set - 1]; }
     std::uint32_t length(std::size_t set) const { return ends[set] - begin(set); }
+};
+
+// The cut sets within the cut-offs asked for could not be built within the work or the memory: the
+// message says how far the build came and which options give an answer.
+class BoundedOutgrownError : public std::logic_error, public OutgrownError
+{
+public:
+    BoundedOutgrownError(std::uint64_t work, std::size_t events);
 };
 
 // Where a literal's probability lies, and the number the answer gives for it.
@@ -80,6 +89,8 @@ public:
     void setSetWork(std::uint64_t work) { budgets.setWork = work; }
     // The set work of the last run, also of one that ended with an exception.
     std::uint64_t lastRunWork() const { return runWork; }
+    // The most events the families of the last run held at once.
+    std::size_t lastRunEvents() const { return runEvents; }
 
     // One truncated build at `cutOff`. Throws BoundedWorkExceeded when the set work passes its budget,
     // FamilyOverflow ("Out of memory.") when the families outgrow `mostLiterals`, and AnalysisCancelled at
@@ -125,6 +136,7 @@ private:
     std::vector<std::uint64_t> supports;
     bool monotone = true;
     std::uint64_t runWork = 0;
+    std::size_t runEvents = 0;
     // Per graph node of a monotone graph: upperGiven with no event taken as occurring.
     std::vector<double> plainUpper;
     // Per graph node: its probability where encodeGates built its diagram, else -1.

@@ -3,9 +3,11 @@
 #include <QJsonDocument>
 #include <QLoggingCategory>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QTest>
 
+#include <atomic>
 #include <cmath>
 
 #include "analysislimits.h"
@@ -128,6 +130,8 @@ private slots:
     void randomTrees();
     void exactMethod();
     void autoWhereTheDiagramDoesNotFit();
+    void cancelled();
+    void outOfWork();
     void invalidOptions_data();
     void invalidOptions();
 
@@ -271,6 +275,56 @@ void TestBoundedAnalysis::autoWhereTheDiagramDoesNotFit()
     QVERIFY(within(bounds.value(u"lower"_s).toDouble(), top, bounds.value(u"upper"_s).toDouble()));
     QVERIFY(bounds.value(u"minProbability"_s).toDouble() > 0.0);
     QVERIFY(bounded.value(u"minimalCutSets"_s).toList().isEmpty());
+    CHECK_STILL_WORKS(analyzer);
+}
+
+// A vote of 3 of 40 events: the bounded path's check points see the flag at once.
+QString voteOfForty(const QJsonObject &options)
+{
+    TreeDocument doc;
+    QStringList events;
+    for (int i = 0; i < 40; ++i) {
+        events.append(u"e%1"_s.arg(i));
+        doc.event(events.last(), 0.01 + 0.001 * i);
+    }
+    doc.gate(u"top"_s, u"vote-gate"_s, events, {{u"k"_s, 3}});
+    QJsonObject object = doc.object();
+    object.insert(u"options"_s, options);
+    return QString::fromUtf8(QJsonDocument(object).toJson());
+}
+
+void TestBoundedAnalysis::cancelled()
+{
+    std::atomic<bool> flag {true};
+    analyzer.setCancelFlag(&flag);
+    const auto restore = qScopeGuard([this] { analyzer.setCancelFlag(nullptr); });
+    QTest::ignoreMessage(QtCriticalMsg, "Fault tree analysis failed: Analysis cancelled.");
+    const QVariantMap result = analyzer.analyze(voteOfForty({{u"method"_s, u"bounded"_s}}));
+    QCOMPARE(result.value(u"error"_s).toString(), u"Analysis failed: Analysis cancelled."_s);
+    analyzer.setCancelFlag(nullptr);
+    CHECK_STILL_WORKS(analyzer);
+}
+
+// Cut-offs that keep too much for the work: a clean error that says how far it came, and the analyzer
+// goes on.
+void TestBoundedAnalysis::outOfWork()
+{
+    const AnalysisLimits usual = analyzer.limits();
+    const auto restore = qScopeGuard([&] { analyzer.setLimits(usual); });
+    AnalysisLimits small = usual;
+    small.boundedWork = 1000;
+    analyzer.setLimits(small);
+    QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(u"Fault tree analysis failed: Out of memory.*"_s));
+    const AnalysisText text
+        = analyzer.analyzeToJson(voteOfForty({{u"method"_s, u"bounded"_s}, {u"maxOrder"_s, 3}}), 0);
+    QVERIFY(!text.ok);
+    QVERIFY(text.outgrown);
+    QVERIFY2(
+        text.error.startsWith(u"Analysis failed: Out of memory. The cut sets within the cut-offs took more "
+                              u"than "_s),
+        qPrintable(text.error));
+    QVERIFY(text.error.endsWith(u"a larger minProbability or a smaller maxOrder gives an answer."_s));
+    analyzer.setLimits(usual);
     CHECK_STILL_WORKS(analyzer);
 }
 
