@@ -829,8 +829,12 @@ void BoundedStage::runPass(Pass &pass)
             = unionProbability(v.kept, top ? budgets.unionWork : budgets.gateUnionWork, complete);
         LiteralInterval &interval = pass.intervals[literal];
         interval.lower = exact;
-        interval.upper = std::min(1.0, (complete ? exact : v.keptUpper) + v.residual);
+        interval.upper = std::min({1.0, (complete ? exact : v.keptUpper) + v.residual, v.exactUpper});
         interval.estimate = std::clamp(v.keptUpper, interval.lower, interval.upper);
+        // A gate whose own diagram was built has its probability: the interval is that point.
+        const std::size_t n = literal / 2;
+        if (literal % 2 == 0 && n < exactProbability.size() && exactProbability[n] >= 0.0)
+            interval = {exactProbability[n], exactProbability[n], exactProbability[n]};
     };
     const auto release = [&](std::size_t literal) {
         if (--pass.uses[literal] > 0)
