@@ -275,7 +275,9 @@ AnalysisResult AnalysisSession::runBounded(FaultTreeNode *topEvent, const Analys
     BoundedStage::Budgets budgets;
     if (limits.boundedWork > 0)
         budgets.setWork = limits.boundedWork;
-    BoundedStage stage(bdd, graph, probabilities, budgets);
+    // Shared events first, beside the events they meet: the order in which most gates' own diagrams fit.
+    BoundedStage stage(bdd, graph, probabilities, budgets,
+                       staticOrder(StaticOrder::SharedFirst, document, topEvent, reached));
     stage.encodeGates(kGateEncodingWork);
     BoundedCutOff chosen {options.maxOrder, options.minProbability};
     if (!options.truncates()) {

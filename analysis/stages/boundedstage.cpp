@@ -182,9 +182,17 @@ struct BoundedStage::Pass {
 };
 
 BoundedStage::BoundedStage(BddManager &manager, const TreeGraph &graph, std::vector<double> probabilities,
-                           const Budgets &budgets)
+                           const Budgets &budgets, const std::vector<int> &order)
     : bdd(manager), graph(graph), probability(std::move(probabilities)), budgets(budgets)
 {
+    eventAt = order;
+    if (eventAt.size() != probability.size()) {
+        eventAt.resize(probability.size());
+        std::iota(eventAt.begin(), eventAt.end(), 0);
+    }
+    levelOf.assign(probability.size(), 0);
+    for (std::size_t v = 0; v < eventAt.size(); ++v)
+        levelOf[std::size_t(eventAt[v])] = int(v);
     words = (probability.size() + 63) / 64;
     const std::size_t nodes = graph.nodes().size();
     supports.assign(nodes * words, 0);
@@ -233,7 +241,7 @@ void BoundedStage::encodeGates(std::uint64_t work)
                 diagram[n] = bdd.one();
                 break;
             case TreeGraph::Kind::Event:
-                diagram[n] = bdd.variable(BddManager::kReservedVariables + node.event);
+                diagram[n] = bdd.variable(BddManager::kReservedVariables + levelOf[std::size_t(node.event)]);
                 break;
             case TreeGraph::Kind::And:
             case TreeGraph::Kind::Or: {
@@ -737,10 +745,14 @@ double BoundedStage::unionProbability(const EventSets &sets, std::uint64_t work,
             std::vector<Bdd> level;
             for (std::size_t i = first; i < std::min(order.size(), first + kUnionChunk); ++i) {
                 const std::uint32_t s = order[i];
+                // From the lowest level up, each step puts one variable on top.
+                std::vector<int> levels;
+                for (std::uint32_t k = sets.begin(s); k < sets.ends[s]; ++k)
+                    levels.push_back(levelOf[sets.events[k]]);
+                std::sort(levels.begin(), levels.end());
                 Bdd set = bdd.one();
-                for (std::uint32_t k = sets.ends[s]; k-- > sets.begin(s);)
-                    set = bdd.conjunction(bdd.variable(BddManager::kReservedVariables + int(sets.events[k])),
-                                          set);
+                for (std::size_t k = levels.size(); k-- > 0;)
+                    set = bdd.conjunction(bdd.variable(BddManager::kReservedVariables + levels[k]), set);
                 level.push_back(set);
             }
             while (level.size() > 1) {
@@ -785,8 +797,8 @@ double BoundedStage::probabilityOf(const Bdd &f) const
         }
         stack.pop_back();
         const auto of = [&](int g) { return g < 2 ? double(g) : memo.at(g); };
-        const double p
-            = probability[std::size_t(BddManager::topVariable(node) - BddManager::kReservedVariables)];
+        const double p = probability[std::size_t(
+            eventAt[std::size_t(BddManager::topVariable(node) - BddManager::kReservedVariables)])];
         memo.emplace(node, (1.0 - p) * of(low) + p * of(high));
     }
     return f.id() < 2 ? double(f.id()) : memo.at(f.id());

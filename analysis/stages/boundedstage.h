@@ -63,8 +63,10 @@ public:
         std::uint64_t gateUnionWork = std::uint64_t(1) << 16;
         std::size_t mostLiterals = std::size_t(1) << 26;
     };
+    // `order` lists the event positions in the variable order the stage's diagrams use (first reach
+    // where it is empty).
     BoundedStage(BddManager &manager, const TreeGraph &graph, std::vector<double> probabilities,
-                 const Budgets &budgets);
+                 const Budgets &budgets, const std::vector<int> &order = {});
     ~BoundedStage();
 
     struct Outcome {
@@ -132,6 +134,9 @@ private:
     std::vector<double> probability;
     Budgets budgets;
     std::size_t words = 0;
+    // The event at each variable (past the reserved ones), and each event's variable.
+    std::vector<int> eventAt;
+    std::vector<int> levelOf;
     // Per graph node: the events below it, as a bit set of `words` words.
     std::vector<std::uint64_t> supports;
     bool monotone = true;
