@@ -280,12 +280,15 @@ AnalysisResult AnalysisSession::runBounded(FaultTreeNode *topEvent, const Analys
                        staticOrder(StaticOrder::SharedFirst, document, topEvent, reached));
     stage.encodeGates(kGateEncodingWork);
     BoundedCutOff chosen {options.maxOrder, options.minProbability};
+    std::optional<LiteralInterval> top;
     if (!options.truncates()) {
         // Rounds from the coarsest cut-off down, each within what the earlier ones left of the work,
         // until the interval is as narrow as asked or the work runs out; the last round that finished
         // gives the answer.
         std::uint64_t spent = 0;
         std::optional<double> finished;
+        // Every round's interval holds the top probability: the answer keeps their intersection.
+        LiteralInterval narrowest {0.0, 1.0, 0.0};
         for (double cut = 1.0; cut >= kSmallestCutOff;) {
             const std::uint64_t round = budgets.setWork - spent;
             stage.setSetWork(round);
@@ -293,6 +296,8 @@ AnalysisResult AnalysisSession::runBounded(FaultTreeNode *topEvent, const Analys
                 const BoundedStage::Outcome outcome = stage.run({0, cut}, {});
                 spent += outcome.work;
                 finished = cut;
+                narrowest.lower = std::max(narrowest.lower, outcome.top.lower);
+                narrowest.upper = std::min(narrowest.upper, outcome.top.upper);
                 const double width = outcome.top.upper - outcome.top.lower;
                 if (outcome.whole || width <= options.targetWidth * outcome.top.upper)
                     break;
@@ -309,6 +314,7 @@ AnalysisResult AnalysisSession::runBounded(FaultTreeNode *topEvent, const Analys
             }
         }
         chosen.minProbability = finished.value_or(1.0);
+        top = narrowest;
         // The round that chose the cut-off finished within the work; the answer's own run repeats it
         // with every gate's interval.
         stage.setSetWork(~std::uint64_t(0));
@@ -316,6 +322,11 @@ AnalysisResult AnalysisSession::runBounded(FaultTreeNode *topEvent, const Analys
     BoundedStage::Outcome outcome;
     try {
         outcome = stage.run(chosen, wanted);
+        if (top) {
+            outcome.top.lower = std::max(outcome.top.lower, top->lower);
+            outcome.top.upper = std::max(outcome.top.lower, std::min(outcome.top.upper, top->upper));
+            outcome.top.estimate = std::clamp(outcome.top.estimate, outcome.top.lower, outcome.top.upper);
+        }
     } catch (const BoundedWorkExceeded &) {
         throw BoundedOutgrownError(stage.lastRunWork(), stage.lastRunEvents());
     } catch (const FamilyOverflow &) {
@@ -370,7 +381,7 @@ AnalysisResult AnalysisSession::runBounded(FaultTreeNode *topEvent, const Analys
 
     std::map<TreeGraph::Literal, LiteralInterval> intervals;
     for (std::size_t i = 0; i < wanted.size(); ++i)
-        intervals.emplace(wanted[i], outcome.wanted[i]);
+        intervals.emplace(wanted[i], wanted[i] == graph.top() ? outcome.top : outcome.wanted[i]);
     for (const FaultTreeNode *node : listed) {
         EventProbabilityRecord record;
         record.eventSn = node->serial;

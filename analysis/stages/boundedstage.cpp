@@ -53,11 +53,16 @@ double minCutUpperBound(const EventSets &sets)
 }
 
 // Answers whether a family holds a subset of a given set: by looking up each subset of a short set, by
-// scanning the sets that start with one of its events for a longer one.
+// scanning the sets filed under one of its events for a longer one. Each set is filed under its event
+// that is rarest in `frequent` (a family that holds every set the index will), so the lists stay short.
 class SubsetIndex
 {
 public:
-    explicit SubsetIndex(const EventSets &sets) : sets(sets) { }
+    SubsetIndex(const EventSets &sets, const EventSets &frequent) : sets(sets)
+    {
+        for (const std::uint32_t e : frequent.events)
+            ++frequency[e];
+    }
 
     void add(std::uint32_t id)
     {
@@ -67,10 +72,15 @@ public:
         const auto found = head.find(key);
         next.push_back(found == head.end() ? kNone : found->second);
         head[key] = id;
-        if (length > 0)
-            byFirst[e[0]].push_back(id);
-        else
+        if (length == 0) {
             holdsEmpty = true;
+            return;
+        }
+        std::uint32_t rarest = e[0];
+        for (std::uint32_t i = 1; i < length; ++i)
+            if (frequency[e[i]] < frequency[rarest])
+                rarest = e[i];
+        filed[rarest].push_back(id);
     }
 
     // Whether some set of the family is a subset of (or equal to) e.
@@ -94,8 +104,8 @@ public:
             return false;
         }
         for (std::uint32_t i = 0; i < length; ++i) {
-            const auto found = byFirst.find(e[i]);
-            if (found == byFirst.end())
+            const auto found = filed.find(e[i]);
+            if (found == filed.end())
                 continue;
             for (const std::uint32_t k : found->second) {
                 ++work;
@@ -134,7 +144,8 @@ private:
     const EventSets &sets;
     // Looked up only, never iterated.
     std::unordered_map<std::uint64_t, std::uint32_t> head;
-    std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> byFirst;
+    std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> filed;
+    std::unordered_map<std::uint32_t, std::uint32_t> frequency;
     std::vector<std::uint32_t> next;
     bool holdsEmpty = false;
     std::uint64_t work = 0;
@@ -432,7 +443,7 @@ void BoundedStage::minimise(Pass &pass, EventSets &sets)
     spend(pass, n);
 
     EventSets out;
-    SubsetIndex index(out);
+    SubsetIndex index(out, sets);
     const std::uint32_t *previous = nullptr;
     std::uint32_t previousLength = 0;
     for (const std::uint32_t s : order) {
@@ -499,7 +510,7 @@ std::unique_ptr<BoundedStage::Value> BoundedStage::both(Pass &pass, const Value 
     // and includes every other product it is in: it goes in alone.
     std::vector<std::uint8_t> inA(a.kept.size(), 0), inB(b.kept.size(), 0);
     if (!disjoint) {
-        SubsetIndex ofA(a.kept), ofB(b.kept);
+        SubsetIndex ofA(a.kept, a.kept), ofB(b.kept, b.kept);
         for (std::uint32_t s = 0; s < a.kept.size(); ++s)
             ofA.add(s);
         for (std::uint32_t t = 0; t < b.kept.size(); ++t)
@@ -551,6 +562,9 @@ std::unique_ptr<BoundedStage::Value> BoundedStage::both(Pass &pass, const Value 
     // bounds them all.
     double droppedByA = 0.0;
     std::vector<double> droppedOfB(b.kept.size(), 0.0);
+    // tailFrom[j]: the summed weight of the sets of a whose products from b's j-th set on were dropped
+    // unseen, each weighing at most w(s) times the outside weight of that set.
+    std::vector<double> tailFrom(byWeight.size() + 1, 0.0);
     std::vector<std::uint32_t> merged;
     for (std::size_t s = 0; s < a.kept.size(); ++s) {
         const double ws = a.kept.weights[s];
@@ -569,11 +583,12 @@ std::unique_ptr<BoundedStage::Value> BoundedStage::both(Pass &pass, const Value 
         std::size_t j = 0;
         for (; j < byWeight.size(); ++j) {
             const std::uint32_t t = byWeight[j];
-            const double most = std::min(rest * b.kept.weights[t], ws * outside[t]);
+            // Sorted by outside weight: from the first whose bound falls below the cut-off on, none of
+            // the products can be kept.
+            if (minWeight > 0.0 && ws * outside[t] < minWeight)
+                break;
+            const double most = rest * b.kept.weights[t];
             if (minWeight > 0.0 && most < minWeight) {
-                // Past this point in a product of independent parts every pair weighs below the cut-off.
-                if (disjoint && ws * outside[t] < minWeight)
-                    break;
                 droppedHere += most;
                 droppedOfB[t] += most;
                 pass.dropped = true;
@@ -598,14 +613,18 @@ std::unique_ptr<BoundedStage::Value> BoundedStage::both(Pass &pass, const Value 
         }
         if (j < byWeight.size()) {
             droppedHere += ws * suffix[j];
-            for (std::size_t k = j; k < byWeight.size(); ++k)
-                droppedOfB[byWeight[k]] += ws * outside[byWeight[k]];
+            tailFrom[j] += ws;
             pass.dropped = true;
         }
         droppedByA += std::min(ws, droppedHere);
         spend(pass, j / 8 + merges + 1);
         if (pass.liveLiterals + v->kept.events.size() > budgets.mostLiterals)
             throw FamilyOverflow();
+    }
+    double unseen = 0.0;
+    for (std::size_t j = 0; j < byWeight.size(); ++j) {
+        unseen += tailFrom[j];
+        droppedOfB[byWeight[j]] += unseen * outside[byWeight[j]];
     }
     double droppedByB = 0.0;
     for (std::uint32_t t = 0; t < b.kept.size(); ++t)

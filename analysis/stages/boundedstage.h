@@ -58,9 +58,9 @@ public:
     // `gateUnionWork` that of each other wanted literal; `mostLiterals` the events all live families may
     // hold together.
     struct Budgets {
-        std::uint64_t setWork = std::uint64_t(1) << 27;
+        std::uint64_t setWork = std::uint64_t(1) << 28;
         std::uint64_t unionWork = std::uint64_t(1) << 23;
-        std::uint64_t gateUnionWork = std::uint64_t(1) << 16;
+        std::uint64_t gateUnionWork = std::uint64_t(1) << 12;
         std::size_t mostLiterals = std::size_t(1) << 26;
     };
     // `order` lists the event positions in the variable order the stage's diagrams use (first reach

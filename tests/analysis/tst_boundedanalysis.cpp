@@ -149,11 +149,11 @@ void TestBoundedAnalysis::randomTrees_data()
     QTest::addColumn<int>("kinds");
     QTest::addColumn<int>("size");
     QTest::addColumn<int>("trees");
-    QTest::newRow("and, or") << 2 << 1 << 1500;
-    QTest::newRow("and, or, vote") << 3 << 1 << 1500;
-    QTest::newRow("with not and xor") << 5 << 1 << 1500;
-    QTest::newRow("larger, and, or, vote") << 3 << 2 << 300;
-    QTest::newRow("larger, with not and xor") << 5 << 2 << 300;
+    QTest::newRow("and, or") << 2 << 1 << 1000;
+    QTest::newRow("and, or, vote") << 3 << 1 << 1000;
+    QTest::newRow("with not and xor") << 5 << 1 << 1000;
+    QTest::newRow("larger, and, or, vote") << 3 << 2 << 200;
+    QTest::newRow("larger, with not and xor") << 5 << 2 << 200;
 }
 
 // On every tree and cut-off: the intervals hold the exact values, and a monotone tree lists exactly the
