@@ -298,8 +298,8 @@ AnalysisResult AnalysisSession::runBounded(FaultTreeNode *topEvent, const Analys
                 finished = cut;
                 narrowest.lower = std::max(narrowest.lower, outcome.top.lower);
                 narrowest.upper = std::min(narrowest.upper, outcome.top.upper);
-                const double width = outcome.top.upper - outcome.top.lower;
-                if (outcome.whole || width <= options.targetWidth * outcome.top.upper)
+                const double width = outcome.setsTop.upper - outcome.setsTop.lower;
+                if (outcome.whole || width <= options.targetWidth * outcome.setsTop.upper)
                     break;
                 // No cut set weighs more than the top's upper bound: a cut-off above it keeps none.
                 cut = std::min(cut, outcome.top.upper) / kCutOffStep;

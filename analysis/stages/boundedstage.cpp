@@ -189,6 +189,8 @@ struct BoundedStage::Pass {
     std::vector<std::unique_ptr<Value>> values;
     std::vector<std::uint8_t> wanted;
     std::vector<LiteralInterval> intervals;
+    // The top's interval from its kept sets alone, before its own diagram makes it a point.
+    LiteralInterval topOfSets;
     std::vector<std::uint8_t> summarised;
 };
 
@@ -223,7 +225,8 @@ BoundedStage::BoundedStage(BddManager &manager, const TreeGraph &graph, std::vec
                 bits[w] |= child[w];
         }
     }
-    if (TreeGraph::isNegated(graph.top()))
+    // A negated top is not monotone, unless it is the constant false.
+    if (TreeGraph::isNegated(graph.top()) && graph.top() != TreeGraph::kFalse)
         monotone = false;
     if (monotone) {
         plainUpper.assign(nodes, 1.0);
@@ -862,6 +865,8 @@ void BoundedStage::runPass(Pass &pass)
         interval.lower = exact;
         interval.upper = std::min({1.0, (complete ? exact : v.keptUpper) + v.residual, v.exactUpper});
         interval.estimate = std::clamp(v.keptUpper, interval.lower, interval.upper);
+        if (top)
+            pass.topOfSets = {exact, std::min(1.0, (complete ? exact : v.keptUpper) + v.residual), 0.0};
         // A gate whose own diagram was built has its probability: the interval is that point.
         const std::size_t n = literal / 2;
         if (literal % 2 == 0 && n < exactProbability.size() && exactProbability[n] >= 0.0)
@@ -924,7 +929,9 @@ BoundedStage::Outcome BoundedStage::run(const BoundedCutOff &cutOff,
     std::vector<LiteralInterval> lower;
     bool dropped = false;
     // A negated literal is relaxed both ways, so it needs the lower pass too.
-    const bool relaxed = !monotone || std::any_of(wanted.begin(), wanted.end(), TreeGraph::isNegated);
+    const bool relaxed = !monotone || std::any_of(wanted.begin(), wanted.end(), [](TreeGraph::Literal l) {
+        return TreeGraph::isNegated(l) && l != TreeGraph::kFalse;
+    });
     for (const Relaxation relaxation : {Relaxation::Upper, Relaxation::Lower}) {
         if (!relaxed && relaxation == Relaxation::Lower)
             break;
@@ -946,8 +953,10 @@ BoundedStage::Outcome BoundedStage::run(const BoundedCutOff &cutOff,
         if (relaxation == Relaxation::Upper) {
             outcome.sets = std::move(pass.values[std::size_t(graph.top())]->kept);
             upper = std::move(pass.intervals);
+            outcome.setsTop = pass.topOfSets;
         } else {
             lower = std::move(pass.intervals);
+            outcome.setsTop.lower = std::min(pass.topOfSets.lower, outcome.setsTop.upper);
         }
     }
     const auto combined = [&](TreeGraph::Literal l) {

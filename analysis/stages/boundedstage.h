@@ -74,6 +74,9 @@ public:
         // with every negated event taken as failed, the upper one with every negated event taken as
         // occurring.
         LiteralInterval top;
+        // The same from the kept sets alone, where the top's own diagram makes `top` a point: how much
+        // the truncation misses.
+        LiteralInterval setsTop;
         // The kept minimal cut sets of the top (of its upper relaxation where it is not monotone).
         EventSets sets;
         // Per wanted literal, in the order asked for.

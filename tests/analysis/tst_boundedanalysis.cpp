@@ -200,15 +200,27 @@ void TestBoundedAnalysis::randomTrees()
         if (!exact.value(u"monotonic"_s).toBool())
             continue;
         if (cutOff.isEmpty()) {
-            // The cut-off the engine picks tightens until the interval is as narrow as the default asks,
-            // where the work allows (it does for the small trees).
-            if (size > 1)
-                continue;
+            // The cut-off the engine picked is in the answer, and the sets are those it keeps.
+            cutOff.insert(u"minProbability"_s,
+                          bounded.value(u"bounds"_s).toMap().value(u"minProbability"_s).toDouble());
+            // It tightens until the interval is as narrow as the default asks, where the work allows
+            // (it does for the small trees).
             const QVariantMap bounds = bounded.value(u"bounds"_s).toMap();
             const double lower = bounds.value(u"lower"_s).toDouble(),
                          upper = bounds.value(u"upper"_s).toDouble();
-            QVERIFY2(upper - lower <= 1e-3 * upper + kAbsolute, qPrintable(document));
-            continue;
+            QVERIFY2(size > 1 || upper - lower <= 1e-3 * upper + kAbsolute, qPrintable(document));
+            // So do the listed sets alone: their union, and with it their min-cut upper bound, comes
+            // within that of the top probability.
+            double none = 1.0;
+            for (const QStringList &set : cutSetList(bounded.value(u"minimalCutSets"_s))) {
+                double w = 1.0;
+                for (const QString &event : set)
+                    w *= record(exact, event).value(u"probability"_s).toDouble();
+                none *= 1.0 - w;
+            }
+            const double top = record(exact, u"G0"_s).value(u"probability"_s).toDouble();
+            QVERIFY2(size > 1 || 1.0 - none >= (1.0 - 1e-3) * top - kAbsolute - kRelative * top,
+                     qPrintable(document));
         }
         QRandomGenerator third(seed);
         const QVariantMap reference = analyzer.analyze(randomTree(third, kinds, size, cutOff));
