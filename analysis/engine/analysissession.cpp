@@ -117,13 +117,13 @@ AnalysisResult AnalysisSession::run(const QJsonDocument &json, AnalysisStats &st
         return runBounded(topEvent, options, stats);
     }
     // "auto" tries the exact path within a smaller share of the encoding's work.
-    AnalysisLimits autoLimits = limits;
+    encoderLimits = limits;
     if (options.method == AnalysisOptions::Method::Auto) {
-        autoLimits.portfolioWork = std::min<std::uint64_t>(
+        encoderLimits.portfolioWork = std::min<std::uint64_t>(
             limits.portfolioWork > 0 ? limits.portfolioWork : kAutoEncodingWork, kAutoEncodingWork);
-        autoLimits.siftingWork = 1;
+        encoderLimits.siftingWork = 1;
     }
-    encoder = std::make_unique<Encoder>(bdd, document, autoLimits);
+    encoder = std::make_unique<Encoder>(bdd, document, encoderLimits);
     clock.next(&stats.encodeMs, "encoding");
 
     AnalysisResult result;
@@ -281,6 +281,7 @@ AnalysisResult AnalysisSession::runBounded(FaultTreeNode *topEvent, const Analys
     stage.encodeGates(kGateEncodingWork);
     BoundedCutOff chosen {options.maxOrder, options.minProbability};
     std::optional<LiteralInterval> top;
+    std::optional<BoundedStage::Outcome> last;
     if (!options.truncates()) {
         // Rounds from the coarsest cut-off down, each within what the earlier ones left of the work,
         // until the interval is as narrow as asked or the work runs out; the last round that finished
@@ -293,16 +294,20 @@ AnalysisResult AnalysisSession::runBounded(FaultTreeNode *topEvent, const Analys
             const std::uint64_t round = budgets.setWork - spent;
             stage.setSetWork(round);
             try {
-                const BoundedStage::Outcome outcome = stage.run({0, cut}, {});
+                BoundedStage::Outcome outcome = stage.run({0, cut}, wanted);
                 spent += outcome.work;
                 finished = cut;
                 narrowest.lower = std::max(narrowest.lower, outcome.top.lower);
                 narrowest.upper = std::min(narrowest.upper, outcome.top.upper);
                 const double width = outcome.setsTop.upper - outcome.setsTop.lower;
-                if (outcome.whole || width <= options.targetWidth * outcome.setsTop.upper)
+                if (outcome.whole || width <= options.targetWidth * outcome.setsTop.upper) {
+                    last = std::move(outcome);
                     break;
+                }
                 // No cut set weighs more than the top's upper bound: a cut-off above it keeps none.
-                cut = std::min(cut, outcome.top.upper) / kCutOffStep;
+                const double next = std::min(cut, outcome.top.upper) / kCutOffStep;
+                last = std::move(outcome);
+                cut = next;
             } catch (const OutgrownError &) {
                 // After a long step down, the cut-off halfway (on a log scale) gets a try with the work
                 // that is left.
@@ -315,13 +320,14 @@ AnalysisResult AnalysisSession::runBounded(FaultTreeNode *topEvent, const Analys
         }
         chosen.minProbability = finished.value_or(1.0);
         top = narrowest;
-        // The round that chose the cut-off finished within the work; the answer's own run repeats it
-        // with every gate's interval.
+        // Not even the coarsest round finished: the answer's own run at it without a bound on the work
+        // (it keeps nothing but sets of events that certainly occur).
         stage.setSetWork(~std::uint64_t(0));
     }
     BoundedStage::Outcome outcome;
     try {
-        outcome = stage.run(chosen, wanted);
+        // Each round gave every gate's interval: the last one that finished is the answer.
+        outcome = last ? std::move(*last) : stage.run(chosen, wanted);
         if (top) {
             outcome.top.lower = std::max(outcome.top.lower, top->lower);
             outcome.top.upper = std::max(outcome.top.lower, std::min(outcome.top.upper, top->upper));

@@ -39,6 +39,9 @@ private:
     BddManager &bdd;
     StageTables &tables;
     const AnalysisLimits &limits;
+    // What the encoder works within: the limits, with a smaller share of the encoding's work for "auto".
+    // Kept here, as the encoder holds on to it.
+    AnalysisLimits encoderLimits;
     // The tables of the analysis, kept until the session is replaced.
     FaultTreeDocument document;
     std::unique_ptr<Encoder> encoder;
