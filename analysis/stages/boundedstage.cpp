@@ -151,6 +151,17 @@ private:
     std::uint64_t work = 0;
 };
 
+// Bounds the diagram package's work for a scope, and lifts the bound however the scope is left (a
+// cancelled analysis included).
+class WorkLimit
+{
+public:
+    explicit WorkLimit(std::uint64_t work) { BddManager::setWorkLimit(BddManager::work() + work); }
+    ~WorkLimit() { BddManager::setWorkLimit(0); }
+    WorkLimit(const WorkLimit &) = delete;
+    WorkLimit &operator=(const WorkLimit &) = delete;
+};
+
 } // namespace
 
 BoundedOutgrownError::BoundedOutgrownError(std::uint64_t work, std::size_t events)
@@ -245,7 +256,7 @@ void BoundedStage::encodeGates(std::uint64_t work)
         return;
     std::vector<Bdd> diagram(nodes);
     std::vector<std::uint8_t> built(nodes, 0);
-    BddManager::setWorkLimit(BddManager::work() + work);
+    const WorkLimit limit(work);
     try {
         for (std::size_t n = 0; n < nodes; ++n) {
             bdd.checkpoint();
@@ -284,11 +295,9 @@ void BoundedStage::encodeGates(std::uint64_t work)
         }
     } catch (const WorkBudgetExceeded &) {
     } catch (const PackageError &error) {
-        BddManager::setWorkLimit(0);
         if (!error.outgrown())
             throw;
     }
-    BddManager::setWorkLimit(0);
 }
 
 double BoundedStage::upperGiven(int n, const std::vector<std::uint64_t> *occurring,
@@ -760,7 +769,7 @@ double BoundedStage::unionProbability(const EventSets &sets, std::uint64_t work,
     std::stable_sort(order.begin(), order.end(),
                      [&](std::uint32_t x, std::uint32_t y) { return sets.weights[x] > sets.weights[y]; });
     Bdd all = bdd.zero();
-    BddManager::setWorkLimit(BddManager::work() + work);
+    const WorkLimit limit(work);
     try {
         for (std::size_t first = 0; first < order.size(); first += kUnionChunk) {
             bdd.checkpoint();
@@ -790,12 +799,10 @@ double BoundedStage::unionProbability(const EventSets &sets, std::uint64_t work,
     } catch (const WorkBudgetExceeded &) {
         complete = false;
     } catch (const PackageError &error) {
-        BddManager::setWorkLimit(0);
         if (!error.outgrown())
             throw;
         complete = false;
     }
-    BddManager::setWorkLimit(0);
     return probabilityOf(all);
 }
 
