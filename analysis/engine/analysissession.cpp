@@ -349,15 +349,6 @@ AnalysisResult AnalysisSession::runBounded(FaultTreeNode *topEvent, const Analys
     CutSetList &sets = result.cutSets;
     for (const EventInfo &info : result.events)
         sets.literalText.push_back(info.eventSn);
-    std::vector<std::uint32_t> order(outcome.sets.size());
-    for (std::uint32_t s = 0; s < order.size(); ++s)
-        order[s] = s;
-    if (options.maxSets > 0 && order.size() > options.maxSets) {
-        std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
-            return outcome.sets.weights[a] > outcome.sets.weights[b];
-        });
-        order.resize(std::size_t(options.maxSets));
-    }
     CutSetSummary summary;
     for (std::size_t s = 0; s < outcome.sets.size(); ++s) {
         const std::uint32_t length = outcome.sets.length(s);
@@ -368,12 +359,43 @@ AnalysisResult AnalysisSession::runBounded(FaultTreeNode *topEvent, const Analys
         summary.perSize[length - 1].add(SetCount {1, true, 1.0});
     }
     if (options.listCutSets) {
-        for (const std::uint32_t s : order) {
+        for (std::size_t s = 0; s < outcome.sets.size(); ++s) {
             sets.literals.insert(sets.literals.end(), outcome.sets.events.begin() + outcome.sets.begin(s),
                                  outcome.sets.events.begin() + outcome.sets.ends[s]);
             sets.ends.push_back(sets.literals.size());
         }
         sortCutSets(sets, [this] { bdd.checkpoint(); });
+        if (options.maxSets > 0 && sets.size() > options.maxSets) {
+            // The heaviest, weighed in the answer's literal order as the exact path weighs them, equal
+            // weights in the answer's order; the chosen keep that order.
+            // The sort may renumber the literals: each is found again by its text.
+            std::map<QString, double> probabilityOf;
+            for (const EventInfo &info : result.events)
+                probabilityOf.emplace(info.eventSn, info.probability);
+            std::vector<double> literalWeight;
+            for (const QString &text : sets.literalText)
+                literalWeight.push_back(probabilityOf[text]);
+            std::vector<double> weight(sets.size(), 1.0);
+            for (std::size_t set = 0; set < sets.size(); ++set)
+                for (std::uint64_t k = sets.begin(set); k < sets.ends[set]; ++k)
+                    weight[set] *= literalWeight[sets.literals[k]];
+            std::vector<std::size_t> chosen(sets.size());
+            for (std::size_t set = 0; set < chosen.size(); ++set)
+                chosen[set] = set;
+            std::stable_sort(chosen.begin(), chosen.end(),
+                             [&](std::size_t a, std::size_t b) { return weight[a] > weight[b]; });
+            chosen.resize(std::size_t(options.maxSets));
+            std::sort(chosen.begin(), chosen.end());
+            CutSetList heaviest;
+            heaviest.literalText = sets.literalText;
+            for (const std::size_t set : chosen) {
+                heaviest.literals.insert(heaviest.literals.end(),
+                                         sets.literals.begin() + std::ptrdiff_t(sets.begin(set)),
+                                         sets.literals.begin() + std::ptrdiff_t(sets.ends[set]));
+                heaviest.ends.push_back(heaviest.literals.size());
+            }
+            sets = std::move(heaviest);
+        }
     }
     summary.listed = sets.size();
     summary.listedSizes = true;

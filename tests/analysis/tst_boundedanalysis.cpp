@@ -178,6 +178,8 @@ void TestBoundedAnalysis::randomTrees()
             cutOff.insert(u"minProbability"_s, std::pow(10.0, -6.0 * random.generateDouble()));
         if (draw == 2 || draw == 3)
             cutOff.insert(u"maxOrder"_s, 1 + int(random.bounded(3)));
+        if (draw > 0 && random.bounded(4) == 0)
+            cutOff.insert(u"maxSets"_s, 1 + int(random.bounded(3)));
         const quint32 seed = random.generate();
         QRandomGenerator again(seed);
         const QString plain = randomTree(again, kinds, size);
