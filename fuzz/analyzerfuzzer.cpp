@@ -54,7 +54,7 @@ QVariantMap analyzeBothWays(const QString &document)
         keys << QStringLiteral("cutSetSummary") << QStringLiteral("topEvent");
     if (map.contains(QStringLiteral("riskAchievementWorth")))
         keys << QStringLiteral("riskAchievementWorth") << QStringLiteral("riskReductionWorth");
-    for (const char *optional : {"uncertainty", "curve", "sil"}) {
+    for (const char *optional : {"uncertainty", "curve", "sil", "bounds"}) {
         if (map.contains(QLatin1String(optional)))
             keys << QLatin1String(optional);
     }

@@ -27,6 +27,7 @@
 #include <cstring>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 
 #include <unistd.h>
@@ -553,6 +554,14 @@ int main(int argc, char **argv)
     }
     outFile.close();
     reportFile.close();
+    if (text.ok && analyzer.lastStats().bounded) {
+        const AnalysisStats &s = analyzer.lastStats();
+        std::fprintf(stderr,
+                     "bounded answer: the top probability lies in [%.17g, %.17g]; cut-offs maxOrder %s, "
+                     "minProbability %.17g\n",
+                     s.lowerBound, s.upperBound, s.maxOrder > 0 ? std::to_string(s.maxOrder).c_str() : "none",
+                     s.minProbability);
+    }
     if (printStats) {
         const AnalysisStats &s = analyzer.lastStats();
         std::fprintf(

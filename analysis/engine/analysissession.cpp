@@ -1,10 +1,12 @@
 #include "analysissession.h"
 
 #include "analysisoptions.h"
+#include "boundedstage.h"
 #include "cutsetstage.h"
 #include "keptanalyses.h"
 #include "measurestage.h"
 #include "modelnumbers.h"
+#include "setfamily.h"
 #include "stagetables.h"
 #include "uncertaintystage.h"
 
@@ -12,6 +14,12 @@
 #include <QElapsedTimer>
 #include <QStringList>
 
+#include <QJsonObject>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <optional>
 #include <stdexcept>
 
 namespace {
@@ -63,6 +71,37 @@ void refuseRepairedDocument(FaultTreeDocument &document, const FaultTreeNode &to
         message
             += QStringLiteral("; and %1 more").arg(document.diagnosticCount() - std::size_t(named.size()));
     throw InvalidOptionError(QStringLiteral("strict"), message);
+}
+
+// With "auto", the exact path gets this much of the encoding's work before the bounded one answers.
+constexpr std::uint64_t kAutoEncodingWork = std::uint64_t(1) << 22;
+// The bounded path builds the diagram of every gate that fits within this much work, for the gates' exact
+// probabilities.
+constexpr std::uint64_t kGateEncodingWork = std::uint64_t(1) << 22;
+// Where the engine picks the probability cut-off itself, each round divides the last one by this.
+constexpr double kCutOffStep = 10.0;
+// A round with less work than this is not tried.
+constexpr std::uint64_t kLeastRoundWork = std::uint64_t(1) << 16;
+// The smallest cut-off a round is tried at: below it every set of a double's range is kept anyway.
+constexpr double kSmallestCutOff = 1e-300;
+
+QJsonValue nullable(bool present, double value)
+{
+    return present ? QJsonValue(value) : QJsonValue(QJsonValue::Null);
+}
+
+QJsonObject boundsObject(bool exact, const LiteralInterval &top, std::uint64_t maxOrder,
+                         double minProbability, bool approximate)
+{
+    QJsonObject bounds;
+    bounds.insert(QStringLiteral("method"), exact ? QStringLiteral("exact") : QStringLiteral("bounded"));
+    bounds.insert(QStringLiteral("lower"), top.lower);
+    bounds.insert(QStringLiteral("upper"), top.upper);
+    bounds.insert(QStringLiteral("estimate"), top.estimate);
+    bounds.insert(QStringLiteral("maxOrder"), nullable(maxOrder > 0, double(maxOrder)));
+    bounds.insert(QStringLiteral("minProbability"), nullable(minProbability > 0.0, minProbability));
+    bounds.insert(QStringLiteral("approximate"), approximate);
+    return bounds;
 }
 
 } // namespace
@@ -156,7 +195,18 @@ AnalysisResult AnalysisSession::run(const QJsonDocument &json, AnalysisStats &st
         numbers.emplace();
         readModelNumbers(document, *numbers);
     }
-    encoder = std::make_unique<Encoder>(bdd, document, limits);
+    if (options.method == AnalysisOptions::Method::Bounded) {
+        clock.next(&stats.cutSetsMs, "bounded cut sets");
+        return runBounded(topEvent, options, stats);
+    }
+    // "auto" tries the exact path within a smaller share of the encoding's work.
+    encoderLimits = limits;
+    if (options.method == AnalysisOptions::Method::Auto) {
+        encoderLimits.portfolioWork = std::min<std::uint64_t>(
+            limits.portfolioWork > 0 ? limits.portfolioWork : kAutoEncodingWork, kAutoEncodingWork);
+        encoderLimits.siftingWork = 1;
+    }
+    encoder = std::make_unique<Encoder>(bdd, document, encoderLimits);
     clock.next(&stats.encodeMs, "encoding");
 
     AnalysisResult result;
@@ -165,7 +215,8 @@ AnalysisResult AnalysisSession::run(const QJsonDocument &json, AnalysisStats &st
     // A document of a structure analysed lately takes that analysis's diagrams, which a fresh encoding
     // would make again in the same order: the diagram package's work, and so the order chosen, depend
     // on the structure alone.
-    const QByteArray key = kept ? structureKey(document, *topEvent, measuresOnly, limits) : QByteArray();
+    const QByteArray key
+        = kept ? structureKey(document, *topEvent, measuresOnly, encoderLimits) : QByteArray();
     KeptAnalysis *reused = kept ? kept->find(key) : nullptr;
     std::unique_ptr<KeptAnalysis> fresh;
     std::vector<std::size_t> keptGateOf;
@@ -192,7 +243,19 @@ AnalysisResult AnalysisSession::run(const QJsonDocument &json, AnalysisStats &st
         // The package as if nothing were kept: a retained diagram would take room in the node table.
         if (kept)
             kept->releaseTops();
-        encoding = encoder->encodeTop(topEvent, result.monotonic, measuresOnly, stats.attempts);
+        try {
+            encoding = encoder->encodeTop(topEvent, result.monotonic, measuresOnly, stats.attempts);
+        } catch (const PackageError &error) {
+            // "auto": a top whose diagram does not fit within its share of the work gets the truncated
+            // sets instead.
+            if (options.method != AnalysisOptions::Method::Auto || !error.outgrown())
+                throw;
+            releaseDiagrams();
+            encoder.reset();
+            bdd.restartPackage();
+            clock.next(&stats.cutSetsMs, "bounded cut sets");
+            return runBounded(topEvent, options, stats);
+        }
         stats.topBddNodes = BddManager::nodeCount(encoding.top);
         if (const TreeGraph *graph = encoder->simplifiedGraph()) {
             const TreeGraph::Counts &counts = graph->counts();
@@ -237,8 +300,19 @@ AnalysisResult AnalysisSession::run(const QJsonDocument &json, AnalysisStats &st
         result.cutSetSummary = family.summary;
         qDebug() << "找到" << 0 << "个最小割集/素蕴含项";
     } else {
-        family = CutSetStage(bdd, tables.families, encoding, limits)
-                     .extract(result.monotonic, options, keeping ? &keeping->family : nullptr);
+        try {
+            family = CutSetStage(bdd, tables.families, encoding, limits)
+                         .extract(result.monotonic, options, keeping ? &keeping->family : nullptr);
+        } catch (const FamilyTooLargeError &) {
+            if (options.method != AnalysisOptions::Method::Auto)
+                throw;
+            // The diagram fits but its family cannot be written out: the truncated sets answer instead.
+            releaseDiagrams();
+            encoder.reset();
+            bdd.restartPackage();
+            clock.next(&stats.cutSetsMs, "bounded cut sets");
+            return runBounded(topEvent, options, stats);
+        }
         result.cutSets = std::move(family.sets);
         if (family.listingKeepable)
             listingKey = key;
@@ -328,6 +402,10 @@ AnalysisResult AnalysisSession::run(const QJsonDocument &json, AnalysisStats &st
         clock.next(&stats.silMs, "sil");
         result.sil = silFigures(bdd, encoding, *numbers, options.silIntervals);
     }
+    if (options.methodGiven) {
+        const LiteralInterval point {topProbability, topProbability, topProbability};
+        result.bounds = boundsObject(true, point, options.maxOrder, options.minProbability, false);
+    }
     result.events = encoding.events.infos;
     stats.nodeTable = BddManager::nodeIdBound();
     const std::size_t keptBound = keptBytesBound();
@@ -346,5 +424,228 @@ AnalysisResult AnalysisSession::run(const QJsonDocument &json, AnalysisStats &st
     } else if (reused) {
         kept->fit(keptBound);
     }
+    return result;
+}
+
+AnalysisResult AnalysisSession::runBounded(FaultTreeNode *topEvent, const AnalysisOptions &options,
+                                           AnalysisStats &stats)
+{
+    const ReachedEvents reached = reachedEvents(document, topEvent);
+    TreeGraph graph(document, topEvent, reached);
+    graph.simplify();
+    stats.graphNodes = int(graph.nodes().size());
+    stats.modules = graph.counts().modules;
+
+    AnalysisResult result;
+    result.monotonic = document.monotoneByType();
+    std::vector<double> probabilities;
+    std::map<QString, int> eventOfSerial;
+    for (const FaultTreeNode *node : reached.firstReach) {
+        EventInfo info;
+        info.eventSn = node->serial;
+        info.eventDescription = recordDescription(*node);
+        info.eventType = node->type;
+        info.probability = node->probability;
+        eventOfSerial.emplace(node->serial, int(result.events.size()));
+        result.events.push_back(info);
+        probabilities.push_back(node->probability);
+    }
+    // Every gate of the document gets its interval, once per serial as in the exact answer.
+    std::vector<const FaultTreeNode *> listed;
+    std::vector<TreeGraph::Literal> wanted;
+    std::map<QString, bool> seen;
+    for (FaultTreeNode *node : document.inIdOrder()) {
+        if (!seen.emplace(node->serial, true).second)
+            continue;
+        listed.push_back(node);
+        const TreeGraph::Literal literal = node->isEvent() ? -1 : graph.ofDocumentNode(node->index);
+        if (literal >= 0)
+            wanted.push_back(literal);
+    }
+
+    BoundedStage::Budgets budgets;
+    if (limits.boundedWork > 0)
+        budgets.setWork = limits.boundedWork;
+    // Shared events first, beside the events they meet: the order in which most gates' own diagrams fit.
+    BoundedStage stage(bdd, graph, probabilities, budgets,
+                       staticOrder(StaticOrder::SharedFirst, document, topEvent, reached));
+    stage.encodeGates(kGateEncodingWork);
+    BoundedCutOff chosen {options.maxOrder, options.minProbability};
+    std::optional<LiteralInterval> top;
+    std::optional<BoundedStage::Outcome> last;
+    if (!options.truncates()) {
+        // Rounds from the coarsest cut-off down, each within what the earlier ones left of the work,
+        // until the interval is as narrow as asked or the work runs out; the last round that finished
+        // gives the answer.
+        std::uint64_t spent = 0;
+        std::optional<double> finished;
+        // Every round's interval holds the top probability: the answer keeps their intersection.
+        LiteralInterval narrowest {0.0, 1.0, 0.0};
+        for (double cut = 1.0; cut >= kSmallestCutOff;) {
+            const std::uint64_t round = budgets.setWork - spent;
+            stage.setSetWork(round);
+            try {
+                BoundedStage::Outcome outcome = stage.run({0, cut}, wanted);
+                spent += outcome.work;
+                finished = cut;
+                narrowest.lower = std::max(narrowest.lower, outcome.top.lower);
+                narrowest.upper = std::min(narrowest.upper, outcome.top.upper);
+                const double width = outcome.setsTop.upper - outcome.setsTop.lower;
+                if (outcome.whole || width <= options.targetWidth * outcome.setsTop.upper) {
+                    last = std::move(outcome);
+                    break;
+                }
+                // No cut set weighs more than the top's upper bound: a cut-off above it keeps none.
+                const double next = std::min(cut, outcome.top.upper) / kCutOffStep;
+                last = std::move(outcome);
+                cut = next;
+            } catch (const OutgrownError &) {
+                // After a long step down, the cut-off halfway (on a log scale) gets a try with the work
+                // that is left.
+                spent = std::min(budgets.setWork, spent + stage.lastRunWork());
+                if (!finished || cut * kCutOffStep * kCutOffStep > *finished
+                    || budgets.setWork - spent < kLeastRoundWork)
+                    break;
+                cut = std::sqrt(cut * *finished);
+            }
+        }
+        chosen.minProbability = finished.value_or(1.0);
+        top = narrowest;
+        // Not even the coarsest round finished: the answer's own run at it without a bound on the work
+        // (it keeps nothing but sets of events that certainly occur).
+        stage.setSetWork(~std::uint64_t(0));
+    }
+    BoundedStage::Outcome outcome;
+    try {
+        // Each round gave every gate's interval: the last one that finished is the answer.
+        outcome = last ? std::move(*last) : stage.run(chosen, wanted);
+        if (top) {
+            outcome.top.lower = std::max(outcome.top.lower, top->lower);
+            outcome.top.upper = std::max(outcome.top.lower, std::min(outcome.top.upper, top->upper));
+            outcome.top.estimate = std::clamp(outcome.top.estimate, outcome.top.lower, outcome.top.upper);
+        }
+    } catch (const BoundedWorkExceeded &) {
+        throw BoundedOutgrownError(stage.lastRunWork(), stage.lastRunEvents());
+    } catch (const FamilyOverflow &) {
+        throw BoundedOutgrownError(stage.lastRunWork(), stage.lastRunEvents());
+    }
+    stats.topProbability = outcome.top.estimate;
+    stats.bounded = true;
+    stats.lowerBound = outcome.top.lower;
+    stats.upperBound = outcome.top.upper;
+    stats.maxOrder = chosen.maxOrder;
+    stats.minProbability = chosen.minProbability;
+
+    // The listed sets, in the answer's order; the heaviest where maxSets asks for fewer.
+    CutSetList &sets = result.cutSets;
+    for (const EventInfo &info : result.events)
+        sets.literalText.push_back(info.eventSn);
+    CutSetSummary summary;
+    for (std::size_t s = 0; s < outcome.sets.size(); ++s) {
+        const std::uint32_t length = outcome.sets.length(s);
+        if (length == 0)
+            continue;
+        if (summary.perSize.size() < length)
+            summary.perSize.resize(length);
+        summary.perSize[length - 1].add(SetCount {1, true, 1.0});
+    }
+    if (options.listCutSets) {
+        for (std::size_t s = 0; s < outcome.sets.size(); ++s) {
+            sets.literals.insert(sets.literals.end(), outcome.sets.events.begin() + outcome.sets.begin(s),
+                                 outcome.sets.events.begin() + outcome.sets.ends[s]);
+            sets.ends.push_back(sets.literals.size());
+        }
+        sortCutSets(sets, [this] { bdd.checkpoint(); });
+        if (options.maxSets > 0 && sets.size() > options.maxSets) {
+            // The heaviest, weighed in the answer's literal order as the exact path weighs them, equal
+            // weights in the answer's order; the chosen keep that order.
+            // The sort may renumber the literals: each is found again by its text.
+            std::map<QString, double> probabilityOf;
+            for (const EventInfo &info : result.events)
+                probabilityOf.emplace(info.eventSn, info.probability);
+            std::vector<double> literalWeight;
+            for (const QString &text : sets.literalText)
+                literalWeight.push_back(probabilityOf[text]);
+            std::vector<double> weight(sets.size(), 1.0);
+            for (std::size_t set = 0; set < sets.size(); ++set)
+                for (std::uint64_t k = sets.begin(set); k < sets.ends[set]; ++k)
+                    weight[set] *= literalWeight[sets.literals[k]];
+            std::vector<std::size_t> chosen(sets.size());
+            for (std::size_t set = 0; set < chosen.size(); ++set)
+                chosen[set] = set;
+            std::stable_sort(chosen.begin(), chosen.end(),
+                             [&](std::size_t a, std::size_t b) { return weight[a] > weight[b]; });
+            chosen.resize(std::size_t(options.maxSets));
+            std::sort(chosen.begin(), chosen.end());
+            CutSetList heaviest;
+            heaviest.literalText = sets.literalText;
+            for (const std::size_t set : chosen) {
+                heaviest.literals.insert(heaviest.literals.end(),
+                                         sets.literals.begin() + std::ptrdiff_t(sets.begin(set)),
+                                         sets.literals.begin() + std::ptrdiff_t(sets.ends[set]));
+                heaviest.ends.push_back(heaviest.literals.size());
+            }
+            sets = std::move(heaviest);
+        }
+    }
+    summary.listed = sets.size();
+    summary.listedSizes = true;
+    summary.counted = outcome.whole;
+    if (outcome.whole)
+        for (const SetCount &count : summary.perSize)
+            summary.total.add(count);
+    summary.complete = outcome.whole && summary.listed == outcome.sets.size();
+    stats.sets = summary.listed;
+    result.cutSetSummary = summary;
+
+    std::map<TreeGraph::Literal, LiteralInterval> intervals;
+    for (std::size_t i = 0; i < wanted.size(); ++i)
+        intervals.emplace(wanted[i], wanted[i] == graph.top() ? outcome.top : outcome.wanted[i]);
+    for (const FaultTreeNode *node : listed) {
+        EventProbabilityRecord record;
+        record.eventSn = node->serial;
+        record.eventType = node->kindName;
+        record.eventDescription = listedDescription(*node);
+        if (node->isEvent()) {
+            const auto found = eventOfSerial.find(node->serial);
+            record.probability
+                = found != eventOfSerial.end() ? result.events[std::size_t(found->second)].probability : 0.0;
+        } else {
+            const TreeGraph::Literal literal = graph.ofDocumentNode(node->index);
+            const auto found = intervals.find(literal);
+            if (found != intervals.end()) {
+                record.probability = found->second.estimate;
+                record.interval = std::make_pair(found->second.lower, found->second.upper);
+            }
+        }
+        result.eventProbabilities.push_back(record);
+    }
+    std::sort(result.eventProbabilities.begin(), result.eventProbabilities.end(),
+              [](const EventProbabilityRecord &a, const EventProbabilityRecord &b) {
+                  return a.eventSn < b.eventSn;
+              });
+
+    // Fussell-Vesely from the kept sets of a monotone tree: each event's share of the rare-event sum of
+    // the sets that hold it, over the estimate; approximate, as the dropped sets are not in it.
+    const bool approximate = outcome.top.estimate > 0.0 && graph.top() >= 0 && result.monotonic;
+    if (approximate) {
+        std::vector<double> weight(result.events.size(), 0.0);
+        for (std::size_t s = 0; s < outcome.sets.size(); ++s)
+            for (std::uint32_t k = outcome.sets.begin(s); k < outcome.sets.ends[s]; ++k)
+                weight[outcome.sets.events[k]] += outcome.sets.weights[s];
+        std::map<QByteArray, int> byKey;
+        for (std::size_t e = 0; e < result.events.size(); ++e)
+            byKey.emplace(result.events[e].eventSn.toUtf8(), int(e));
+        for (const auto &entry : byKey)
+            result.fussellVeselyImportance.push_back(
+                {entry.second, weight[std::size_t(entry.second)] / outcome.top.estimate});
+        std::stable_sort(
+            result.fussellVeselyImportance.begin(), result.fussellVeselyImportance.end(),
+            [](const ImportanceRecord &a, const ImportanceRecord &b) { return a.importance > b.importance; });
+    }
+    result.riskWorth = options.riskWorth;
+    result.topEvent = {topEvent->id, recordDescription(*topEvent), outcome.top.estimate};
+    result.listTopEvent = options.present;
+    result.bounds = boundsObject(false, outcome.top, chosen.maxOrder, chosen.minProbability, approximate);
     return result;
 }

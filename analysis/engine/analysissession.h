@@ -16,6 +16,7 @@
 
 class KeptAnalyses;
 struct KeptAnalysis;
+struct AnalysisOptions;
 struct StageTables;
 
 class AnalysisSession
@@ -47,6 +48,9 @@ private:
     void restoreEncoding(KeptAnalysis &entry, std::vector<std::size_t> &gateOf);
     // Adds the kept entry's events to the encoding's table up to `size`, records from this document.
     void extendEvents(const KeptAnalysis &entry, std::size_t size);
+    // The answer of the truncated path: the cut sets within cut-offs built from the simplified graph, and
+    // the certified interval of every gate's probability.
+    AnalysisResult runBounded(FaultTreeNode *top, const AnalysisOptions &options, AnalysisStats &stats);
 
     BddManager &bdd;
     StageTables &tables;
@@ -55,6 +59,9 @@ private:
     // The key of the kept analysis whose family the listing of the last run may go back to; empty for
     // none.
     QByteArray listingKey;
+    // What the encoder works within: the limits, with a smaller share of the encoding's work for "auto".
+    // Kept here, as the encoder holds on to it.
+    AnalysisLimits encoderLimits;
     // The tables of the analysis, kept until the session is replaced.
     FaultTreeDocument document;
     std::unique_ptr<Encoder> encoder;

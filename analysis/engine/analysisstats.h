@@ -53,4 +53,10 @@ struct AnalysisStats {
     int factoredPairs = 0;
     int modules = 0;
     int graphNodes = 0;
+    // The answer is bounded (not exact): the interval the top probability lies in, and the cut-offs.
+    bool bounded = false;
+    double lowerBound = 0;
+    double upperBound = 0;
+    std::uint64_t maxOrder = 0;
+    double minProbability = 0;
 };

@@ -27,4 +27,7 @@ struct AnalysisLimits {
     std::uint64_t firstRoundWork = 0;
     std::uint64_t portfolioWork = 0;
     std::uint64_t siftingWork = 0;
+    // The set work all rounds of a bounded answer may take together; 0 for the default. Tests set a small
+    // one to keep large random trees quick.
+    std::uint64_t boundedWork = 0;
 };

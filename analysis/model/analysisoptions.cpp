@@ -100,6 +100,18 @@ AnalysisOptions readAnalysisOptions(const QJsonValue &value)
         } else if (key == QLatin1String("strict")) {
             valid = member.isBool();
             options.strict = member.toBool();
+        } else if (key == QLatin1String("method")) {
+            const QString value = member.toString();
+            valid = member.isString()
+                && (value == QLatin1String("exact") || value == QLatin1String("bounded")
+                    || value == QLatin1String("auto"));
+            options.methodGiven = true;
+            options.method = value == QLatin1String("bounded") ? AnalysisOptions::Method::Bounded
+                : value == QLatin1String("auto")               ? AnalysisOptions::Method::Auto
+                                                               : AnalysisOptions::Method::Exact;
+        } else if (key == QLatin1String("targetWidth")) {
+            valid = member.isDouble() && member.toDouble() >= 0.0 && member.toDouble() <= 1.0;
+            options.targetWidth = member.toDouble();
         } else if (key == QLatin1String("uncertainty")) {
             // Read in full, with the distributions, once the document is.
             valid = true;

@@ -39,6 +39,17 @@ struct AnalysisOptions {
     // The options that evaluate the model's expressions over time.
     bool overTime() const { return !missionTimes.empty() || silIntervals > 0; }
 
+    // "method": how the top probability is reached. Exact builds the top's diagram (or fails); Bounded
+    // builds the truncated cut sets straight from the tree and answers with a certified interval; Auto is
+    // exact where the diagram fits within a work budget, bounded otherwise.
+    enum class Method : std::uint8_t { Exact, Bounded, Auto };
+    Method method = Method::Exact;
+    // The request named a method: the answer then carries "bounds".
+    bool methodGiven = false;
+    // Where the engine picks the cut-offs itself: it tightens them while the interval is wider than this
+    // share of its upper bound.
+    double targetWidth = 1e-3;
+
     bool truncates() const { return maxOrder > 0 || minProbability > 0.0; }
 };
 

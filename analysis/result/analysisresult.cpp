@@ -39,12 +39,13 @@ QVariantMap summaryMap(const CutSetSummary &summary)
     QVariantMap map;
     map.insert(QStringLiteral("complete"), summary.complete);
     map.insert(QStringLiteral("listed"), double(summary.listed));
-    if (summary.counted) {
+    if (summary.counted || summary.listedSizes) {
         QVariantList perSize;
         for (const SetCount &count : summary.perSize)
             perSize.append(count.number());
         map.insert(QStringLiteral("perSize"), perSize);
-        map.insert(QStringLiteral("total"), summary.total.number());
+        map.insert(QStringLiteral("total"),
+                   summary.counted ? QVariant(summary.total.number()) : QVariant::fromValue(nullptr));
     } else {
         map.insert(QStringLiteral("perSize"), QVariant::fromValue(nullptr));
         map.insert(QStringLiteral("total"), QVariant::fromValue(nullptr));
@@ -180,7 +181,7 @@ void writeSummary(IndentedWriter &w, const CutSetSummary &summary, int depth)
     w.out.append(jsonNumber(double(summary.listed)));
     w.out.append(",\n");
     w.key(depth + 1, "perSize");
-    if (summary.counted) {
+    if (summary.counted || summary.listedSizes) {
         w.out.append("[\n");
         for (std::size_t i = 0; i < summary.perSize.size(); ++i) {
             w.indent(depth + 2);
@@ -231,8 +232,18 @@ void writeEventProbabilities(IndentedWriter &w, const std::vector<EventProbabili
         w.key(depth + 2, "eventType");
         w.out.append(jsonString(record.eventType));
         w.out.append(",\n");
+        if (record.interval) {
+            w.key(depth + 2, "lower");
+            w.out.append(jsonNumber(record.interval->first));
+            w.out.append(",\n");
+        }
         w.key(depth + 2, "probability");
         w.out.append(jsonNumber(record.probability));
+        if (record.interval) {
+            w.out.append(",\n");
+            w.key(depth + 2, "upper");
+            w.out.append(jsonNumber(record.interval->second));
+        }
         w.out.append('\n');
         w.indent(depth + 1);
         w.out.append(i + 1 < records.size() ? "},\n" : "}\n");
@@ -595,10 +606,16 @@ QVariantMap toVariantMap(const AnalysisResult &result)
         map.insert(QStringLiteral("eventDescription"), record.eventDescription);
         map.insert(QStringLiteral("eventType"), record.eventType);
         map.insert(QStringLiteral("probability"), record.probability);
+        if (record.interval) {
+            map.insert(QStringLiteral("lower"), record.interval->first);
+            map.insert(QStringLiteral("upper"), record.interval->second);
+        }
         probabilities.append(map);
     }
 
     QVariantMap map;
+    if (result.bounds)
+        map.insert(QStringLiteral("bounds"), result.bounds->toVariantMap());
     map.insert(QStringLiteral("minimalCutSets"), cutSets);
     map.insert(QStringLiteral("structuralImportance"), importanceList(result, result.structuralImportance));
     if (result.listTopEvent)
@@ -642,6 +659,11 @@ QByteArray toIndentedJson(const AnalysisResult &result, int depth, const std::fu
     const int inner = depth + 1;
     // Keys in ascending order, as the framework's object keeps them.
     out.append("{\n");
+    if (result.bounds) {
+        w.key(inner, "bounds");
+        writeNested(w, QJsonDocument(*result.bounds), inner);
+        out.append(",\n");
+    }
     w.key(inner, "criticalityImportance");
     writeImportance(w, sn, description, result.criticalityImportance, inner);
     out.append(",\n");

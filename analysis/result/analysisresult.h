@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "eventinfo.h"
@@ -26,6 +27,9 @@ struct EventProbabilityRecord {
     QString eventDescription;
     QString eventType;
     double probability = 0.0;
+    // Of a gate in a bounded answer: the interval [lower, upper] its probability is known to lie in
+    // (`probability` is then the estimate).
+    std::optional<std::pair<double, double>> interval;
 };
 
 // Cut sets or implicants as literal ids; once sorted, both the sets and the literals inside each set are
@@ -68,6 +72,8 @@ struct CutSetSummary {
     std::uint64_t listed = 0;
     // Whether the whole family was counted; total and perSize are meaningless otherwise.
     bool counted = false;
+    // perSize counts the listed sets where the whole family is unknown (total stays null).
+    bool listedSizes = false;
     SetCount total;
     std::vector<SetCount> perSize;
 };
@@ -102,6 +108,8 @@ struct AnalysisResult {
     // With "missionTimes": the top probability at each time; with "sil": PFDavg, PFH and their bands.
     std::optional<QJsonArray> curve;
     std::optional<QJsonObject> sil;
+    // With the "method" option: the interval the top probability lies in, and how it was reached.
+    std::optional<QJsonObject> bounds;
 };
 
 QVariantMap toVariantMap(const AnalysisResult &result);
