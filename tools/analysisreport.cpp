@@ -356,6 +356,8 @@ void writeTextReport(QIODevice &out, const AnalysisResult &result, const ReportM
     text += facts.text(QStringLiteral("  ")).section(QLatin1Char('\n'), 1);
 
     text += QStringLiteral("\nTop event probability  %1\n").arg(probability(result.topEvent.probability));
+    if (const QString interval = boundsLine(result); !interval.isEmpty())
+        text += QStringLiteral("  %1\n").arg(interval);
     if (result.uncertainty) {
         const UncertaintyLines lines = uncertaintyLines(*result.uncertainty);
         TextTable table({QString(), QString()}, 1);

@@ -265,6 +265,8 @@ void writeHtmlReport(QIODevice &out, const AnalysisResult &result, const ReportM
     if (model.missionTime)
         fact(QStringLiteral("mission time"), QString::number(*model.missionTime, 'g', 10));
     fact(QStringLiteral("top event probability"), probability(result.topEvent.probability));
+    if (const QString interval = boundsLine(result); !interval.isEmpty())
+        fact(QStringLiteral("interval"), interval);
     page += QStringLiteral("</table>\n");
 
     if (result.uncertainty) {

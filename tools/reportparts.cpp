@@ -125,6 +125,40 @@ QString probability(double value)
     return QString::number(value, 'e', 4);
 }
 
+namespace {
+
+// Four significant digits, rounded down or up instead of to the nearest.
+QString probabilityRounded(double value, bool down)
+{
+    if (!(value > 0.0) || !std::isfinite(value))
+        return probability(value);
+    const double unit = std::pow(10.0, std::floor(std::log10(value)) - 4);
+    const double scaled = value / unit;
+    return probability((down ? std::floor(scaled) : std::ceil(scaled)) * unit);
+}
+
+} // namespace
+
+QString boundsLine(const AnalysisResult &result)
+{
+    if (!result.bounds
+        || result.bounds->value(QStringLiteral("method")).toString() != QLatin1String("bounded"))
+        return QString();
+    const QJsonObject &bounds = *result.bounds;
+    const QJsonValue maxOrder = bounds.value(QStringLiteral("maxOrder"));
+    const QJsonValue minProbability = bounds.value(QStringLiteral("minProbability"));
+    QStringList cutOffs;
+    if (maxOrder.isDouble())
+        cutOffs.append(QStringLiteral("sets of at most %1 events").arg(maxOrder.toInteger()));
+    if (minProbability.isDouble())
+        cutOffs.append(
+            QStringLiteral("sets of probability at least %1").arg(probability(minProbability.toDouble())));
+    return QStringLiteral("bounded: in [%1, %2]; cut-offs: %3")
+        .arg(probabilityRounded(bounds.value(QStringLiteral("lower")).toDouble(), true),
+             probabilityRounded(bounds.value(QStringLiteral("upper")).toDouble(), false),
+             cutOffs.isEmpty() ? QStringLiteral("none") : cutOffs.join(QStringLiteral(", ")));
+}
+
 QString percent(double fraction)
 {
     if (!std::isfinite(fraction))

@@ -63,6 +63,10 @@ QString number(double value);
 // An integer with thousands separated by blanks.
 QString count(std::uint64_t value);
 
+// A bounded answer's interval of the top probability as one line, its ends rounded outwards so the printed
+// interval still holds the truth, with the cut-offs it was reached at; empty for an exact answer.
+QString boundsLine(const AnalysisResult &result);
+
 // The labels and values of the uncertainty entry, in the order the report lists them.
 struct UncertaintyLines {
     QStringList labels;

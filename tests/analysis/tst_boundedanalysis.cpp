@@ -289,6 +289,11 @@ void TestBoundedAnalysis::autoWhereTheDiagramDoesNotFit()
     QVERIFY(within(bounds.value(u"lower"_s).toDouble(), top, bounds.value(u"upper"_s).toDouble()));
     QVERIFY(bounds.value(u"minProbability"_s).toDouble() > 0.0);
     QVERIFY(bounded.value(u"minimalCutSets"_s).toList().isEmpty());
+    // Like every answer with options it names the top event, with the estimate; asked again, the same.
+    const QVariantMap named = bounded.value(u"topEvent"_s).toMap();
+    QCOMPARE(named.value(u"id"_s).toString(), u"top"_s);
+    QCOMPARE(named.value(u"probability"_s).toDouble(), bounds.value(u"estimate"_s).toDouble());
+    QCOMPARE(analyzer.analyze(QString::fromUtf8(QJsonDocument(object).toJson())), bounded);
     CHECK_STILL_WORKS(analyzer);
 }
 

@@ -3,6 +3,7 @@
 #include "analysisreport.h"
 #include "analysisresult.h"
 #include "faulttreeanalyzer.h"
+#include "reportparts.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -10,6 +11,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -106,6 +108,8 @@ private slots:
     void csvLists();
     void csvQuotesWhereNeeded();
     void htmlPageStandsAlone();
+    void boundedInterval_data();
+    void boundedInterval();
 
 private:
     FaultTreeAnalyzer analyzer;
@@ -535,6 +539,36 @@ void TestFtaAnalyze::htmlPageStandsAlone()
     QCOMPARE(html.count("<svg class=\"chart importance\""), 6);
     QCOMPARE(html.count("<svg class=\"chart histogram\""), 1);
     QCOMPARE(html.count("<line class=\"quantile\""), 3);
+}
+
+void TestFtaAnalyze::boundedInterval_data()
+{
+    QTest::addColumn<double>("lower");
+    QTest::addColumn<double>("upper");
+    QTest::newRow("wide") << 5.0438711307250621e-06 << 1.0807733082381284e-05;
+    QTest::newRow("a point") << 0.03037482693046574 << 0.03037482693046574;
+    QTest::newRow("ends on the fifth digit") << 1.2345e-3 << 9.8765e-2;
+    QTest::newRow("zero") << 0.0 << 1e-300;
+}
+
+void TestFtaAnalyze::boundedInterval()
+{
+    // The printed ends, rounded to four digits, still hold the certified interval; an exact answer has none.
+    QFETCH(double, lower);
+    QFETCH(double, upper);
+    AnalysisResult result;
+    result.bounds
+        = QJsonObject {{u"method"_s, u"bounded"_s}, {u"lower"_s, lower}, {u"upper"_s, upper},
+                       {u"estimate"_s, lower},      {u"maxOrder"_s, 3},  {u"minProbability"_s, QJsonValue()}};
+    const QString line = reportparts::boundsLine(result);
+    const QRegularExpressionMatch match
+        = QRegularExpression(u"^bounded: in \\[(\\S+), (\\S+)\\]; cut-offs: sets of at most 3 events$"_s)
+              .match(line);
+    QVERIFY2(match.hasMatch(), qPrintable(line));
+    QVERIFY2(match.captured(1).toDouble() <= lower, qPrintable(line));
+    QVERIFY2(match.captured(2).toDouble() >= upper, qPrintable(line));
+    result.bounds->insert(u"method"_s, u"exact"_s);
+    QVERIFY(reportparts::boundsLine(result).isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestFtaAnalyze)
