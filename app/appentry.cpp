@@ -2,7 +2,13 @@
 #include "appentry.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QStandardPaths>
+#include <QSysInfo>
+
+#include <cerrno>
+
+#include <signal.h>
 
 #include "productnames.h"
 
@@ -17,6 +23,43 @@ QString lockFilePath()
 {
     return QStringLiteral("%1/%2.lock")
         .arg(QStandardPaths::writableLocation(QStandardPaths::TempLocation), kExecutableName);
+}
+
+QString temporaryFolderProblem(const QString &tmpdir)
+{
+    const QFileInfo folder(tmpdir.isEmpty() ? QStringLiteral("/tmp") : tmpdir);
+    if (!folder.exists())
+        return QStringLiteral("临时目录不存在");
+    if (!folder.isDir())
+        return QStringLiteral("临时目录不是目录");
+    return QString();
+}
+
+bool lockHolderMayRun(const QLockFile &lock)
+{
+    qint64 pid = 0;
+    QString host;
+    QString application;
+    if (!lock.getLockInfo(&pid, &host, &application) || pid <= 0 || host != QSysInfo::machineHostName())
+        return true;
+    return ::kill(pid_t(pid), 0) == 0 || errno == EPERM;
+}
+
+QString lockFailureReason(const QString &lockPath, QLockFile::LockError error, bool holderMayRun)
+{
+    const QFileInfo lock(lockPath);
+    if (lock.exists() && !lock.isFile())
+        return QStringLiteral("锁文件路径不是普通文件");
+    switch (error) {
+    case QLockFile::LockFailedError:
+        return holderMayRun ? QString() : QStringLiteral("旧锁文件无法删除");
+    case QLockFile::PermissionError:
+        return QStringLiteral("临时目录不可写");
+    case QLockFile::NoError:
+    case QLockFile::UnknownError:
+        break;
+    }
+    return QStringLiteral("无法创建锁文件");
 }
 
 bool needsOffscreenPlatform(const QString &display, const QString &waylandDisplay, const QString &qpaPlatform)
