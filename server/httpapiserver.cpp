@@ -2,6 +2,7 @@
 // functions, and the routes it hands requests to.
 #include "httpapiserver.h"
 
+#include <algorithm>
 #include <utility>
 
 #include <QDebug>
@@ -19,6 +20,9 @@ namespace {
 
 constexpr int kFallbackFirstPort = 8100;
 constexpr int kFallbackLastPort = 8199;
+// Room in the operating system's queue for peers that connect at once, far beyond the connections served
+// together (the system may cap it lower).
+constexpr int kListenBacklog = 1024;
 
 } // namespace
 
@@ -27,6 +31,7 @@ HttpApiServer::HttpApiServer(QObject *parent) : QObject(parent), tcpServer(new Q
     // The listener hands over one socket at a time, so at the connection limit at most one accepted peer
     // waits inside it while the others stay in the operating system's listen queue.
     tcpServer->setMaxPendingConnections(1);
+    tcpServer->setListenBacklogSize(kListenBacklog);
     connect(tcpServer, &QTcpServer::newConnection, this, &HttpApiServer::onNewConnection);
 }
 
@@ -82,8 +87,7 @@ bool HttpApiServer::start(int port)
         return false;
     }
     // Connections accepted before a stop may still fill every place.
-    if (openConnections >= connectionLimit)
-        tcpServer->pauseAccepting();
+    updateAccepting();
 
     running = true;
     setPort(tcpServer->serverPort());
@@ -186,23 +190,56 @@ bool HttpApiServer::isPortAvailable(int port)
 
 void HttpApiServer::onNewConnection()
 {
-    while (openConnections < connectionLimit && tcpServer->hasPendingConnections())
+    // Idle or trickling peers cannot keep a new one out: at the limit the idlest without a header goes.
+    while (tcpServer->hasPendingConnections()
+           && (openConnections < connectionLimit || closeIdlestWithoutHeader()))
         acceptConnection(tcpServer->nextPendingConnection());
 
-    // At the limit new peers wait in the listen queue instead of being turned away; every connection that
-    // ends comes back here and lets the next one in.
-    if (tcpServer->isListening()) {
-        if (openConnections < connectionLimit)
-            tcpServer->resumeAccepting();
-        else
-            tcpServer->pauseAccepting();
+    updateAccepting();
+}
+
+void HttpApiServer::updateAccepting()
+{
+    // At the limit, with every connection past its header, new peers wait in the listen queue instead of
+    // being turned away; every connection that ends, or could give its place up, comes back here.
+    if (!tcpServer->isListening())
+        return;
+    const bool room
+        = openConnections < connectionLimit
+        || std::any_of(connections.cbegin(), connections.cend(), [](const HttpConnection *connection) {
+               return connection->state == HttpConnection::State::Receiving && !connection->headerComplete;
+           });
+    if (room)
+        tcpServer->resumeAccepting();
+    else
+        tcpServer->pauseAccepting();
+}
+
+bool HttpApiServer::closeIdlestWithoutHeader()
+{
+    HttpConnection *idlest = nullptr;
+    for (HttpConnection *connection : std::as_const(connections)) {
+        if (connection->state == HttpConnection::State::Receiving && !connection->headerComplete
+            && (!idlest || connection->sinceRead.elapsed() > idlest->sinceRead.elapsed()))
+            idlest = connection;
     }
+    if (!idlest)
+        return false;
+    // Its place is free at once; the socket itself goes on the next pass of the event loop.
+    connections.removeOne(idlest);
+    --openConnections;
+    idlest->state = HttpConnection::State::Done;
+    idlest->requestTimer.stop();
+    idlest->socket()->abort();
+    idlest->socket()->deleteLater();
+    return true;
 }
 
 void HttpApiServer::acceptConnection(QTcpSocket *socket)
 {
     ++openConnections;
     auto *connection = new HttpConnection(socket);
+    connections.append(connection);
     connect(socket, &QTcpSocket::readyRead, this, [this, connection] { readRequest(connection); });
     // A peer that leaves before its answer is written cancels its request at once, so an analysis queued
     // behind it starts.
@@ -210,7 +247,8 @@ void HttpApiServer::acceptConnection(QTcpSocket *socket)
     connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
     connect(socket, &QObject::destroyed, this, [this, connection] {
         cancelWaiting(connection);
-        --openConnections;
+        if (connections.removeOne(connection))
+            --openConnections;
         onNewConnection();
     });
     connect(&connection->requestTimer, &QTimer::timeout, this,
@@ -233,11 +271,19 @@ void HttpApiServer::readRequest(HttpConnection *connection)
         socket->skip(socket->bytesAvailable());
         return;
     }
+    connection->sinceRead.restart();
     connection->buffer += socket->readAll();
 
     const Http::FrameResult frame = Http::frameRequest(connection->buffer);
     switch (frame.status) {
     case Http::FrameResult::Incomplete:
+        // Once the length is known the buffer takes the whole request in one allocation, instead of
+        // doubling (and copying) its way up to it.
+        if (frame.frameSize > 0 && !connection->headerComplete) {
+            connection->headerComplete = true;
+            connection->buffer.reserve(frame.frameSize);
+            updateAccepting();
+        }
         break;
     case Http::FrameResult::Bad:
         connection->requestTimer.stop();
@@ -246,10 +292,13 @@ void HttpApiServer::readRequest(HttpConnection *connection)
         break;
     case Http::FrameResult::Complete:
         connection->requestTimer.stop();
+        connection->headerComplete = true;
         handleRequest(connection, frame.head,
                       Http::takeBody(std::exchange(connection->buffer, QByteArray()), frame));
         break;
     }
+    if (connection->state != HttpConnection::State::Receiving)
+        updateAccepting();
 }
 
 void HttpApiServer::expireConnection(HttpConnection *connection)
