@@ -89,12 +89,19 @@ NodeKind readKind(const QString &type, const QString &kindName)
     return NodeKind::Unsupported;
 }
 
-void FaultTreeDocument::parse(const DocumentArrays &arrays)
+void FaultTreeDocument::parse(const DocumentArrays &arrays, const std::function<void()> &checkpoint)
 {
     nodes.clear();
     ordered.clear();
     typesMonotone = true;
+    constexpr qsizetype kElementsPerCheck = 4096;
+    qsizetype read = 0;
+    const auto check = [&] {
+        if (checkpoint && ++read % kElementsPerCheck == 0)
+            checkpoint();
+    };
     for (const QJsonValue &element : arrays.nodes) {
+        check();
         const QJsonObject object = element.toObject();
         const QString type = stringOf(object, QStringLiteral("type"));
         if (type == QLatin1String("not-gate") || type == QLatin1String("xor-gate"))
@@ -118,6 +125,7 @@ void FaultTreeDocument::parse(const DocumentArrays &arrays)
         nodes[id] = std::move(node);
     }
     for (const QJsonValue &element : arrays.edges) {
+        check();
         const QJsonObject object = element.toObject();
         const auto source = nodes.find(stringOf(object, QStringLiteral("source")));
         if (source == nodes.end())

@@ -165,8 +165,11 @@ Encoding Encoder::encodeTop(FaultTreeNode *top, bool cutSetMode, bool measuresOn
     if (limits.firstReachOnly)
         return encodeInFirstReach(top);
     const ReachedEvents reached = reachedEvents(document, top);
+    bdd.checkpoint();
     graph = std::make_unique<TreeGraph>(document, top, reached);
+    bdd.checkpoint();
     graph->simplify();
+    bdd.checkpoint();
     std::vector<int> identity(reached.firstReach.size());
     for (std::size_t e = 0; e < identity.size(); ++e)
         identity[e] = int(e);
@@ -219,6 +222,8 @@ std::vector<Encoder::Candidate> Encoder::candidates(const FaultTreeNode *top, co
 {
     std::vector<Candidate> result;
     for (const StaticOrder order : orders) {
+        // Each order walks the whole tree, a second or more for a million events.
+        bdd.checkpoint();
         std::vector<int> positions = staticOrder(order, document, top, reached);
         if (positions.empty() && !reached.firstReach.empty())
             continue;
