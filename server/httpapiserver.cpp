@@ -20,6 +20,29 @@ namespace {
 
 constexpr int kFallbackFirstPort = 8100;
 constexpr int kFallbackLastPort = 8199;
+// Bytes of an answer handed to its socket ahead of what the peer has taken.
+constexpr qint64 kWriteAhead = 256 * 1024;
+
+} // namespace
+
+// What of an answer is still to be handed to its socket; a child of the socket.
+class AnswerFeed : public QObject
+{
+public:
+    AnswerFeed(QTcpSocket *socket, const QByteArrayList &pieces);
+    // Hands the socket more while it holds less than the write-ahead, and closes it after the last byte.
+    void next();
+
+private:
+    QTcpSocket *socket;
+    QByteArrayList pieces;
+    qsizetype piece = 0;
+    qint64 offset = 0;
+    bool closing = false;
+};
+
+namespace {
+
 // Room in the operating system's queue for peers that connect at once, far beyond the connections served
 // together (the system may cap it lower).
 constexpr int kListenBacklog = 1024;
@@ -384,21 +407,43 @@ void HttpApiServer::sendResponse(QTcpSocket *socket, int statusCode, const QStri
     for (const QByteArray &piece : body)
         length += piece.size();
     socket->write(Http::responseHead(statusCode, contentType, length, origin));
-    // Written piece by piece: an answer of hundreds of megabytes is not joined into one more copy.
-    for (const QByteArray &piece : body) {
-        if (!piece.isEmpty())
-            socket->write(piece);
-    }
+    // Handed to the socket a little ahead of what the peer takes: the rest waits in the answer, which is
+    // held anyway, instead of in a second whole copy inside the socket for every slow reader.
+    auto *feed = new AnswerFeed(socket, body);
+    connect(socket, &QIODevice::bytesWritten, feed, [feed] { feed->next(); });
+    dropWhenStalled(socket);
+    feed->next();
     socket->flush();
-    // Queued bytes still go out; disconnected then deletes the socket.
-    socket->close();
-    if (socket->state() == QAbstractSocket::ClosingState)
-        dropWhenStalled(socket);
+}
+
+AnswerFeed::AnswerFeed(QTcpSocket *socket, const QByteArrayList &pieces)
+    : QObject(socket), socket(socket), pieces(pieces)
+{ }
+
+void AnswerFeed::next()
+{
+    while (piece < pieces.size() && socket->bytesToWrite() < kWriteAhead) {
+        const QByteArray &current = pieces.at(piece);
+        const qint64 count = qMin(qint64(current.size()) - offset, kWriteAhead);
+        if (count > 0)
+            socket->write(current.constData() + offset, count);
+        offset += count;
+        if (offset >= current.size()) {
+            pieces[piece] = QByteArray();
+            ++piece;
+            offset = 0;
+        }
+    }
+    if (piece == pieces.size() && !closing) {
+        closing = true;
+        // Queued bytes still go out; disconnected then deletes the socket.
+        socket->close();
+    }
 }
 
 void HttpApiServer::dropWhenStalled(QTcpSocket *socket)
 {
-    // A peer that stops taking its answer would otherwise hold the socket, and the answer queued in it,
+    // A peer that stops taking its answer would otherwise hold the socket, and the answer waiting for it,
     // for good: a closing socket never ends while bytes wait to be sent.
     auto *stall = new QTimer(socket);
     stall->setSingleShot(true);
