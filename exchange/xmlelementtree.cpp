@@ -80,7 +80,7 @@ bool declaresUtf8(const QByteArray &bytes)
 
 } // namespace
 
-void XmlElementTree::prescan(const QByteArray &bytes, int source) const
+qsizetype XmlElementTree::prescan(const QByteArray &bytes, int source) const
 {
     const auto fail = [&](qsizetype offset, const QString &what) {
         const auto [line, column] = placeOf(bytes, offset);
@@ -93,6 +93,7 @@ void XmlElementTree::prescan(const QByteArray &bytes, int source) const
     char quote = 0;
     QByteArray closing;
     int attributes = 0;
+    qsizetype startTags = 0;
     for (qsizetype i = 0; i < bytes.size();) {
         if (utf8) {
             const int length = sequenceLength(bytes, i);
@@ -123,6 +124,7 @@ void XmlElementTree::prescan(const QByteArray &bytes, int source) const
                 } else {
                     state = State::StartTag;
                     attributes = 0;
+                    ++startTags;
                 }
             }
             break;
@@ -150,6 +152,7 @@ void XmlElementTree::prescan(const QByteArray &bytes, int source) const
         }
         ++i;
     }
+    return startTags;
 }
 
 QString XmlElement::attribute(const QString &name, bool *found) const
@@ -193,18 +196,34 @@ XmlLocation XmlElementTree::location(int index) const
 
 int XmlElementTree::read(const QByteArray &bytes, int source, int textCode)
 {
-    prescan(bytes, source);
-    QXmlStreamReader reader(bytes);
+    const qsizetype startTags = prescan(bytes, source);
+    // Fed a megabyte at a time: given the whole file at once, the reader decodes it whole, two bytes a
+    // character beside the file's own.
+    constexpr qsizetype kFeedBytes = qsizetype(1) << 20;
+    QXmlStreamReader reader;
+    qsizetype fed = 0;
+    const auto feed = [&] {
+        const qsizetype count = qMin(kFeedBytes, bytes.size() - fed);
+        reader.addData(bytes.mid(fed, count));
+        fed += count;
+    };
+    feed();
     const auto fail = [&](const QString &what) {
         throw XmlError {XmlLocation {source, int(reader.lineNumber()), int(reader.columnNumber())}, what};
     };
     if (elements.empty())
-        elements.reserve(std::size_t(qMin<qsizetype>(bytes.size() / 48, limits.maxElements)));
+        elements.reserve(std::size_t(qMin<qsizetype>(startTags, limits.maxElements)));
 
     std::vector<int> open;
     int root = -1;
-    while (!reader.atEnd()) {
-        switch (reader.readNext()) {
+    while (!reader.atEnd()
+           || (reader.error() == QXmlStreamReader::PrematureEndOfDocumentError && fed < bytes.size())) {
+        const QXmlStreamReader::TokenType token = reader.readNext();
+        if (reader.error() == QXmlStreamReader::PrematureEndOfDocumentError && fed < bytes.size()) {
+            feed();
+            continue;
+        }
+        switch (token) {
         case QXmlStreamReader::DTD:
             // Refused before any content is read, so no entity it declares is ever expanded.
             fail(QStringLiteral("a document type declaration (DTD) is not accepted"));

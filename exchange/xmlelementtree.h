@@ -65,8 +65,9 @@ public:
 private:
     int codeOf(QStringView name) const;
     // Refuses, in one pass over the bytes, what the XML reader would be slow to find or would place
-    // wrongly: bytes that are not UTF-8, and a start tag with more attributes than the limit.
-    void prescan(const QByteArray &bytes, int source) const;
+    // wrongly: bytes that are not UTF-8, and a start tag with more attributes than the limit. Returns the
+    // number of start tags.
+    qsizetype prescan(const QByteArray &bytes, int source) const;
 
     QStringList vocabulary;
     // Indices into the vocabulary in the order of their strings, for a search without allocating.
