@@ -2,13 +2,18 @@
 #include "appentry.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <QSysInfo>
 
 #include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <thread>
 
 #include <signal.h>
+#include <unistd.h>
 
 #include "productnames.h"
 
@@ -60,6 +65,17 @@ QString lockFailureReason(const QString &lockPath, QLockFile::LockError error, b
         break;
     }
     return QStringLiteral("无法创建锁文件");
+}
+
+void endProcessAfterGrace(const QString &lockPath, int exitCode)
+{
+    std::thread([path = QFile::encodeName(lockPath), exitCode] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(kShutdownGraceMs));
+        static const char message[] = "[MarnockApp] 退出超时，进程直接结束\n";
+        [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, message, std::strlen(message));
+        ::unlink(path.constData());
+        ::_exit(exitCode);
+    }).detach();
 }
 
 bool needsOffscreenPlatform(const QString &display, const QString &waylandDisplay, const QString &qpaPlatform)

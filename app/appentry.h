@@ -33,5 +33,12 @@ QString lockFailureReason(const QString &lockPath, QLockFile::LockError error, b
 bool needsOffscreenPlatform(const QString &display, const QString &waylandDisplay,
                             const QString &qpaPlatform);
 
+// From the quit on, the process ends within kShutdownGraceMs whatever still runs: an analysis in a step
+// that no check point reaches (the JSON parse of a huge document, one long diagram operation) or the
+// freeing of its gigabytes would otherwise hold the exit. After that time the lock file at lockPath is
+// removed and the process ends with exitCode, without running what is left of the shutdown.
+inline constexpr int kShutdownGraceMs = 800;
+void endProcessAfterGrace(const QString &lockPath, int exitCode);
+
 // Applies needsOffscreenPlatform() to the process environment; call before the application object exists.
 void chooseOffscreenPlatformIfHeadless();

@@ -62,6 +62,7 @@ int main(int argc, char *argv[])
     tray.showStartNotice();
 
     const int exitCode = app.exec();
+    endProcessAfterGrace(lockFilePath(), exitCode);
 
     // Nothing connected above may run while the server winds down.
     QObject::disconnect(&server, nullptr, nullptr, nullptr);
