@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include <dlfcn.h>
@@ -84,13 +85,22 @@ bool budgetExitArmed = false;
 // The package is moving variables: its tables are half rebuilt.
 bool reordering = false;
 
-// Leaves the running operation when it has passed the work limit. Called where the package is
-// consistent (it leaves its own operations from the same points to reorder): an operation left here only
-// leaves garbage behind.
+// The cancel flag of the manager whose operation runs, looked at inside it as well: one operation on a
+// diagram of millions of nodes can take seconds.
+const std::atomic<bool> *operationCancelFlag = nullptr;
+bool leftForCancel = false;
+
+// Leaves the running operation when it has passed the work limit or its analysis is cancelled. Called
+// where the package is consistent (it leaves its own operations from the same points to reorder): an
+// operation left here only leaves garbage behind.
 void leaveIfOverBudget()
 {
-    if (budgetExitArmed && workLimit > 0 && workDone() > workLimit) {
+    if (!budgetExitArmed)
+        return;
+    const bool cancelled = operationCancelFlag && operationCancelFlag->load(std::memory_order_relaxed);
+    if (cancelled || (workLimit > 0 && workDone() > workLimit)) {
         budgetExitArmed = false;
+        leftForCancel = cancelled;
         // Left in the middle of moving variables, the package can only be started afresh.
         if (reordering)
             poisoned = true;
@@ -355,15 +365,21 @@ template<typename Operation> int BddManager::underBudget(Operation operation)
 {
     ++operations;
     pristine = false;
-    if (workLimit == 0)
+    if (workLimit == 0 && !cancelFlag)
         return operation();
-    if (setjmp(budgetExit) != 0)
+    if (setjmp(budgetExit) != 0) {
+        operationCancelFlag = nullptr;
+        if (std::exchange(leftForCancel, false))
+            cancel();
         throw WorkBudgetExceeded();
+    }
+    operationCancelFlag = cancelFlag;
     budgetExitArmed = true;
     const int result = operation();
     budgetExitArmed = false;
+    operationCancelFlag = nullptr;
     // The result is garbage from here: nothing refers to it.
-    if (workDone() > workLimit)
+    if (workLimit > 0 && workDone() > workLimit)
         throw WorkBudgetExceeded();
     return result;
 }

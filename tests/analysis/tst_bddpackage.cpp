@@ -3,9 +3,11 @@
 #include <QScopeGuard>
 #include <QTest>
 
+#include <atomic>
 #include <climits>
 #include <vector>
 
+#include "analysiscancelled.h"
 #include "bddmanager.h"
 
 class TestBddPackage : public QObject
@@ -14,6 +16,7 @@ class TestBddPackage : public QObject
 
 private slots:
     void collectionInDeepOperation();
+    void cancelInsideOperation();
 };
 
 // The OR of two chains over interleaved variables recurses through every level before it makes its first
@@ -48,6 +51,41 @@ void TestBddPackage::collectionInDeepOperation()
         kept.push_back(all);
     }
     QVERIFY(BddManager::work() > 0);
+}
+
+// One operation on a large diagram can take seconds: a cancelled analysis leaves it within a thousand node
+// requests, and the package is started afresh for the next.
+void TestBddPackage::cancelInsideOperation()
+{
+    constexpr int kEvents = 20000;
+    BddManager bdd;
+    bdd.lock();
+    std::atomic<bool> cancelled(false);
+    const auto unlock = qScopeGuard([&] {
+        bdd.setCancelFlag(nullptr);
+        bdd.recycleIfNeeded();
+        bdd.unlock();
+    });
+    bdd.restartPackage();
+    Bdd even = bdd.zero();
+    Bdd odd = bdd.zero();
+    for (int e = kEvents - 1; e >= 0; --e) {
+        const Bdd x = bdd.variable(BddManager::kReservedVariables + e);
+        (e % 2 == 0 ? even : odd) = bdd.disjunction(x, e % 2 == 0 ? even : odd);
+    }
+    bdd.setCancelFlag(&cancelled);
+    QCOMPARE(BddManager::nodeCount(bdd.disjunction(even, odd)), kEvents);
+
+    // The operation makes a new node at every level: it cannot end without looking at the flag.
+    Bdd evenNegated = bdd.complement(even);
+    cancelled = true;
+    const std::uint64_t before = BddManager::work();
+    QVERIFY_THROWS_EXCEPTION(AnalysisCancelled, bdd.conjunction(evenNegated, odd));
+    QVERIFY(BddManager::work() - before < 2048);
+    even = odd = evenNegated = Bdd();
+    bdd.setCancelFlag(nullptr);
+    QVERIFY(bdd.recycleIfNeeded());
+    QCOMPARE(BddManager::nodeCount(bdd.disjunction(bdd.variable(24), bdd.variable(25))), 2);
 }
 
 QTEST_APPLESS_MAIN(TestBddPackage)
