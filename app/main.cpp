@@ -17,14 +17,26 @@
 int main(int argc, char *argv[])
 {
     chooseOffscreenPlatformIfHeadless();
+    // Checked before the application object exists: starting, Qt makes its runtime folder in the temporary
+    // one, or in "/" when that is missing.
+    const QString tmpdir = qEnvironmentVariable("TMPDIR");
+    if (const QString problem = temporaryFolderProblem(tmpdir); !problem.isEmpty()) {
+        qCritical() << "无法获取单实例锁:" << tmpdir << "原因:" << qPrintable(problem);
+        return 1;
+    }
     QApplication app(argc, argv);
     applyServiceIdentity();
     QApplication::setQuitOnLastWindowClosed(false);
 
     QLockFile lock(lockFilePath());
     if (!lock.tryLock(kLockWaitMs)) {
-        qDebug("程序已在运行中，退出");
-        return 0;
+        const QString reason = lockFailureReason(lockFilePath(), lock.error(), lockHolderMayRun(lock));
+        if (reason.isEmpty()) {
+            qDebug("程序已在运行中，退出");
+            return 0;
+        }
+        qCritical() << "无法获取单实例锁:" << lockFilePath() << "原因:" << qPrintable(reason);
+        return 1;
     }
     SignalQuitter signalQuitter;
 
@@ -50,6 +62,7 @@ int main(int argc, char *argv[])
     tray.showStartNotice();
 
     const int exitCode = app.exec();
+    endProcessAfterGrace(lockFilePath(), exitCode);
 
     // Nothing connected above may run while the server winds down.
     QObject::disconnect(&server, nullptr, nullptr, nullptr);

@@ -1603,17 +1603,30 @@ void Reader::fillGroup(int index)
             QStringLiteral("the distributions of CCF group \"%1\" are taken at their means").arg(group.name));
 
     // Every member fails alone, and with the others of each combination whose probability is not 0.
-    double events = 0;
-    double combinations = 1;
-    for (int k = 1; k <= n; ++k) {
-        combinations = combinations * double(n - k + 1) / double(k);
-        if (k == 1 || q[std::size_t(k - 1)] > 0)
-            events += combinations;
+    // The binomials from both ends, so the few combinations of many members are counted exactly even
+    // where those of half the members are beyond any double.
+    std::vector<double> combinations(std::size_t(n) + 1, 1.0);
+    for (int k = 1; k <= n / 2; ++k) {
+        combinations[std::size_t(k)] = combinations[std::size_t(k - 1)] * double(n - k + 1) / double(k);
+        combinations[std::size_t(n - k)] = combinations[std::size_t(k)];
     }
+    double events = 0;
+    for (int k = 1; k <= n; ++k) {
+        if (k == 1 || q[std::size_t(k - 1)] > 0)
+            events += combinations[std::size_t(k)];
+    }
+    // Beyond 2^53 the count is no longer exact, and with enough members it is not even finite.
+    if (!(events <= 9007199254740992.0))
+        fail(group.element,
+             QStringLiteral("CCF group \"%1\" makes more than %2 common-cause events: too many members: %3")
+                 .arg(group.name)
+                 .arg(qint64(kMaxCommonCauseEvents))
+                 .arg(n));
     if (events > kMaxCommonCauseEvents)
         fail(group.element,
              QStringLiteral("CCF group \"%1\" makes %2 common-cause events, more than %3")
-                 .arg(group.name, number(events), number(kMaxCommonCauseEvents)));
+                 .arg(group.name, number(events))
+                 .arg(qint64(kMaxCommonCauseEvents)));
     const XmlLocation location = tree.location(group.element);
     for (int k = 1; k <= n; ++k) {
         const double probability = q[std::size_t(k - 1)] + 0.0;

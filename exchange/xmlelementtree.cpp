@@ -2,8 +2,158 @@
 #include "xmlelementtree.h"
 
 #include <algorithm>
+#include <utility>
 
 #include <QXmlStreamReader>
+
+namespace {
+
+// Where byte `offset` of `bytes` lies: its line, and its column counted in characters from 1.
+std::pair<int, int> placeOf(const QByteArray &bytes, qsizetype offset)
+{
+    int line = 1;
+    int column = 1;
+    for (qsizetype i = 0; i < offset; ++i) {
+        const auto byte = static_cast<unsigned char>(bytes[i]);
+        if (byte == '\n') {
+            ++line;
+            column = 1;
+        } else if ((byte & 0xC0) != 0x80) {
+            ++column;
+        }
+    }
+    return {line, column};
+}
+
+// The length of the well-formed UTF-8 sequence at `i`, or 0 where it is not one (a stray or missing
+// continuation byte, an overlong form, a surrogate, beyond U+10FFFF, or cut off by the end).
+int sequenceLength(const QByteArray &bytes, qsizetype i)
+{
+    const auto at = [&](qsizetype k) { return k < bytes.size() ? static_cast<unsigned char>(bytes[k]) : 0; };
+    const unsigned char lead = at(i);
+    if (lead < 0x80)
+        return 1;
+    int length = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        low = lead == 0xE0 ? 0xA0 : 0x80;
+        high = lead == 0xED ? 0x9F : 0xBF;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        low = lead == 0xF0 ? 0x90 : 0x80;
+        high = lead == 0xF4 ? 0x8F : 0xBF;
+    } else {
+        return 0;
+    }
+    if (at(i + 1) < low || at(i + 1) > high)
+        return 0;
+    for (int k = 2; k < length; ++k) {
+        if ((at(i + k) & 0xC0) != 0x80)
+            return 0;
+    }
+    return length;
+}
+
+// Whether the document is UTF-8 by its own account: no byte-order mark of another form, and no XML
+// declaration that names another encoding.
+bool declaresUtf8(const QByteArray &bytes)
+{
+    if (bytes.startsWith("\xFE\xFF") || bytes.startsWith("\xFF\xFE"))
+        return false;
+    if (!bytes.startsWith("<?xml"))
+        return true;
+    const qsizetype end = bytes.indexOf("?>");
+    const QByteArray declaration = bytes.left(end < 0 ? 0 : end);
+    const qsizetype at = declaration.indexOf("encoding");
+    if (at < 0)
+        return true;
+    const QByteArray rest = declaration.mid(at + 8).trimmed();
+    if (!rest.startsWith('='))
+        return true;
+    const QByteArray name = rest.mid(1).trimmed().mid(1).toLower();
+    return name.startsWith("utf-8") || name.startsWith("utf8");
+}
+
+} // namespace
+
+qsizetype XmlElementTree::prescan(const QByteArray &bytes, int source) const
+{
+    const auto fail = [&](qsizetype offset, const QString &what) {
+        const auto [line, column] = placeOf(bytes, offset);
+        throw XmlError {XmlLocation {source, line, column}, what};
+    };
+    const bool utf8 = declaresUtf8(bytes);
+    // Outside markup, in a start tag (counting its attributes), inside a quoted value, or in markup whose
+    // end is `closing`.
+    enum class State { Text, StartTag, Quoted, Skipped } state = State::Text;
+    char quote = 0;
+    QByteArray closing;
+    int attributes = 0;
+    qsizetype startTags = 0;
+    for (qsizetype i = 0; i < bytes.size();) {
+        if (utf8) {
+            const int length = sequenceLength(bytes, i);
+            if (length == 0)
+                fail(i, QStringLiteral("invalid UTF-8"));
+            if (length > 1) {
+                i += length;
+                continue;
+            }
+        }
+        const char c = bytes[i];
+        switch (state) {
+        case State::Text:
+            if (c == '<') {
+                const QByteArrayView next = QByteArrayView(bytes).sliced(i + 1);
+                if (next.startsWith("!--")) {
+                    state = State::Skipped;
+                    closing = "-->";
+                } else if (next.startsWith("![CDATA[")) {
+                    state = State::Skipped;
+                    closing = "]]>";
+                } else if (next.startsWith("?")) {
+                    state = State::Skipped;
+                    closing = "?>";
+                } else if (next.startsWith("!") || next.startsWith("/")) {
+                    state = State::Skipped;
+                    closing = ">";
+                } else {
+                    state = State::StartTag;
+                    attributes = 0;
+                    ++startTags;
+                }
+            }
+            break;
+        case State::StartTag:
+            if (c == '"' || c == '\'') {
+                state = State::Quoted;
+                quote = c;
+            } else if (c == '=' && ++attributes > limits.maxAttributes) {
+                fail(i, QStringLiteral("an element with more than %1 attributes").arg(limits.maxAttributes));
+            } else if (c == '>') {
+                state = State::Text;
+            }
+            break;
+        case State::Quoted:
+            if (c == quote)
+                state = State::StartTag;
+            break;
+        case State::Skipped:
+            if (QByteArrayView(bytes).sliced(i).startsWith(closing)) {
+                i += closing.size();
+                state = State::Text;
+                continue;
+            }
+            break;
+        }
+        ++i;
+    }
+    return startTags;
+}
 
 QString XmlElement::attribute(const QString &name, bool *found) const
 {
@@ -69,7 +219,18 @@ XmlLocation XmlElementTree::location(int index) const
 
 int XmlElementTree::read(const QByteArray &bytes, int source, int textCode)
 {
-    QXmlStreamReader reader(bytes);
+    const qsizetype startTags = prescan(bytes, source);
+    // Fed a megabyte at a time: given the whole file at once, the reader decodes it whole, two bytes a
+    // character beside the file's own.
+    constexpr qsizetype kFeedBytes = qsizetype(1) << 20;
+    QXmlStreamReader reader;
+    qsizetype fed = 0;
+    const auto feed = [&] {
+        const qsizetype count = qMin(kFeedBytes, bytes.size() - fed);
+        reader.addData(bytes.mid(fed, count));
+        fed += count;
+    };
+    feed();
     const auto fail = [&](const QString &what) {
         throw XmlError {XmlLocation {source, int(reader.lineNumber()), int(reader.columnNumber())}, what};
     };
@@ -81,12 +242,18 @@ int XmlElementTree::read(const QByteArray &bytes, int source, int textCode)
                      .arg(QString::number(invalid, 16).toUpper().rightJustified(4, QLatin1Char('0'))));
     };
     if (elements.empty())
-        elements.reserve(std::size_t(qMin<qsizetype>(bytes.size() / 48, limits.maxElements)));
+        elements.reserve(std::size_t(qMin<qsizetype>(startTags, limits.maxElements)));
 
     std::vector<int> open;
     int root = -1;
-    while (!reader.atEnd()) {
-        switch (reader.readNext()) {
+    while (!reader.atEnd()
+           || (reader.error() == QXmlStreamReader::PrematureEndOfDocumentError && fed < bytes.size())) {
+        const QXmlStreamReader::TokenType token = reader.readNext();
+        if (reader.error() == QXmlStreamReader::PrematureEndOfDocumentError && fed < bytes.size()) {
+            feed();
+            continue;
+        }
+        switch (token) {
         case QXmlStreamReader::DTD:
             // Refused before any content is read, so no entity it declares is ever expanded.
             fail(QStringLiteral("a document type declaration (DTD) is not accepted"));

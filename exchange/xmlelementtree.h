@@ -29,6 +29,8 @@ struct XmlLimits {
     int maxDepth = 256;
     int maxElements = 1000000;
     int maxTextLength = 65536;
+    // No element of a model needs more than a few; the XML reader's own duplicate check is quadratic.
+    int maxAttributes = 64;
 };
 
 // A place in the files being read, for errors and warnings; line 0 for the model as a whole.
@@ -53,7 +55,8 @@ public:
 
     // Reads one file; the text of elements coded `textCode` is kept. Returns the root's index, or throws
     // XmlError for a file that is not well-formed, declares a document type, refers to an entity, or goes
-    // past a limit (the element count over all files read).
+    // past a limit (the element count over all files read), or, unless it declares another encoding, is
+    // not UTF-8.
     int read(const QByteArray &bytes, int source, int textCode);
 
     const XmlElement &at(int index) const { return elements[std::size_t(index)]; }
@@ -61,6 +64,10 @@ public:
 
 private:
     int codeOf(QStringView name) const;
+    // Refuses, in one pass over the bytes, what the XML reader would be slow to find or would place
+    // wrongly: bytes that are not UTF-8, and a start tag with more attributes than the limit. Returns the
+    // number of start tags.
+    qsizetype prescan(const QByteArray &bytes, int source) const;
 
     QStringList vocabulary;
     // Indices into the vocabulary in the order of their strings, for a search without allocating.

@@ -2,6 +2,7 @@
 // functions, and the routes it hands requests to.
 #include "httpapiserver.h"
 
+#include <algorithm>
 #include <utility>
 
 #include <QDebug>
@@ -19,6 +20,32 @@ namespace {
 
 constexpr int kFallbackFirstPort = 8100;
 constexpr int kFallbackLastPort = 8199;
+// Bytes of an answer handed to its socket ahead of what the peer has taken.
+constexpr qint64 kWriteAhead = 256 * 1024;
+
+} // namespace
+
+// What of an answer is still to be handed to its socket; a child of the socket.
+class AnswerFeed : public QObject
+{
+public:
+    AnswerFeed(QTcpSocket *socket, const QByteArrayList &pieces);
+    // Hands the socket more while it holds less than the write-ahead, and closes it after the last byte.
+    void next();
+
+private:
+    QTcpSocket *socket;
+    QByteArrayList pieces;
+    qsizetype piece = 0;
+    qint64 offset = 0;
+    bool closing = false;
+};
+
+namespace {
+
+// Room in the operating system's queue for peers that connect at once, far beyond the connections served
+// together (the system may cap it lower).
+constexpr int kListenBacklog = 1024;
 
 } // namespace
 
@@ -27,6 +54,7 @@ HttpApiServer::HttpApiServer(QObject *parent) : QObject(parent), tcpServer(new Q
     // The listener hands over one socket at a time, so at the connection limit at most one accepted peer
     // waits inside it while the others stay in the operating system's listen queue.
     tcpServer->setMaxPendingConnections(1);
+    tcpServer->setListenBacklogSize(kListenBacklog);
     connect(tcpServer, &QTcpServer::newConnection, this, &HttpApiServer::onNewConnection);
 }
 
@@ -82,8 +110,7 @@ bool HttpApiServer::start(int port)
         return false;
     }
     // Connections accepted before a stop may still fill every place.
-    if (openConnections >= connectionLimit)
-        tcpServer->pauseAccepting();
+    updateAccepting();
 
     running = true;
     setPort(tcpServer->serverPort());
@@ -186,23 +213,56 @@ bool HttpApiServer::isPortAvailable(int port)
 
 void HttpApiServer::onNewConnection()
 {
-    while (openConnections < connectionLimit && tcpServer->hasPendingConnections())
+    // Idle or trickling peers cannot keep a new one out: at the limit the idlest without a header goes.
+    while (tcpServer->hasPendingConnections()
+           && (openConnections < connectionLimit || closeIdlestWithoutHeader()))
         acceptConnection(tcpServer->nextPendingConnection());
 
-    // At the limit new peers wait in the listen queue instead of being turned away; every connection that
-    // ends comes back here and lets the next one in.
-    if (tcpServer->isListening()) {
-        if (openConnections < connectionLimit)
-            tcpServer->resumeAccepting();
-        else
-            tcpServer->pauseAccepting();
+    updateAccepting();
+}
+
+void HttpApiServer::updateAccepting()
+{
+    // At the limit, with every connection past its header, new peers wait in the listen queue instead of
+    // being turned away; every connection that ends, or could give its place up, comes back here.
+    if (!tcpServer->isListening())
+        return;
+    const bool room
+        = openConnections < connectionLimit
+        || std::any_of(connections.cbegin(), connections.cend(), [](const HttpConnection *connection) {
+               return connection->state == HttpConnection::State::Receiving && !connection->headerComplete;
+           });
+    if (room)
+        tcpServer->resumeAccepting();
+    else
+        tcpServer->pauseAccepting();
+}
+
+bool HttpApiServer::closeIdlestWithoutHeader()
+{
+    HttpConnection *idlest = nullptr;
+    for (HttpConnection *connection : std::as_const(connections)) {
+        if (connection->state == HttpConnection::State::Receiving && !connection->headerComplete
+            && (!idlest || connection->sinceRead.elapsed() > idlest->sinceRead.elapsed()))
+            idlest = connection;
     }
+    if (!idlest)
+        return false;
+    // Its place is free at once; the socket itself goes on the next pass of the event loop.
+    connections.removeOne(idlest);
+    --openConnections;
+    idlest->state = HttpConnection::State::Done;
+    idlest->requestTimer.stop();
+    idlest->socket()->abort();
+    idlest->socket()->deleteLater();
+    return true;
 }
 
 void HttpApiServer::acceptConnection(QTcpSocket *socket)
 {
     ++openConnections;
     auto *connection = new HttpConnection(socket);
+    connections.append(connection);
     connect(socket, &QTcpSocket::readyRead, this, [this, connection] { readRequest(connection); });
     // A peer that leaves before its answer is written cancels its request at once, so an analysis queued
     // behind it starts.
@@ -210,7 +270,8 @@ void HttpApiServer::acceptConnection(QTcpSocket *socket)
     connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
     connect(socket, &QObject::destroyed, this, [this, connection] {
         cancelWaiting(connection);
-        --openConnections;
+        if (connections.removeOne(connection))
+            --openConnections;
         onNewConnection();
     });
     connect(&connection->requestTimer, &QTimer::timeout, this,
@@ -233,11 +294,19 @@ void HttpApiServer::readRequest(HttpConnection *connection)
         socket->skip(socket->bytesAvailable());
         return;
     }
+    connection->sinceRead.restart();
     connection->buffer += socket->readAll();
 
     const Http::FrameResult frame = Http::frameRequest(connection->buffer);
     switch (frame.status) {
     case Http::FrameResult::Incomplete:
+        // Once the length is known the buffer takes the whole request in one allocation, instead of
+        // doubling (and copying) its way up to it.
+        if (frame.frameSize > 0 && !connection->headerComplete) {
+            connection->headerComplete = true;
+            connection->buffer.reserve(frame.frameSize);
+            updateAccepting();
+        }
         break;
     case Http::FrameResult::Bad:
         connection->requestTimer.stop();
@@ -246,10 +315,13 @@ void HttpApiServer::readRequest(HttpConnection *connection)
         break;
     case Http::FrameResult::Complete:
         connection->requestTimer.stop();
+        connection->headerComplete = true;
         handleRequest(connection, frame.head,
                       Http::takeBody(std::exchange(connection->buffer, QByteArray()), frame));
         break;
     }
+    if (connection->state != HttpConnection::State::Receiving)
+        updateAccepting();
 }
 
 void HttpApiServer::expireConnection(HttpConnection *connection)
@@ -335,21 +407,43 @@ void HttpApiServer::sendResponse(QTcpSocket *socket, int statusCode, const QStri
     for (const QByteArray &piece : body)
         length += piece.size();
     socket->write(Http::responseHead(statusCode, contentType, length, origin));
-    // Written piece by piece: an answer of hundreds of megabytes is not joined into one more copy.
-    for (const QByteArray &piece : body) {
-        if (!piece.isEmpty())
-            socket->write(piece);
-    }
+    // Handed to the socket a little ahead of what the peer takes: the rest waits in the answer, which is
+    // held anyway, instead of in a second whole copy inside the socket for every slow reader.
+    auto *feed = new AnswerFeed(socket, body);
+    connect(socket, &QIODevice::bytesWritten, feed, [feed] { feed->next(); });
+    dropWhenStalled(socket);
+    feed->next();
     socket->flush();
-    // Queued bytes still go out; disconnected then deletes the socket.
-    socket->close();
-    if (socket->state() == QAbstractSocket::ClosingState)
-        dropWhenStalled(socket);
+}
+
+AnswerFeed::AnswerFeed(QTcpSocket *socket, const QByteArrayList &pieces)
+    : QObject(socket), socket(socket), pieces(pieces)
+{ }
+
+void AnswerFeed::next()
+{
+    while (piece < pieces.size() && socket->bytesToWrite() < kWriteAhead) {
+        const QByteArray &current = pieces.at(piece);
+        const qint64 count = qMin(qint64(current.size()) - offset, kWriteAhead);
+        if (count > 0)
+            socket->write(current.constData() + offset, count);
+        offset += count;
+        if (offset >= current.size()) {
+            pieces[piece] = QByteArray();
+            ++piece;
+            offset = 0;
+        }
+    }
+    if (piece == pieces.size() && !closing) {
+        closing = true;
+        // Queued bytes still go out; disconnected then deletes the socket.
+        socket->close();
+    }
 }
 
 void HttpApiServer::dropWhenStalled(QTcpSocket *socket)
 {
-    // A peer that stops taking its answer would otherwise hold the socket, and the answer queued in it,
+    // A peer that stops taking its answer would otherwise hold the socket, and the answer waiting for it,
     // for good: a closing socket never ends while bytes wait to be sent.
     auto *stall = new QTimer(socket);
     stall->setSingleShot(true);

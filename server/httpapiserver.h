@@ -45,7 +45,9 @@ public:
     // whose peer takes no byte of its answer for this long is dropped. Time spent waiting for a handler's
     // answer does not count.
     void setRequestTimeout(int msec);
-    // Beyond this many open connections new peers wait in the listen queue until one ends.
+    // Beyond this many open connections a new peer takes the place of the one that has been idle longest
+    // without sending a whole header block (that one is closed unanswered); where every connection has
+    // sent its header, new peers wait in the listen queue until one ends.
     void setConnectionLimit(int count);
 
     // The answer to one framed request, worked out without a socket; handleRequest writes exactly this.
@@ -78,6 +80,8 @@ private:
                       const QByteArrayList &body, const QString &origin);
     void sendReply(HttpConnection *connection, const Http::Reply &reply);
     void dropWhenStalled(QTcpSocket *socket);
+    bool closeIdlestWithoutHeader();
+    void updateAccepting();
 
     struct Route {
         QString method;
@@ -96,4 +100,6 @@ private:
     int requestTimeoutMsec = 30000;
     int connectionLimit = 256;
     int openConnections = 0;
+    // Every open connection, in the order accepted.
+    QList<HttpConnection *> connections;
 };

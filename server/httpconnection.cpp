@@ -6,4 +6,5 @@
 HttpConnection::HttpConnection(QTcpSocket *socket) : QObject(socket), tcpSocket(socket)
 {
     requestTimer.setSingleShot(true);
+    sinceRead.start();
 }

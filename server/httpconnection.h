@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QObject>
 #include <QTimer>
 
@@ -33,6 +34,10 @@ public:
     // peer's fault.
     QTimer requestTimer;
     State state = State::Receiving;
+    // Whether the whole header block has come; a connection without one gives its place up first.
+    bool headerComplete = false;
+    // When the peer last sent anything, for choosing the connection that has been idle longest.
+    QElapsedTimer sinceRead;
     // While Waiting: the server's ticket for the request and the handler that answers it.
     quint64 ticket = 0;
     HttpHandler *handler = nullptr;

@@ -89,8 +89,11 @@ FrameResult frameRequest(const QByteArray &buffer)
         return bad(413, QStringLiteral("请求体过大"), head);
 
     const qint64 total = qint64(headerEnd) + HeaderTerminator.size() + length;
-    if (buffer.size() < total)
-        return FrameResult();
+    if (buffer.size() < total) {
+        FrameResult waiting;
+        waiting.frameSize = total;
+        return waiting;
+    }
 
     FrameResult result;
     result.status = FrameResult::Complete;

@@ -27,6 +27,7 @@ struct FrameResult {
 
     Status status = Incomplete;
     // Complete: bytes of the buffer that make up the request; anything after them is not part of it.
+    // Incomplete once the header block is whole: the bytes the request will take; 0 before.
     qint64 frameSize = 0;
     // Complete: where the announced body begins in the buffer; it runs to frameSize.
     qint64 bodyOffset = 0;

@@ -13,10 +13,19 @@
 #include <cstdlib>
 #include <mutex>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include <dlfcn.h>
 #include <unistd.h>
+
+// The package's own stack of intermediate results and its node table size, which it exports but whose
+// header does not declare them.
+extern "C" {
+extern int *bddrefstack;
+extern int *bddrefstacktop;
+extern int bddnodesize;
+}
 
 namespace {
 
@@ -78,17 +87,39 @@ bool budgetExitArmed = false;
 // The package is moving variables: its tables are half rebuilt.
 bool reordering = false;
 
-// Leaves the running operation when it has passed the work limit. Called where the package is
-// consistent (it leaves its own operations from the same points to reorder): an operation left here only
-// leaves garbage behind.
+// The cancel flag of the manager whose operation runs, looked at inside it as well: one operation on a
+// diagram of millions of nodes can take seconds.
+const std::atomic<bool> *operationCancelFlag = nullptr;
+bool leftForCancel = false;
+
+// Leaves the running operation when it has passed the work limit or its analysis is cancelled. Called
+// where the package is consistent (it leaves its own operations from the same points to reorder): an
+// operation left here only leaves garbage behind.
 void leaveIfOverBudget()
 {
-    if (budgetExitArmed && workLimit > 0 && workDone() > workLimit) {
+    if (!budgetExitArmed)
+        return;
+    const bool cancelled = operationCancelFlag && operationCancelFlag->load(std::memory_order_relaxed);
+    if (cancelled || (workLimit > 0 && workDone() > workLimit)) {
         budgetExitArmed = false;
+        leftForCancel = cancelled;
         // Left in the middle of moving variables, the package can only be started afresh.
         if (reordering)
             poisoned = true;
         std::longjmp(budgetExit, 1);
+    }
+}
+
+// The package's recursive operations take their slot on its stack of intermediate results before the
+// recursive call that fills it, and a collection in that call marks from every slot: one not yet filled
+// holds whatever the memory held before. A number within the node table only keeps a node one collection
+// longer, but one beyond it made the marking write outside the table (an OR gate over 700,000 events
+// crashed so), so such slots are emptied before each collection.
+void clearUnfilledSlots()
+{
+    for (int *slot = bddrefstack; slot < bddrefstacktop; ++slot) {
+        if (*slot >= bddnodesize)
+            *slot = 0;
     }
 }
 
@@ -98,6 +129,7 @@ void onGarbageCollection(int starting, bddGbcStat *stat)
         collectedNodes += std::uint64_t(stat->nodes - stat->freenodes);
         return;
     }
+    clearUnfilledSlots();
     collectedNodes += std::uint64_t(stat->nodes) / kSweepsPerNode;
     leaveIfOverBudget();
 }
@@ -149,9 +181,13 @@ void letCachesFollowTable()
     }
 }
 
+// The package calls this in the middle of an operation, whose recursion holds pointers into the caches:
+// resizing them there would free memory it then writes to. So they follow from the next check on.
+bool tableGrew = false;
+
 void onTableResize(int, int)
 {
-    letCachesFollowTable();
+    tableGrew = true;
 }
 
 PackageError::Kind errorKind(int code)
@@ -240,6 +276,7 @@ void startPackage()
     pendingError = 0;
     poisoned = false;
     cachesFollowTable = false;
+    tableGrew = false;
 }
 
 } // namespace
@@ -331,15 +368,21 @@ template<typename Operation> int BddManager::underBudget(Operation operation)
 {
     ++operations;
     pristine = false;
-    if (workLimit == 0)
+    if (workLimit == 0 && !cancelFlag)
         return operation();
-    if (setjmp(budgetExit) != 0)
+    if (setjmp(budgetExit) != 0) {
+        operationCancelFlag = nullptr;
+        if (std::exchange(leftForCancel, false))
+            cancel();
         throw WorkBudgetExceeded();
+    }
+    operationCancelFlag = cancelFlag;
     budgetExitArmed = true;
     const int result = operation();
     budgetExitArmed = false;
+    operationCancelFlag = nullptr;
     // The result is garbage from here: nothing refers to it.
-    if (workDone() > workLimit)
+    if (workLimit > 0 && workDone() > workLimit)
         throw WorkBudgetExceeded();
     return result;
 }
@@ -347,6 +390,8 @@ template<typename Operation> int BddManager::underBudget(Operation operation)
 void BddManager::check()
 {
     pristine = false;
+    if (tableGrew)
+        letCachesFollowTable();
     if (pendingError == 0)
         return;
     const int code = pendingError;
@@ -515,6 +560,12 @@ int BddManager::nodeCount(const Bdd &f)
 std::int64_t BddManager::maxNodes()
 {
     return nodeLimitInForce();
+}
+
+void BddManager::fillUnusedResultSlots(int value)
+{
+    // The package sizes the stack at two slots per variable and four more.
+    std::fill(bddrefstacktop, bddrefstack + 2 * bdd_varnum() + 4, value);
 }
 
 PackageError::PackageError(Kind kind) : std::logic_error(errorText(kind)), errorKind(kind) { }

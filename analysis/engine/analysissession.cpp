@@ -178,10 +178,12 @@ AnalysisResult AnalysisSession::run(const QJsonDocument &json, AnalysisStats &st
     const DocumentArrays arrays = documentArrays(json);
     // Before anything else: a request with an option it cannot have is not analysed at all.
     const AnalysisOptions options = readAnalysisOptions(arrays.options);
-    document.parse(arrays);
+    bdd.checkpoint();
+    document.parse(arrays, [this] { bdd.checkpoint(); });
     if (document.isEmpty())
         throw std::runtime_error("Fault tree contains no nodes.");
     FaultTreeNode *topEvent = document.findTopEvent();
+    bdd.checkpoint();
     if (!topEvent)
         throw std::runtime_error("Could not find the top event of the fault tree.");
     if (options.strict)

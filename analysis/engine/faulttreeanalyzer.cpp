@@ -169,6 +169,9 @@ void FaultTreeAnalyzer::run(const QByteArray &document, const std::atomic<bool> 
             const QJsonDocument json = QJsonDocument::fromJson(readableUtf8(document), &parseError);
             if (parseError.error != QJsonParseError::NoError)
                 throw std::runtime_error("JSON parsing failed: " + parseError.errorString().toStdString());
+            // The parse cannot be stopped inside, a second for a hundred megabytes.
+            if (cancel && cancel->load())
+                throw AnalysisCancelled();
             stats->readMs = double(timer.nsecsElapsed()) / 1e6;
             AnalysisResult result = session->run(json, *stats, progress);
             session->releaseDiagrams();

@@ -133,7 +133,7 @@ void FaultTreeDocument::noteData(const FaultTreeNode &node, const QJsonObject &d
     }
 }
 
-void FaultTreeDocument::parse(const DocumentArrays &arrays)
+void FaultTreeDocument::parse(const DocumentArrays &arrays, const std::function<void()> &checkpoint)
 {
     using Kind = DocumentDiagnostic::Kind;
     nodes.clear();
@@ -144,7 +144,14 @@ void FaultTreeDocument::parse(const DocumentArrays &arrays)
     qsizetype position = -1;
     parameterList = arrays.parameters;
     missionTimeValue = arrays.missionTime;
+    constexpr qsizetype kElementsPerCheck = 4096;
+    qsizetype read = 0;
+    const auto check = [&] {
+        if (checkpoint && ++read % kElementsPerCheck == 0)
+            checkpoint();
+    };
     for (const QJsonValue &element : arrays.nodes) {
+        check();
         ++position;
         const QJsonObject object = element.toObject();
         const QString type = stringOf(object, QStringLiteral("type"));
@@ -177,6 +184,7 @@ void FaultTreeDocument::parse(const DocumentArrays &arrays)
         nodes[id] = std::move(node);
     }
     for (const QJsonValue &element : arrays.edges) {
+        check();
         const QJsonObject object = element.toObject();
         const QString sourceId = stringOf(object, QStringLiteral("source"));
         const QString targetId = stringOf(object, QStringLiteral("target"));

@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -118,8 +119,9 @@ public:
     static constexpr std::size_t kMostDiagnostics = 1000;
 
     // Lenient: elements without a usable id and edges naming unknown ids are skipped; a later node with
-    // the same id replaces the earlier one.
-    void parse(const DocumentArrays &arrays);
+    // the same id replaces the earlier one. `checkpoint`, where given, is called every few thousand
+    // elements and may throw to stop the reading.
+    void parse(const DocumentArrays &arrays, const std::function<void()> &checkpoint = {});
     // The one gate no edge points to; null when there is none. Throws when there are several.
     FaultTreeNode *findTopEvent() const;
     // Adds a diagnostic for every node that is not `top` and not below it, in id order.

@@ -11,6 +11,7 @@
 
 #include "analysistestsupport.h"
 #include "faulttreeanalyzer.h"
+#include "faulttreedocument.h"
 
 using namespace Qt::StringLiterals;
 
@@ -90,6 +91,7 @@ private slots:
     void familyTooLargeToWrite();
     void boundedNodeTable();
     void wideGate();
+    void readingStopsAtCheckPoints();
     void cancelled_data();
     void cancelled();
 
@@ -259,6 +261,34 @@ void TestAnalysisLimits::wideGate()
     QCOMPARE(result.value(u"minimalCutSets"_s).toList().size(), kLarge);
     QVERIFY(closeTo(probabilityOf(result, u"G"_s), -std::expm1(kLarge * std::log1p(-p)), 1e-9));
     CHECK_STILL_WORKS(analyzer);
+}
+
+// A document of millions of elements takes seconds to read: the reading stops at a check point every few
+// thousand elements.
+void TestAnalysisLimits::readingStopsAtCheckPoints()
+{
+    TreeDocument doc;
+    QStringList children;
+    for (int i = 0; i < 10000; ++i) {
+        children.append(number(u"E"_s, i));
+        doc.event(children.last(), 0.1);
+    }
+    doc.gate(u"G"_s, u"or-gate"_s, children);
+    const DocumentArrays arrays = documentArrays(QJsonDocument(doc.object()));
+    FaultTreeDocument document;
+    int checks = 0;
+    document.parse(arrays, [&] { ++checks; });
+    QCOMPARE(checks, (10001 + 10000) / 4096);
+    QCOMPARE(document.byId().size(), std::size_t(10001));
+
+    struct Stop {
+    };
+    int before = 0;
+    QVERIFY_THROWS_EXCEPTION(Stop, document.parse(arrays, [&] {
+        if (++before == 2)
+            throw Stop();
+    }));
+    QCOMPARE(before, 2);
 }
 
 void TestAnalysisLimits::cancelled_data()

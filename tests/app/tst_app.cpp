@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QDesktopServices>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
@@ -14,6 +15,7 @@
 #include <QResource>
 #include <QScreen>
 #include <QStandardPaths>
+#include <QSysInfo>
 #include <QSystemTrayIcon>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -21,7 +23,9 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <grp.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include "appentry.h"
 #include "buildconfig.h"
@@ -181,6 +185,8 @@ private slots:
     void trayOnDisplay();
 
     void secondInstance();
+    void lockFailure_data();
+    void lockFailure();
     void terminationSignal_data();
     void terminationSignal();
     void serviceOnDisplay();
@@ -568,6 +574,75 @@ void TestApp::secondInstance()
     first.sendSignal(SIGTERM);
     QVERIFY(first.waitForEnd());
     QCOMPARE(first.process.exitCode(), 0);
+}
+
+void TestApp::lockFailure_data()
+{
+    QTest::addColumn<QString>("place");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("TMPDIR missing") << QStringLiteral("missing") << QStringLiteral("临时目录不存在");
+    QTest::newRow("TMPDIR a regular file") << QStringLiteral("file") << QStringLiteral("临时目录不是目录");
+    QTest::newRow("TMPDIR read-only") << QStringLiteral("read-only") << QStringLiteral("临时目录不可写");
+    QTest::newRow("lock path a directory")
+        << QStringLiteral("directory") << QStringLiteral("锁文件路径不是普通文件");
+    QTest::newRow("stale lock in a read-only folder")
+        << QStringLiteral("stale") << QStringLiteral("旧锁文件无法删除");
+}
+
+// Only another running instance is "already running" with exit code 0; every other failure to take the lock
+// is reported with its path and ends the process with an error, before anything is written anywhere.
+void TestApp::lockFailure()
+{
+    QFETCH(QString, place);
+    QFETCH(QString, reason);
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    QString tmpdir = tmp.filePath(place);
+    QString reported = tmpdir;
+    bool readOnly = false;
+    if (place == QStringLiteral("file")) {
+        QFile file(tmpdir);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    } else if (place == QStringLiteral("directory")) {
+        reported = tmp.filePath(QStringLiteral("directory/MarnockApp.lock"));
+        QVERIFY(QDir().mkpath(reported));
+    } else if (place == QStringLiteral("read-only") || place == QStringLiteral("stale")) {
+        readOnly = true;
+        reported = tmpdir + QStringLiteral("/MarnockApp.lock");
+        QVERIFY(QDir().mkpath(tmpdir));
+        if (place == QStringLiteral("stale")) {
+            // The lock of a process of this machine that has ended: Qt finds it stale but may not remove it.
+            QFile stale(reported);
+            QVERIFY(stale.open(QIODevice::WriteOnly));
+            stale.write(
+                QStringLiteral("999999999\nMarnockDesktop\n%1\n").arg(QSysInfo::machineHostName()).toUtf8());
+        }
+        QVERIFY(QFile::setPermissions(tmpdir,
+                                      QFile::ReadOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup
+                                          | QFile::ReadOther | QFile::ExeOther));
+        QVERIFY(QFile::setPermissions(tmp.path(), QFile::permissions(tmp.path()) | QFile::ExeOther));
+    }
+    const QStringList rootBefore = QDir(QStringLiteral("/")).entryList(QDir::AllEntries | QDir::Hidden);
+    const QStringList tmpBefore = QDir(tmp.path()).entryList(QDir::AllEntries | QDir::Hidden);
+
+    // Root writes into a read-only folder all the same, so the service runs as nobody there.
+    const bool asNobody = readOnly && ::geteuid() == 0;
+    ServiceRun service(kAppPath, serviceEnvironment(tmpdir), [asNobody] {
+        if (asNobody && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
+            ::_exit(127);
+    });
+    QVERIFY(service.waitForEnd());
+    QCOMPARE(service.process.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(service.process.exitCode() == 1, qPrintable(service.log()));
+    QVERIFY2(
+        service.log().contains(QStringLiteral("无法获取单实例锁: \"%1\" 原因: %2").arg(reported, reason)),
+        qPrintable(service.log()));
+    QVERIFY2(!service.log().contains(QStringLiteral("程序已在运行中")), qPrintable(service.log()));
+    QVERIFY2(!service.log().contains(QStringLiteral("HTTP API")), qPrintable(service.log()));
+    QCOMPARE(QDir(QStringLiteral("/")).entryList(QDir::AllEntries | QDir::Hidden), rootBefore);
+    QCOMPARE(QDir(tmp.path()).entryList(QDir::AllEntries | QDir::Hidden), tmpBefore);
+    if (readOnly)
+        QVERIFY(QFile::setPermissions(tmpdir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
 }
 
 void TestApp::terminationSignal_data()

@@ -1420,6 +1420,51 @@ void TestMefExchange::invalidModels_data()
     for (int i = 0; i < 300; ++i)
         deep += "<not>";
     QTest::newRow("nested too deep") << deep << "line 2: elements nested deeper than 256";
+
+    // Found before the XML reader, which would place them wrongly or take minutes over them.
+    QTest::newRow("invalid UTF-8") << QByteArray(
+        "<?xml version=\"1.0\"?>\n<opsa-mef>\n<label>ok</label>\n<label>bad \xff</label>\n"
+        "</opsa-mef>\n") << "line 4, column 12: invalid UTF-8";
+    QTest::newRow("overlong UTF-8") << QByteArray("<opsa-mef>\n<label>\xc0\xaf</label>\n</opsa-mef>\n")
+                                    << "line 2, column 8: invalid UTF-8";
+    QTest::newRow("sequence cut off at the end")
+        << QByteArray("<opsa-mef>\n<label>\xe2\x82\xac</label>\n</opsa-mef>\xe2\x82")
+        << "line 3, column 12: invalid UTF-8";
+    QByteArray attributes = "<opsa-mef>\n<define-fault-tree name=\"F\"";
+    for (int i = 0; i < 1000000; ++i)
+        attributes += " a" + QByteArray::number(i) + "=\"1\"";
+    attributes += "/>\n</opsa-mef>\n";
+    QTest::newRow("a million attributes") << attributes << "line 2: an element with more than 64 attributes";
+    QByteArray members;
+    for (int i = 0; i < 100000; ++i)
+        members += "<basic-event name=\"M" + QByteArray::number(i) + "\"/>";
+    QTest::newRow("CCF group of 100,000 members")
+        << tree(top
+                + "<null><basic-event name=\"M0\"/></null></define-gate>\n<define-CCF-group name=\"G\" "
+                  "model=\"beta-factor\"><members>"
+                + members
+                + "</members><distribution><float value=\"0.1\"/></distribution><factor><float "
+                  "value=\"0.1\"/></factor></define-CCF-group>")
+        << "line 4: CCF group \"G\" makes 100001 common-cause events, more than 100000";
+    QTest::newRow("CCF group of 100,000 members, three levels")
+        << tree(top
+                + "<null><basic-event name=\"M0\"/></null></define-gate>\n<define-CCF-group name=\"G\" "
+                  "model=\"MGL\"><members>"
+                + members
+                + "</members><distribution><float value=\"0.1\"/></distribution><factor><float "
+                  "value=\"0.1\"/></factor><factor><float value=\"0.1\"/></factor></define-CCF-group>")
+        << "line 4: CCF group \"G\" makes 166666666750000 common-cause events, more than 100000";
+    QByteArray factors;
+    for (int level = 2; level <= 7; ++level)
+        factors += "<factor><float value=\"0.1\"/></factor>";
+    QTest::newRow("CCF group whose count is beyond a double's integers")
+        << tree(top
+                + "<null><basic-event name=\"M0\"/></null></define-gate>\n<define-CCF-group name=\"G\" "
+                  "model=\"MGL\"><members>"
+                + members.left(members.indexOf("<basic-event name=\"M1000\"/>"))
+                + "</members><distribution><float value=\"0.1\"/></distribution>" + factors
+                + "</define-CCF-group>")
+        << "line 4: CCF group \"G\" makes more than 100000 common-cause events: too many members: 1000";
 }
 
 void TestMefExchange::invalidModels()
@@ -1431,7 +1476,10 @@ void TestMefExchange::invalidModels()
     QVERIFY(result.nodes.isEmpty());
     const QString line = expected.section(QLatin1Char(':'), 0, 0);
     const QString what = expected.section(QLatin1Char(':'), 1).trimmed();
-    const QString start = QStringLiteral("Invalid model: %1, column ").arg(line);
+    // A place with its column is compared whole.
+    const QString start = line.contains(QLatin1Char(','))
+        ? QStringLiteral("Invalid model: %1: ").arg(line)
+        : QStringLiteral("Invalid model: %1, column ").arg(line);
     QVERIFY2(result.error.startsWith(start), qPrintable(result.error));
     QVERIFY2(result.error.contains(QLatin1String(": ") + what), qPrintable(result.error));
 }

@@ -238,16 +238,18 @@ public:
         return count;
     }
 
-    // A connection whose answer is written but stuck in the server's buffer.
-    bool hasStalledAnswer()
+    // A connection whose answer is stuck in the server's buffer, the peer taking none of it.
+    bool hasStalledAnswer() { return largestQueuedAnswer() > 0; }
+
+    // The most bytes any connection's socket holds for its peer.
+    qint64 largestQueuedAnswer()
     {
-        bool stalled = false;
+        qint64 largest = 0;
         run([&] {
             for (QTcpSocket *socket : server->findChildren<QTcpSocket *>())
-                stalled = stalled
-                    || (socket->state() == QAbstractSocket::ClosingState && socket->bytesToWrite() > 0);
+                largest = qMax(largest, socket->bytesToWrite());
         });
-        return stalled;
+        return largest;
     }
 
     quint16 port = 0;
@@ -533,6 +535,8 @@ void TestHardening::peerNeverReads()
     SilentPeer peer(service.port);
     QVERIFY(peer.send(bigAnswerRequest()));
     QTRY_VERIFY_WITH_TIMEOUT(service.hasStalledAnswer(), 30000);
+    // The socket holds only a little ahead of the peer, not a second copy of the whole answer.
+    QVERIFY(service.largestQueuedAnswer() <= 512 * 1024);
 
     // Others are served meanwhile.
     QString why;

@@ -667,22 +667,38 @@ void TestHttpApiServer::connectionLimit()
     QVERIFY(server);
     server->setConnectionLimit(2);
 
+    // At the limit a new peer takes the place of the idlest connection that has not sent a whole header.
+    Client idlest(server->port());
+    QTest::qWait(100);
+    Client trickling(server->port());
+    trickling.send("GET /api/he");
+    Client health(server->port());
+    health.send("GET /api/health HTTP/1.1\r\n\r\n");
+    QVERIFY(health.waitClosed());
+    QCOMPARE(splitResponse(health.received).status, 200);
+    QVERIFY(idlest.waitClosed());
+    QCOMPARE(idlest.received, QByteArray());
+    QVERIFY(!trickling.closed);
+    trickling.socket.abort();
+
+    // Connections that have sent their header keep their places: a new peer waits until one ends.
     Client first(server->port());
     Client second(server->port());
+    first.send("POST /api/analyze HTTP/1.1\r\nContent-Length: 10\r\n\r\n{");
+    second.send("POST /api/analyze HTTP/1.1\r\nContent-Length: 10\r\n\r\n{");
+    QTest::qWait(100);
     Client waiting(server->port());
     waiting.send("GET /api/health HTTP/1.1\r\n\r\n");
     QTest::qWait(300);
     QCOMPARE(waiting.received, QByteArray());
     QVERIFY(!waiting.closed);
+    QVERIFY(!first.closed);
+    QVERIFY(!second.closed);
 
     // One place frees up: the waiting peer is let in and its request, sent long ago, is answered.
     first.socket.abort();
     QVERIFY(waiting.waitClosed());
     QCOMPARE(splitResponse(waiting.received).status, 200);
-
-    const std::optional<QByteArray> raw = ::exchange(server->port(), "GET /api/health HTTP/1.1\r\n\r\n");
-    QVERIFY(raw);
-    QCOMPARE(splitResponse(*raw).status, 200);
     QVERIFY(!second.closed);
 }
 
