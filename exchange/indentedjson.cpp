@@ -85,8 +85,10 @@ void IndentedJson::appendString(QByteArray *out, const QString &text)
 
 void IndentedJson::appendNumber(QByteArray *out, double number)
 {
-    // The framework keeps a double that is a 64-bit integer as that integer, and writes it so.
-    if (number >= -9223372036854775808.0 && number < 9223372036854775808.0 && number == std::floor(number)) {
+    // The framework keeps a whole number as an integer only where the double holds every integer (up to
+    // 2^53), and writes it without an exponent; larger whole numbers stay doubles, so 1e17 is "1e+17".
+    constexpr double kExactIntegers = 9007199254740992.0;
+    if (std::trunc(number) == number && std::abs(number) <= kExactIntegers) {
         *out += QByteArray::number(qint64(number));
     } else if (std::isfinite(number)) {
         *out += QByteArray::number(number, 'g', QLocale::FloatingPointShortest);

@@ -2,6 +2,7 @@
 // errors and refusals, round trips on random trees and models, and the analysis of an imported model.
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <vector>
 
 #include <QFile>
@@ -418,6 +419,8 @@ private slots:
     void writerRefuses();
     void indentedJson_data();
     void indentedJson();
+    void indentedNumber_data();
+    void indentedNumber();
     void largeModelRoundTrip();
     void commandLine_data();
     void commandLine();
@@ -1732,6 +1735,22 @@ void TestMefExchange::indentedJson_data()
         QJsonObject {{"x", QJsonArray {QJsonObject {{"y", true}, {"z", QJsonValue()}}, "s"}}});
 }
 
+namespace {
+
+// What the framework's writer makes of the value one level deep inside an object, without the object.
+QByteArray frameworkMember(const QJsonValue &value)
+{
+    QByteArray text = QJsonDocument(QJsonObject {{"v", value}}).toJson(QJsonDocument::Indented);
+    const QByteArray before = "{\n    \"v\": ";
+    if (!text.startsWith(before) || !text.endsWith("\n}\n"))
+        return QByteArray();
+    text = text.mid(before.size());
+    text.chop(3);
+    return text;
+}
+
+} // namespace
+
 void TestMefExchange::indentedJson()
 {
     // What the framework's writer makes of the value as a document, and one level deep inside an object.
@@ -1743,12 +1762,67 @@ void TestMefExchange::indentedJson()
     }
     IndentedJson member(1);
     member.value(value);
-    QByteArray expected = QJsonDocument(QJsonObject {{"v", value}}).toJson(QJsonDocument::Indented);
-    const QByteArray before = "{\n    \"v\": ";
-    QVERIFY(expected.startsWith(before) && expected.endsWith("\n}\n"));
-    expected = expected.mid(before.size());
-    expected.chop(3);
-    QCOMPARE(member.text(), expected);
+    QCOMPARE(member.text(), frameworkMember(value));
+}
+
+void TestMefExchange::indentedNumber_data()
+{
+    // Where the framework's integer form ends (2^53) and the shortest form picks an exponent or not.
+    QTest::addColumn<double>("number");
+    const std::pair<const char *, double> numbers[] = {
+        {"zero", 0.0},
+        {"negative zero", -0.0},
+        {"one", 1.0},
+        {"minus one", -1.0},
+        {"1e15", 1e15},
+        {"9e15, below 2^53", 9e15},
+        {"-9e15", -9e15},
+        {"2^53 - 1", 9007199254740991.0},
+        {"2^53", 9007199254740992.0},
+        {"-2^53", -9007199254740992.0},
+        {"2^53 + 2", 9007199254740994.0},
+        {"-(2^53 + 2)", -9007199254740994.0},
+        {"9.1e15, above 2^53", 9.1e15},
+        {"1e16", 1e16},
+        {"1e17", 1e17},
+        {"-1e17", -1e17},
+        {"4e18", 4e18},
+        {"2^63", 9223372036854775808.0},
+        {"-2^63", -9223372036854775808.0},
+        {"123456789012345680", 123456789012345678.0},
+        {"123456789012345680000", 123456789012345680000.0},
+        {"1e21", 1e21},
+        {"1e22", 1e22},
+        {"1e300", 1e300},
+        {"largest double", std::numeric_limits<double>::max()},
+        {"smallest normal", std::numeric_limits<double>::min()},
+        {"smallest subnormal", 5e-324},
+        {"0.1", 0.1},
+        {"one third", 1.0 / 3.0},
+        {"2.5", 2.5},
+        {"0.001", 0.001},
+        {"1e-4", 1e-4},
+        {"0.000123", 0.000123},
+        {"1e-5", 1e-5},
+        {"1.25e-5", 1.25e-5},
+        {"1e-7", 1e-7},
+        {"-3.5e-300", -3.5e-300},
+        {"12345678.9", 12345678.9},
+        {"2^52 + 0.5", 4503599627370496.5},
+        {"infinity", std::numeric_limits<double>::infinity()},
+        {"minus infinity", -std::numeric_limits<double>::infinity()},
+        {"not a number", std::numeric_limits<double>::quiet_NaN()},
+    };
+    for (const auto &[name, number] : numbers)
+        QTest::newRow(name) << number;
+}
+
+void TestMefExchange::indentedNumber()
+{
+    QFETCH(double, number);
+    IndentedJson member(1);
+    member.value(number);
+    QCOMPARE(member.text(), frameworkMember(QJsonValue(number)));
 }
 
 void TestMefExchange::largeModelRoundTrip()
