@@ -374,6 +374,24 @@ QByteArray compact(const QJsonObject &object)
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
 }
 
+// The lines between the line that holds `open` and the next `close`, less the indent of the first.
+QList<QByteArray> linesWithin(const QByteArray &xml, const QByteArray &open, const QByteArray &close)
+{
+    const qsizetype start = xml.indexOf(open);
+    const qsizetype end = xml.indexOf(close, start);
+    if (start < 0 || end < 0)
+        return {};
+    QList<QByteArray> lines = xml.mid(start, end - start).split('\n');
+    lines.removeFirst();
+    lines.removeLast();
+    if (lines.isEmpty())
+        return {};
+    const qsizetype indent = lines.first().size() - lines.first().trimmed().size();
+    for (QByteArray &line : lines)
+        line = line.mid(indent);
+    return lines;
+}
+
 } // namespace
 
 class TestMefExchange : public QObject
@@ -417,6 +435,7 @@ private slots:
     void writerNames();
     void writerRefuses_data();
     void writerRefuses();
+    void writerKeepsTheCheckedMean();
     void indentedJson_data();
     void indentedJson();
     void indentedNumber_data();
@@ -1121,6 +1140,23 @@ void TestMefExchange::deviates()
                                  .toObject();
     QCOMPARE(data.value(QStringLiteral("unavailability")).toDouble(), event->probability);
     QCOMPARE(data.value(QStringLiteral("distribution")).toObject(), distribution);
+    if (distribution.isEmpty())
+        return;
+    // Written back, the event's deviate is the one a parameter of the same distribution gets, and reads as
+    // the same distribution.
+    QJsonObject document = result.document();
+    QJsonArray parameters = document.value(QStringLiteral("parameters")).toArray();
+    parameters.append(QJsonObject {{"name", "Same"}, {"distribution", distribution}});
+    document.insert(QStringLiteral("parameters"), parameters);
+    const MefExport written = writeMef(compact(document));
+    QVERIFY2(written.ok, qPrintable(written.error));
+    const QList<QByteArray> eventLines
+        = linesWithin(written.xml, "<define-basic-event name=\"E\">", "</define-basic-event>");
+    QVERIFY(!eventLines.isEmpty());
+    QCOMPARE(eventLines, linesWithin(written.xml, "<define-parameter name=\"Same\">", "</define-parameter>"));
+    const MefImport again = importText(written.xml);
+    QVERIFY2(again.ok, qPrintable(again.error));
+    QCOMPARE(findNode(again, QStringLiteral("E"))->distribution, distribution);
 }
 
 void TestMefExchange::commonCause_data()
@@ -1715,6 +1751,27 @@ void TestMefExchange::writerRefuses()
     QVERIFY(!written.ok);
     QVERIFY(written.xml.isEmpty());
     QCOMPARE(written.error, QStringLiteral("Invalid document: ") + error);
+}
+
+void TestMefExchange::writerKeepsTheCheckedMean()
+{
+    // The export checks a lognormal's mean against the probability, so a median beside it is not written.
+    const QJsonObject lognormal {
+        {"type", "lognormal"}, {"mean", 0.002}, {"median", 0.001}, {"errorFactor", 3}};
+    const QJsonObject document {
+        {"nodes",
+         QJsonArray {
+             QJsonObject {{"id", "T"}, {"type", "or-gate"}},
+             QJsonObject {{"id", "E"},
+                          {"type", "basic-event"},
+                          {"data", QJsonObject {{"unavailability", 0.002}, {"distribution", lognormal}}}}}},
+        {"edges", QJsonArray {QJsonObject {{"source", "T"}, {"target", "E"}}}}};
+    const MefExport written = writeMef(compact(document));
+    QVERIFY2(written.ok, qPrintable(written.error));
+    const QList<QByteArray> expected {"<lognormal-deviate>", "  <float value=\"0.002\"/>",
+                                      "  <float value=\"3\"/>", "  <float value=\"0.95\"/>",
+                                      "</lognormal-deviate>"};
+    QCOMPARE(linesWithin(written.xml, "<define-basic-event name=\"E\">", "</define-basic-event>"), expected);
 }
 
 void TestMefExchange::indentedJson_data()
