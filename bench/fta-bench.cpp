@@ -401,6 +401,24 @@ QByteArray uncertaintyDocument(const Tree &tree)
     return QJsonDocument(document).toJson(QJsonDocument::Compact);
 }
 
+// The document as a whole fta-analyze job held to two cores, as on the smallest machine the service runs
+// on: its wall time, or none, with the reason noted under `path` where the job ended badly.
+std::optional<double> twoCoresMs(const QByteArray &document, const Settings &settings, Row &row,
+                                 const QString &path)
+{
+    QTemporaryFile file;
+    if (!file.open() || file.write(document) != document.size() || !file.flush())
+        return std::nullopt;
+    const ChildRun run = runChild(
+        settings.self,
+        {"/usr/bin/taskset", "-c", "0,1", settings.analyzeProgram, QFile::encodeName(file.fileName())},
+        settings.timeoutMs, false);
+    if (childFailure(run).isEmpty() && run.exitCode == 0)
+        return run.wallMs;
+    note(row, path, childFailure(run));
+    return std::nullopt;
+}
+
 void measureUncertainty(const Tree &tree, const Settings &settings, FaultTreeAnalyzer &analyzer, Row &row)
 {
     const QByteArray document = uncertaintyDocument(tree);
@@ -412,18 +430,7 @@ void measureUncertainty(const Tree &tree, const Settings &settings, FaultTreeAna
         return;
     }
     row.uncertaintyMs = analyzer.lastStats().uncertaintyMs;
-    // Two cores, as on the smallest machine the service runs on.
-    QTemporaryFile file;
-    if (!file.open() || file.write(document) != document.size() || !file.flush())
-        return;
-    const ChildRun run = runChild(
-        settings.self,
-        {"/usr/bin/taskset", "-c", "0,1", settings.analyzeProgram, QFile::encodeName(file.fileName())},
-        settings.timeoutMs, false);
-    if (childFailure(run).isEmpty() && run.exitCode == 0)
-        row.uncertaintyTwoCoresMs = run.wallMs;
-    else
-        note(row, QStringLiteral("uncertainty, 2 cores"), childFailure(run));
+    row.uncertaintyTwoCoresMs = twoCoresMs(document, settings, row, QStringLiteral("uncertainty, 2 cores"));
 }
 
 // The tree's document with every basic event's probability an exponential of one of 20 shared lognormal
@@ -499,17 +506,7 @@ void measureModelNumbers(const Tree &tree, const Settings &settings, FaultTreeAn
                 1)
             .ok)
         row.silMs = analyzer.lastStats().silMs;
-    QTemporaryFile file;
-    if (!file.open() || file.write(sampled) != sampled.size() || !file.flush())
-        return;
-    const ChildRun run = runChild(
-        settings.self,
-        {"/usr/bin/taskset", "-c", "0,1", settings.analyzeProgram, QFile::encodeName(file.fileName())},
-        settings.timeoutMs, false);
-    if (childFailure(run).isEmpty() && run.exitCode == 0)
-        row.sharedRatesTwoCoresMs = run.wallMs;
-    else
-        note(row, QStringLiteral("shared rates, 2 cores"), childFailure(run));
+    row.sharedRatesTwoCoresMs = twoCoresMs(sampled, settings, row, QStringLiteral("shared rates, 2 cores"));
 }
 
 // `clean` is the error text of the clean end fta-analyze took on the tree, if it took one: the service
