@@ -4,6 +4,7 @@
 #include "benchreport.h"
 #include "childrun.h"
 #include "editorloop.h"
+#include "eventdata.h"
 #include "serviceprocess.h"
 
 #include "analysisstats.h"
@@ -379,22 +380,15 @@ void measureInProcess(const Tree &tree, FaultTreeAnalyzer &analyzer, Row &row)
 QByteArray uncertaintyDocument(const Tree &tree)
 {
     QJsonObject document = QJsonDocument::fromJson(tree.text).object();
-    QJsonArray nodes = document.value(QStringLiteral("nodes")).toArray();
-    for (qsizetype i = 0; i < nodes.size(); ++i) {
-        QJsonObject node = nodes.at(i).toObject();
-        if (node.value(QStringLiteral("type")).toString() != QLatin1String("basic-event"))
-            continue;
-        QJsonObject data = node.value(QStringLiteral("data")).toObject();
+    editEventData(document, [](QJsonObject &data) {
         const double p = data.value(QStringLiteral("unavailability")).toDouble();
         data.insert(
             QStringLiteral("distribution"),
             QJsonObject {{QStringLiteral("type"), QStringLiteral("lognormal")},
                          {p > 0 ? QStringLiteral("mean") : QStringLiteral("median"), p > 0 ? p : 1e-6},
                          {QStringLiteral("errorFactor"), 3}});
-        node.insert(QStringLiteral("data"), data);
-        nodes.replace(i, node);
-    }
-    document.insert(QStringLiteral("nodes"), nodes);
+        return true;
+    });
     document.insert(QStringLiteral("options"),
                     QJsonObject {{QStringLiteral("cutSets"), QStringLiteral("none")},
                                  {QStringLiteral("uncertainty"), QJsonObject {}}});
@@ -449,13 +443,8 @@ QByteArray sharedRatesDocument(const Tree &tree, const QJsonObject &options)
                                         QJsonObject {{QStringLiteral("type"), QStringLiteral("lognormal")},
                                                      {QStringLiteral("mean"), kMeanRate},
                                                      {QStringLiteral("errorFactor"), 3}}}});
-    QJsonArray nodes = document.value(QStringLiteral("nodes")).toArray();
     int events = 0;
-    for (qsizetype i = 0; i < nodes.size(); ++i) {
-        QJsonObject node = nodes.at(i).toObject();
-        if (node.value(QStringLiteral("type")).toString() != QLatin1String("basic-event"))
-            continue;
-        QJsonObject data = node.value(QStringLiteral("data")).toObject();
+    editEventData(document, [&events](QJsonObject &data) {
         const double p
             = std::clamp(data.value(QStringLiteral("unavailability")).toDouble(), 0.0, 1.0 - 1e-12);
         const QJsonObject rate {
@@ -468,10 +457,8 @@ QByteArray sharedRatesDocument(const Tree &tree, const QJsonObject &options)
             QJsonObject {
                 {QStringLiteral("exponential"),
                  QJsonArray {rate, QJsonObject {{QStringLiteral("system-mission-time"), QJsonArray {}}}}}});
-        node.insert(QStringLiteral("data"), data);
-        nodes.replace(i, node);
-    }
-    document.insert(QStringLiteral("nodes"), nodes);
+        return true;
+    });
     document.insert(QStringLiteral("parameters"), parameters);
     document.insert(QStringLiteral("missionTime"), kMission);
     document.insert(QStringLiteral("options"), options);
