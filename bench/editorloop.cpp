@@ -1,3 +1,4 @@
+// The editor's loop timed over HTTP, with each second answer checked against a fresh analysis.
 #include "editorloop.h"
 
 #include "eventdata.h"
