@@ -6,6 +6,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QLocale>
+#include <QVariant>
 
 namespace {
 
@@ -196,7 +197,14 @@ void IndentedJson::value(const QJsonValue &json)
         value(json.toString());
         break;
     case QJsonValue::Double:
-        value(json.toDouble());
+        // A whole number read from JSON text stays a 64-bit integer in the framework, whatever its size, and
+        // is written as one; a double follows the double's rule.
+        if (json.toVariant().typeId() == QMetaType::LongLong) {
+            beforeValue();
+            out += QByteArray::number(json.toInteger());
+        } else {
+            value(json.toDouble());
+        }
         break;
     case QJsonValue::Bool:
         beforeValue();

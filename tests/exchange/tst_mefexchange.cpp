@@ -1786,7 +1786,12 @@ void TestMefExchange::indentedJson_data()
     tricky += QChar(0x2028);
     QTest::newRow("tricky string") << QJsonValue(tricky);
     QTest::newRow("numbers") << QJsonValue(
-        QJsonArray {1e21, 1.0, -0.0, 1e-5, 123456789012345678.0, 0.1, 2, -3.5e-300});
+        QJsonArray {1e21, 1.0, -0.0, 1e-5, 123456789012345678.0, 0.1, 2, -3.5e-300, 1e17, 1e16});
+    // Read from text, a whole number is an integer to the framework, however large: 1e17 stays exact.
+    QTest::newRow("numbers as read") << QJsonValue(
+        QJsonDocument::fromJson("[100000000000000000, 1e17, 9007199254740993, -9223372036854775808, "
+                                "9223372036854775807, 1e19, 1.5e300, 0.1, -0, 5e-324]")
+            .array());
     QTest::newRow("empty containers") << QJsonValue(QJsonObject {{"a", QJsonArray()}, {"b", QJsonObject()}});
     QTest::newRow("nesting") << QJsonValue(
         QJsonObject {{"x", QJsonArray {QJsonObject {{"y", true}, {"z", QJsonValue()}}, "s"}}});
