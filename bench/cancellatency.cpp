@@ -1,3 +1,4 @@
+// Timing the service's let-go of a long analysis over raw sockets, its client gone or the service signalled.
 #include "cancellatency.h"
 
 #include <QElapsedTimer>

@@ -1,5 +1,7 @@
+// The editor's loop timed over HTTP, with each second answer checked against a fresh analysis.
 #include "editorloop.h"
 
+#include "eventdata.h"
 #include "faulttreeanalyzer.h"
 #include "serviceprocess.h"
 
@@ -31,19 +33,11 @@ double medianOf(std::vector<double> values)
 QByteArray withOneProbabilityChanged(const QByteArray &document, int run)
 {
     QJsonObject object = QJsonDocument::fromJson(document).object();
-    QJsonArray nodes = object.value(QStringLiteral("nodes")).toArray();
-    for (qsizetype i = 0; i < nodes.size(); ++i) {
-        QJsonObject node = nodes.at(i).toObject();
-        if (node.value(QStringLiteral("type")).toString() != QLatin1String("basic-event"))
-            continue;
-        QJsonObject data = node.value(QStringLiteral("data")).toObject();
+    editEventData(object, [run](QJsonObject &data) {
         const double p = data.value(QStringLiteral("unavailability")).toDouble();
         data.insert(QStringLiteral("unavailability"), p * (0.5 + 0.1 * run));
-        node.insert(QStringLiteral("data"), data);
-        nodes[i] = node;
-        break;
-    }
-    object.insert(QStringLiteral("nodes"), nodes);
+        return false;
+    });
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
 }
 

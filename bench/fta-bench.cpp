@@ -4,6 +4,7 @@
 #include "benchreport.h"
 #include "childrun.h"
 #include "editorloop.h"
+#include "eventdata.h"
 #include "serviceprocess.h"
 
 #include "analysisstats.h"
@@ -379,26 +380,37 @@ void measureInProcess(const Tree &tree, FaultTreeAnalyzer &analyzer, Row &row)
 QByteArray uncertaintyDocument(const Tree &tree)
 {
     QJsonObject document = QJsonDocument::fromJson(tree.text).object();
-    QJsonArray nodes = document.value(QStringLiteral("nodes")).toArray();
-    for (qsizetype i = 0; i < nodes.size(); ++i) {
-        QJsonObject node = nodes.at(i).toObject();
-        if (node.value(QStringLiteral("type")).toString() != QLatin1String("basic-event"))
-            continue;
-        QJsonObject data = node.value(QStringLiteral("data")).toObject();
+    editEventData(document, [](QJsonObject &data) {
         const double p = data.value(QStringLiteral("unavailability")).toDouble();
         data.insert(
             QStringLiteral("distribution"),
             QJsonObject {{QStringLiteral("type"), QStringLiteral("lognormal")},
                          {p > 0 ? QStringLiteral("mean") : QStringLiteral("median"), p > 0 ? p : 1e-6},
                          {QStringLiteral("errorFactor"), 3}});
-        node.insert(QStringLiteral("data"), data);
-        nodes.replace(i, node);
-    }
-    document.insert(QStringLiteral("nodes"), nodes);
+        return true;
+    });
     document.insert(QStringLiteral("options"),
                     QJsonObject {{QStringLiteral("cutSets"), QStringLiteral("none")},
                                  {QStringLiteral("uncertainty"), QJsonObject {}}});
     return QJsonDocument(document).toJson(QJsonDocument::Compact);
+}
+
+// The document as a whole fta-analyze job held to two cores, as on the smallest machine the service runs
+// on: its wall time, or none, with the reason noted under `path` where the job ended badly.
+std::optional<double> twoCoresMs(const QByteArray &document, const Settings &settings, Row &row,
+                                 const QString &path)
+{
+    QTemporaryFile file;
+    if (!file.open() || file.write(document) != document.size() || !file.flush())
+        return std::nullopt;
+    const ChildRun run = runChild(
+        settings.self,
+        {"/usr/bin/taskset", "-c", "0,1", settings.analyzeProgram, QFile::encodeName(file.fileName())},
+        settings.timeoutMs, false);
+    if (childFailure(run).isEmpty() && run.exitCode == 0)
+        return run.wallMs;
+    note(row, path, childFailure(run));
+    return std::nullopt;
 }
 
 void measureUncertainty(const Tree &tree, const Settings &settings, FaultTreeAnalyzer &analyzer, Row &row)
@@ -412,18 +424,7 @@ void measureUncertainty(const Tree &tree, const Settings &settings, FaultTreeAna
         return;
     }
     row.uncertaintyMs = analyzer.lastStats().uncertaintyMs;
-    // Two cores, as on the smallest machine the service runs on.
-    QTemporaryFile file;
-    if (!file.open() || file.write(document) != document.size() || !file.flush())
-        return;
-    const ChildRun run = runChild(
-        settings.self,
-        {"/usr/bin/taskset", "-c", "0,1", settings.analyzeProgram, QFile::encodeName(file.fileName())},
-        settings.timeoutMs, false);
-    if (childFailure(run).isEmpty() && run.exitCode == 0)
-        row.uncertaintyTwoCoresMs = run.wallMs;
-    else
-        note(row, QStringLiteral("uncertainty, 2 cores"), childFailure(run));
+    row.uncertaintyTwoCoresMs = twoCoresMs(document, settings, row, QStringLiteral("uncertainty, 2 cores"));
 }
 
 // The tree's document with every basic event's probability an exponential of one of 20 shared lognormal
@@ -442,13 +443,8 @@ QByteArray sharedRatesDocument(const Tree &tree, const QJsonObject &options)
                                         QJsonObject {{QStringLiteral("type"), QStringLiteral("lognormal")},
                                                      {QStringLiteral("mean"), kMeanRate},
                                                      {QStringLiteral("errorFactor"), 3}}}});
-    QJsonArray nodes = document.value(QStringLiteral("nodes")).toArray();
     int events = 0;
-    for (qsizetype i = 0; i < nodes.size(); ++i) {
-        QJsonObject node = nodes.at(i).toObject();
-        if (node.value(QStringLiteral("type")).toString() != QLatin1String("basic-event"))
-            continue;
-        QJsonObject data = node.value(QStringLiteral("data")).toObject();
+    editEventData(document, [&events](QJsonObject &data) {
         const double p
             = std::clamp(data.value(QStringLiteral("unavailability")).toDouble(), 0.0, 1.0 - 1e-12);
         const QJsonObject rate {
@@ -461,10 +457,8 @@ QByteArray sharedRatesDocument(const Tree &tree, const QJsonObject &options)
             QJsonObject {
                 {QStringLiteral("exponential"),
                  QJsonArray {rate, QJsonObject {{QStringLiteral("system-mission-time"), QJsonArray {}}}}}});
-        node.insert(QStringLiteral("data"), data);
-        nodes.replace(i, node);
-    }
-    document.insert(QStringLiteral("nodes"), nodes);
+        return true;
+    });
     document.insert(QStringLiteral("parameters"), parameters);
     document.insert(QStringLiteral("missionTime"), kMission);
     document.insert(QStringLiteral("options"), options);
@@ -499,17 +493,7 @@ void measureModelNumbers(const Tree &tree, const Settings &settings, FaultTreeAn
                 1)
             .ok)
         row.silMs = analyzer.lastStats().silMs;
-    QTemporaryFile file;
-    if (!file.open() || file.write(sampled) != sampled.size() || !file.flush())
-        return;
-    const ChildRun run = runChild(
-        settings.self,
-        {"/usr/bin/taskset", "-c", "0,1", settings.analyzeProgram, QFile::encodeName(file.fileName())},
-        settings.timeoutMs, false);
-    if (childFailure(run).isEmpty() && run.exitCode == 0)
-        row.sharedRatesTwoCoresMs = run.wallMs;
-    else
-        note(row, QStringLiteral("shared rates, 2 cores"), childFailure(run));
+    row.sharedRatesTwoCoresMs = twoCoresMs(sampled, settings, row, QStringLiteral("shared rates, 2 cores"));
 }
 
 // `clean` is the error text of the clean end fta-analyze took on the tree, if it took one: the service

@@ -6,6 +6,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QLocale>
+#include <QVariant>
 
 namespace {
 
@@ -85,8 +86,10 @@ void IndentedJson::appendString(QByteArray *out, const QString &text)
 
 void IndentedJson::appendNumber(QByteArray *out, double number)
 {
-    // The framework keeps a double that is a 64-bit integer as that integer, and writes it so.
-    if (number >= -9223372036854775808.0 && number < 9223372036854775808.0 && number == std::floor(number)) {
+    // The framework keeps a whole number as an integer only where the double holds every integer (up to
+    // 2^53), and writes it without an exponent; larger whole numbers stay doubles, so 1e17 is "1e+17".
+    constexpr double kExactIntegers = 9007199254740992.0;
+    if (std::trunc(number) == number && std::abs(number) <= kExactIntegers) {
         *out += QByteArray::number(qint64(number));
     } else if (std::isfinite(number)) {
         *out += QByteArray::number(number, 'g', QLocale::FloatingPointShortest);
@@ -194,7 +197,14 @@ void IndentedJson::value(const QJsonValue &json)
         value(json.toString());
         break;
     case QJsonValue::Double:
-        value(json.toDouble());
+        // A whole number read from JSON text stays a 64-bit integer in the framework, whatever its size, and
+        // is written as one; a double follows the double's rule.
+        if (json.toVariant().typeId() == QMetaType::LongLong) {
+            beforeValue();
+            out += QByteArray::number(json.toInteger());
+        } else {
+            value(json.toDouble());
+        }
         break;
     case QJsonValue::Bool:
         beforeValue();

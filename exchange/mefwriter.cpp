@@ -312,40 +312,11 @@ bool Writer::deviate(int indent, const DocumentNode &node)
     // Read back, the deviate's mean is the event's probability: only a distribution that agrees is kept.
     if (!error.isEmpty() || mean != unavailability(node))
         return false;
-    const auto value = [&](const char *key, double otherwise = 0) {
-        return distribution.value(QLatin1String(key)).toDouble(otherwise);
-    };
-    const QString type = distribution.value(QStringLiteral("type")).toString();
-    const auto pair = [&](const char *tag, double a, double b) {
-        line(indent, QByteArray("<") + tag + ">");
-        floatValue(indent + 1, a);
-        floatValue(indent + 1, b);
-        line(indent, QByteArray("</") + tag + ">");
-    };
-    if (type == QLatin1String("lognormal")) {
-        line(indent, "<lognormal-deviate>");
-        floatValue(indent + 1, value("mean"));
-        floatValue(indent + 1, value("errorFactor"));
-        floatValue(indent + 1, value("level", 0.95));
-        line(indent, "</lognormal-deviate>");
-    } else if (type == QLatin1String("normal")) {
-        pair("normal-deviate", value("mean"), value("sd"));
-    } else if (type == QLatin1String("uniform")) {
-        pair("uniform-deviate", value("min"), value("max"));
-    } else if (type == QLatin1String("gamma")) {
-        pair("gamma-deviate", value("k"), value("theta"));
-    } else if (type == QLatin1String("beta")) {
-        pair("beta-deviate", value("alpha"), value("beta"));
-    } else {
-        const QJsonArray bounds = distribution.value(QStringLiteral("bounds")).toArray();
-        const QJsonArray weights = distribution.value(QStringLiteral("weights")).toArray();
-        line(indent, "<histogram>");
-        floatValue(indent + 1, bounds.at(0).toDouble());
-        for (qsizetype i = 0; i < weights.size(); ++i)
-            pair("bin", bounds.at(i + 1).toDouble(), weights.at(i).toDouble());
-        line(indent, "</histogram>");
-    }
-    return true;
+    // The mean is what was checked against the probability, so a lognormal is written in the mean's form
+    // even where a median stands beside it.
+    QJsonObject written = distribution;
+    written.remove(QStringLiteral("median"));
+    return MefExpression::distributionXml(written, indent, out);
 }
 
 QString Writer::unique(const QString &wanted)

@@ -7,6 +7,8 @@
 
 #include <QJsonArray>
 
+#include "reliabilityformulas.h"
+
 namespace Reliability {
 
 namespace {
@@ -30,20 +32,18 @@ double binomial(int n, int k)
     return result;
 }
 
-// (e^{-mu s} - e^{-lambda s}) / (lambda - mu), the share of a repair started at 0 that is over and not
-// followed by a new failure at s, divided by mu; its limit where the rates are equal.
-double repairedAndWorking(double lambda, double mu, double s)
-{
-    if (lambda == mu)
-        return s * std::exp(-lambda * s);
-    return (std::exp(-mu * s) - std::exp(-lambda * s)) / (lambda - mu);
-}
+// The elementary functions the shared formulas take: the C library's.
+struct Library {
+    static double exp(double x) { return std::exp(x); }
+    static double expm1(double x) { return std::expm1(x); }
+    static double pow(double a, double b) { return std::pow(a, b); }
+};
 
 } // namespace
 
 double exponential(double lambda, double t)
 {
-    return -std::expm1(-lambda * t);
+    return ReliabilityFormulas::exponential<Library>(lambda, t);
 }
 
 double glm(double gamma, double lambda, double mu, double t)
@@ -56,39 +56,17 @@ double glm(double gamma, double lambda, double mu, double t)
 
 double weibull(double alpha, double beta, double t0, double t)
 {
-    if (t <= t0)
-        return 0;
-    return -std::expm1(-std::pow((t - t0) / alpha, beta));
+    return ReliabilityFormulas::weibull<Library>(alpha, beta, t0, t);
 }
 
 double periodicTest(double lambda, double tau, double theta, double t)
 {
-    if (t < theta)
-        return exponential(lambda, t);
-    return exponential(lambda, std::fmod(t - theta, tau));
+    return ReliabilityFormulas::periodicTest<Library>(lambda, tau, theta, t);
 }
 
 double periodicTest(double lambda, double mu, double tau, double theta, double t)
 {
-    if (t < theta)
-        return exponential(lambda, t);
-    // At every test a failed component goes into repair, so the state after a test is only the chance w
-    // that it works; one period maps w to a w + b.
-    const double periods = std::floor((t - theta) / tau);
-    const double s = (t - theta) - periods * tau;
-    const double carried = mu * repairedAndWorking(lambda, mu, tau);
-    const double a = std::exp(-lambda * tau) - carried;
-    const double b = carried;
-    const double w0 = std::exp(-lambda * theta);
-    double w;
-    if (a == 1)
-        w = w0 + periods * b;
-    else {
-        const double an = std::pow(a, periods);
-        w = an * w0 + b * (1 - an) / (1 - a);
-    }
-    const double working = w * std::exp(-lambda * s) + mu * (1 - w) * repairedAndWorking(lambda, mu, s);
-    return 1 - working;
+    return ReliabilityFormulas::periodicTest<Library>(lambda, mu, tau, theta, t);
 }
 
 namespace {

@@ -404,22 +404,9 @@ void writeTextReport(QIODevice &out, const AnalysisResult &result, const ReportM
         text += QStringLiteral("\nImportance, by %1\n")
                     .arg(importance.byFussellVesely ? QStringLiteral("Fussell-Vesely")
                                                     : QStringLiteral("Birnbaum"));
-        QStringList header {QStringLiteral("event"),       QStringLiteral("probability"),
-                            QStringLiteral("F-V"),         QStringLiteral("Birnbaum"),
-                            QStringLiteral("criticality"), QStringLiteral("structural")};
-        if (importance.riskWorth)
-            header << QStringLiteral("RAW") << QStringLiteral("RRW");
-        header << QStringLiteral("description");
-        TextTable table(header, 1);
-        for (const ImportanceRow &row : importance.rows) {
-            const EventInfo &info = result.events[std::size_t(row.event)];
-            QStringList cells {info.eventSn,         probability(info.probability), number(row.fussellVesely),
-                               number(row.birnbaum), number(row.criticality),       number(row.structural)};
-            if (importance.riskWorth)
-                cells << number(row.achievementWorth) << number(row.reductionWorth);
-            cells << (info.eventDescription == info.eventSn ? QString() : info.eventDescription);
-            table.add(cells);
-        }
+        TextTable table(importanceHeader(importance), 1);
+        for (const ImportanceRow &row : importance.rows)
+            table.add(importanceCells(result, importance, row));
         if (!importance.rows.empty())
             text += table.text(QStringLiteral("  "));
         if (importance.events > importance.rows.size())

@@ -329,22 +329,14 @@ void writeHtmlReport(QIODevice &out, const AnalysisResult &result, const ReportM
             if (!records->empty())
                 page += importanceChart(result, QString::fromLatin1(title), *records);
         }
-        QStringList header {QStringLiteral("event"),       QStringLiteral("probability"),
-                            QStringLiteral("F-V"),         QStringLiteral("Birnbaum"),
-                            QStringLiteral("criticality"), QStringLiteral("structural")};
-        if (importance.riskWorth)
-            header << QStringLiteral("RAW") << QStringLiteral("RRW");
-        header << QStringLiteral("description");
-        page += QStringLiteral("<table class=\"importance\">\n") + headerRow(header, 1);
+        page += QStringLiteral("<table class=\"importance\">\n") + headerRow(importanceHeader(importance), 1);
         for (const ImportanceRow &row : importance.rows) {
-            const EventInfo &info = result.events[std::size_t(row.event)];
-            page += QStringLiteral("<tr>") + cell(info.eventSn, true) + cell(probability(info.probability))
-                + cell(number(row.fussellVesely)) + cell(number(row.birnbaum)) + cell(number(row.criticality))
-                + cell(number(row.structural));
-            if (importance.riskWorth)
-                page += cell(number(row.achievementWorth)) + cell(number(row.reductionWorth));
-            page += cell(info.eventDescription == info.eventSn ? QString() : info.eventDescription, true)
-                + QStringLiteral("</tr>\n");
+            // The serial and the description are text; the measures between them are numbers.
+            const QStringList cells = importanceCells(result, importance, row);
+            page += QStringLiteral("<tr>");
+            for (qsizetype c = 0; c < cells.size(); ++c)
+                page += cell(cells.at(c), c == 0 || c + 1 == cells.size());
+            page += QStringLiteral("</tr>\n");
         }
         page += QStringLiteral("</table>\n");
         if (importance.events > importance.rows.size())

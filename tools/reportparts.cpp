@@ -85,6 +85,29 @@ ImportanceTable importanceTable(const AnalysisResult &result, std::size_t rows)
     return table;
 }
 
+QStringList importanceHeader(const ImportanceTable &table)
+{
+    QStringList header {QStringLiteral("event"),       QStringLiteral("probability"),
+                        QStringLiteral("F-V"),         QStringLiteral("Birnbaum"),
+                        QStringLiteral("criticality"), QStringLiteral("structural")};
+    if (table.riskWorth)
+        header << QStringLiteral("RAW") << QStringLiteral("RRW");
+    header << QStringLiteral("description");
+    return header;
+}
+
+QStringList importanceCells(const AnalysisResult &result, const ImportanceTable &table,
+                            const ImportanceRow &row)
+{
+    const EventInfo &info = result.events[std::size_t(row.event)];
+    QStringList cells {info.eventSn,         probability(info.probability), number(row.fussellVesely),
+                       number(row.birnbaum), number(row.criticality),       number(row.structural)};
+    if (table.riskWorth)
+        cells << number(row.achievementWorth) << number(row.reductionWorth);
+    cells << (info.eventDescription == info.eventSn ? QString() : info.eventDescription);
+    return cells;
+}
+
 FamilyCounts familyCounts(const AnalysisResult &result, const CutSetRanking &ranking)
 {
     FamilyCounts counts;

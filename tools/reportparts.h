@@ -38,6 +38,11 @@ struct ImportanceTable {
 };
 
 ImportanceTable importanceTable(const AnalysisResult &result, std::size_t rows);
+// The table's column names, and the cells of one of its rows, as both reports show them: the event's
+// serial first, its description last (empty where it is the serial).
+QStringList importanceHeader(const ImportanceTable &table);
+QStringList importanceCells(const AnalysisResult &result, const ImportanceTable &table,
+                            const ImportanceRow &row);
 
 // One line per set size with its count, from the whole family's counts when the answer has them.
 struct OrderCount {

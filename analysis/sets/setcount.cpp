@@ -1,3 +1,4 @@
+// Adding set counts exactly in 128 bits while they fit, beside the double that goes on, and writing them out.
 #include "setcount.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The family operations over one node table: the unique table and memos, difference, bounds, counts, walks.
 #include "setfamily.h"
 
 #include <algorithm>

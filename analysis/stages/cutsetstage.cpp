@@ -1,3 +1,4 @@
+// Extracting the minimal sets from the top diagram, bounded by memory budgets, then listing and ranking them.
 #include "cutsetstage.h"
 
 #include "bddmanager.h"

@@ -1,3 +1,4 @@
+// Probabilities and importance measures from the top diagram, by walks over its nodes level by level.
 #include "measurestage.h"
 
 #include "bddmanager.h"

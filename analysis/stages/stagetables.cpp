@@ -1,3 +1,4 @@
+// Resizing the reused tables and stamping them, so that a walk clears nothing it did not touch.
 #include "stagetables.h"
 
 #include "bddmanager.h"

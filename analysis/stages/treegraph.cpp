@@ -1,3 +1,4 @@
+// Building the simplified graph of the top event: hashing, constant folding, coalescing, factoring, modules.
 #include "treegraph.h"
 
 #include <QDebug>

@@ -1,3 +1,4 @@
+// Reading the uncertainty request and flattening the top diagram into the table the sampler walks.
 #include "uncertaintystage.h"
 
 #include "analysiscancelled.h"

@@ -1,3 +1,4 @@
+// The first-reach walk over the document, and the weights and walks that make the static orders.
 #include "variableorder.h"
 
 #include <QHash>

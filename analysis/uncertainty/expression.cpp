@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "portablemath.h"
+#include "reliabilityformulas.h"
 #include "samplestream.h"
 
 namespace {
@@ -26,52 +27,30 @@ struct Spelling {
     int most;
 };
 
+// The elementary functions the formulas take: the portable ones.
+struct Portable {
+    static double exp(double x) { return PortableMath::exp(x); }
+    static double expm1(double x) { return PortableMath::expm1(x); }
+    static double pow(double a, double b) { return PortableMath::pow(a, b); }
+};
+
 double exponential(double lambda, double t)
 {
-    return -PortableMath::expm1(-lambda * t);
-}
-
-// (e^{-mu s} - e^{-lambda s}) / (lambda - mu); its limit where the rates are equal.
-double repairedAndWorking(double lambda, double mu, double s)
-{
-    if (lambda == mu)
-        return s * PortableMath::exp(-lambda * s);
-    return (PortableMath::exp(-mu * s) - PortableMath::exp(-lambda * s)) / (lambda - mu);
+    return ReliabilityFormulas::exponential<Portable>(lambda, t);
 }
 
 double periodicTest(double lambda, double tau, double theta, double t)
 {
     if (!(tau > 0.0))
         return std::numeric_limits<double>::quiet_NaN();
-    if (t < theta)
-        return exponential(lambda, t);
-    return exponential(lambda, std::fmod(t - theta, tau));
+    return ReliabilityFormulas::periodicTest<Portable>(lambda, tau, theta, t);
 }
 
-// At every test a failed component goes into repair, so the state just after a test is the chance w that
-// it works; one test interval maps w to a w + b.
 double periodicTest(double lambda, double mu, double tau, double theta, double t)
 {
     if (!(tau > 0.0))
         return std::numeric_limits<double>::quiet_NaN();
-    if (t < theta)
-        return exponential(lambda, t);
-    const double periods = std::floor((t - theta) / tau);
-    const double s = (t - theta) - periods * tau;
-    const double carried = mu * repairedAndWorking(lambda, mu, tau);
-    const double a = PortableMath::exp(-lambda * tau) - carried;
-    const double b = carried;
-    const double w0 = PortableMath::exp(-lambda * theta);
-    double w = 0.0;
-    if (a == 1.0) {
-        w = w0 + periods * b;
-    } else {
-        const double an = PortableMath::pow(a, periods);
-        w = an * w0 + b * (1.0 - an) / (1.0 - a);
-    }
-    const double working
-        = w * PortableMath::exp(-lambda * s) + mu * (1.0 - w) * repairedAndWorking(lambda, mu, s);
-    return 1.0 - working;
+    return ReliabilityFormulas::periodicTest<Portable>(lambda, mu, tau, theta, t);
 }
 
 double glm(double gamma, double lambda, double mu, double t)
@@ -84,9 +63,7 @@ double glm(double gamma, double lambda, double mu, double t)
 
 double weibull(double alpha, double beta, double t0, double t)
 {
-    if (t <= t0)
-        return 0.0;
-    return -PortableMath::expm1(-PortableMath::pow((t - t0) / alpha, beta));
+    return ReliabilityFormulas::weibull<Portable>(alpha, beta, t0, t);
 }
 
 } // namespace

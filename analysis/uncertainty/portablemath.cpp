@@ -113,8 +113,14 @@ double pow(double a, double b)
     }
     if (a == 0.0)
         return b > 0.0 ? 0.0 : std::numeric_limits<double>::infinity();
-    if (!(a > 0.0))
-        return std::numeric_limits<double>::quiet_NaN();
+    if (!(a > 0.0)) {
+        // A negative base has a real power only for a whole exponent: that of |a|, negative for an odd one.
+        // The periodic test's period map has one once its repairs outpace its tests.
+        if (!(std::floor(b) == b))
+            return std::numeric_limits<double>::quiet_NaN();
+        const double magnitude = exp(b * log(-a));
+        return std::fmod(b, 2.0) == 0.0 ? magnitude : -magnitude;
+    }
     return exp(b * log(a));
 }
 

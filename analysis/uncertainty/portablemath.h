@@ -10,8 +10,9 @@ double exp(double x);
 double log(double x);
 // e^x - 1 within a few units in the last place, also where x is tiny (Kahan's (u - 1) x / log u, u = e^x).
 double expm1(double x);
-// a^b: by repeated squaring for an integral |b| up to 64 (any sign of a), else exp(b log a) for a > 0,
-// within about |b log a| + 2 units in the last place; 0 or +infinity for a = 0, NaN for other negative a.
+// a^b: by repeated squaring for an integral |b| up to 64 (any sign of a), else exp(b log |a|), negative for
+// a < 0 and an odd b, within about |b log |a|| + 2 units in the last place; 0 or +infinity for a = 0, NaN
+// for a < 0 and a b that is not whole.
 double pow(double a, double b);
 
 } // namespace PortableMath

@@ -153,6 +153,19 @@ void TestModelNumbers::values_data()
         = w0 * std::exp(-l * 10) + (1 - w0) * mu * (std::exp(-mu * 10) - std::exp(-l * 10)) / (l - mu);
     QTest::newRow("periodic test with repair")
         << QJsonValue(call(u"periodic-test"_s, {l, mu, 100.0, 50.0, t})) << 60.0 << 1 - working;
+    // A repair fast beside the tests: one interval maps the chance w of working after a test to a w + b with
+    // a < 0 (a component found failed is the likelier to work at the next test), here over 87 tests; the
+    // map applied test by test.
+    const double slow = 1e-5;
+    const double fast = 0.1;
+    const auto repaired
+        = [&](double s) { return fast * (std::exp(-fast * s) - std::exp(-slow * s)) / (slow - fast); };
+    double w = 1;
+    for (int test = 0; test < 87; ++test)
+        w = (std::exp(-slow * 100) - repaired(100)) * w + repaired(100);
+    QTest::newRow("periodic test with a fast repair, after 87 tests")
+        << QJsonValue(call(u"periodic-test"_s, {slow, fast, 100.0, 0.0, t})) << 8760.0
+        << 1 - (w * std::exp(-slow * 60) + (1 - w) * repaired(60));
 }
 
 void TestModelNumbers::values()
@@ -194,6 +207,11 @@ void TestModelNumbers::portableFunctions()
     QVERIFY(closeTo(PortableMath::pow(std::abs(x) + 0.5, 1.7), std::pow(std::abs(x) + 0.5, 1.7),
                     1e-15 * (1 + std::abs(1.7 * std::log(std::abs(x) + 0.5)))));
     QCOMPARE(PortableMath::pow(x, 3.0), x * x * x);
+    // A negative base to a whole power beyond the squarings: the sign of the power's parity.
+    const double base = -(std::abs(x) + 0.5);
+    for (const double power : {77.0, 78.0, -77.0})
+        QVERIFY(closeTo(PortableMath::pow(base, power), std::pow(base, power),
+                        1e-15 * (1 + std::abs(power * std::log(-base)))));
 }
 
 void TestModelNumbers::sharedRateClosedForms_data()

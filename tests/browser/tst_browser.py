@@ -494,6 +494,34 @@ def find_chromium(option):
     return shutil.which("chromium") or shutil.which("chromium-browser")
 
 
+def chromium_or_status(option, what):
+    """The Chromium to drive and None, or None and the exit status without one: a failure on CI, where the
+    test must run, a skip elsewhere; `what` names the test in the message."""
+    chromium = find_chromium(option)
+    if chromium:
+        return chromium, None
+    wanted = option or os.environ.get("MARNOCK_CHROMIUM") or "chromium on PATH"
+    if os.environ.get("CI"):
+        print("FAIL   no Chromium (%s; apt-get install chromium): CI must run this test" % wanted)
+        return None, 1
+    print("SKIP   no Chromium (%s; apt-get install chromium): %s did not run" % (wanted, what))
+    return None, SKIP
+
+
+def arm_watchdog(seconds):
+    """SIGTERM, SIGINT and a run longer than `seconds` raise Watchdog, so that the test's cleanup runs."""
+    def on_signal(signum, _frame):
+        raise Watchdog("stopped by signal %d" % signum)
+
+    def on_alarm(_signum, _frame):
+        raise Watchdog("the test ran longer than %d s" % seconds)
+
+    signal.signal(signal.SIGTERM, on_signal)
+    signal.signal(signal.SIGINT, on_signal)
+    signal.signal(signal.SIGALRM, on_alarm)
+    signal.alarm(seconds)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--app", required=True, help="the MarnockApp executable")
@@ -506,25 +534,10 @@ def main():
                              "defines it for every test")
     args = parser.parse_args()
 
-    chromium = find_chromium(args.chromium)
+    chromium, missing = chromium_or_status(args.chromium, "the browser test")
     if not chromium:
-        wanted = args.chromium or os.environ.get("MARNOCK_CHROMIUM") or "chromium on PATH"
-        if os.environ.get("CI"):
-            print("FAIL   no Chromium (%s; apt-get install chromium): CI must run this test" % wanted)
-            return 1
-        print("SKIP   no Chromium (%s; apt-get install chromium): the browser test did not run" % wanted)
-        return SKIP
-
-    def on_signal(signum, _frame):
-        raise Watchdog("stopped by signal %d" % signum)
-
-    def on_alarm(_signum, _frame):
-        raise Watchdog("the test ran longer than %d s" % WATCHDOG_SECONDS)
-
-    signal.signal(signal.SIGTERM, on_signal)
-    signal.signal(signal.SIGINT, on_signal)
-    signal.signal(signal.SIGALRM, on_alarm)
-    signal.alarm(WATCHDOG_SECONDS)
+        return missing
+    arm_watchdog(WATCHDOG_SECONDS)
 
     with open(args.page, "rb") as f:
         page = f.read()

@@ -2,6 +2,7 @@
 // errors and refusals, round trips on random trees and models, and the analysis of an imported model.
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <vector>
 
 #include <QFile>
@@ -373,6 +374,24 @@ QByteArray compact(const QJsonObject &object)
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
 }
 
+// The lines between the line that holds `open` and the next `close`, less the indent of the first.
+QList<QByteArray> linesWithin(const QByteArray &xml, const QByteArray &open, const QByteArray &close)
+{
+    const qsizetype start = xml.indexOf(open);
+    const qsizetype end = xml.indexOf(close, start);
+    if (start < 0 || end < 0)
+        return {};
+    QList<QByteArray> lines = xml.mid(start, end - start).split('\n');
+    lines.removeFirst();
+    lines.removeLast();
+    if (lines.isEmpty())
+        return {};
+    const qsizetype indent = lines.first().size() - lines.first().trimmed().size();
+    for (QByteArray &line : lines)
+        line = line.mid(indent);
+    return lines;
+}
+
 } // namespace
 
 class TestMefExchange : public QObject
@@ -416,8 +435,11 @@ private slots:
     void writerNames();
     void writerRefuses_data();
     void writerRefuses();
+    void writerKeepsTheCheckedMean();
     void indentedJson_data();
     void indentedJson();
+    void indentedNumber_data();
+    void indentedNumber();
     void largeModelRoundTrip();
     void commandLine_data();
     void commandLine();
@@ -1118,6 +1140,23 @@ void TestMefExchange::deviates()
                                  .toObject();
     QCOMPARE(data.value(QStringLiteral("unavailability")).toDouble(), event->probability);
     QCOMPARE(data.value(QStringLiteral("distribution")).toObject(), distribution);
+    if (distribution.isEmpty())
+        return;
+    // Written back, the event's deviate is the one a parameter of the same distribution gets, and reads as
+    // the same distribution.
+    QJsonObject document = result.document();
+    QJsonArray parameters = document.value(QStringLiteral("parameters")).toArray();
+    parameters.append(QJsonObject {{"name", "Same"}, {"distribution", distribution}});
+    document.insert(QStringLiteral("parameters"), parameters);
+    const MefExport written = writeMef(compact(document));
+    QVERIFY2(written.ok, qPrintable(written.error));
+    const QList<QByteArray> eventLines
+        = linesWithin(written.xml, "<define-basic-event name=\"E\">", "</define-basic-event>");
+    QVERIFY(!eventLines.isEmpty());
+    QCOMPARE(eventLines, linesWithin(written.xml, "<define-parameter name=\"Same\">", "</define-parameter>"));
+    const MefImport again = importText(written.xml);
+    QVERIFY2(again.ok, qPrintable(again.error));
+    QCOMPARE(findNode(again, QStringLiteral("E"))->distribution, distribution);
 }
 
 void TestMefExchange::commonCause_data()
@@ -1762,6 +1801,27 @@ void TestMefExchange::writerRefuses()
     QCOMPARE(written.error, QStringLiteral("Invalid document: ") + error);
 }
 
+void TestMefExchange::writerKeepsTheCheckedMean()
+{
+    // The export checks a lognormal's mean against the probability, so a median beside it is not written.
+    const QJsonObject lognormal {
+        {"type", "lognormal"}, {"mean", 0.002}, {"median", 0.001}, {"errorFactor", 3}};
+    const QJsonObject document {
+        {"nodes",
+         QJsonArray {
+             QJsonObject {{"id", "T"}, {"type", "or-gate"}},
+             QJsonObject {{"id", "E"},
+                          {"type", "basic-event"},
+                          {"data", QJsonObject {{"unavailability", 0.002}, {"distribution", lognormal}}}}}},
+        {"edges", QJsonArray {QJsonObject {{"source", "T"}, {"target", "E"}}}}};
+    const MefExport written = writeMef(compact(document));
+    QVERIFY2(written.ok, qPrintable(written.error));
+    const QList<QByteArray> expected {"<lognormal-deviate>", "  <float value=\"0.002\"/>",
+                                      "  <float value=\"3\"/>", "  <float value=\"0.95\"/>",
+                                      "</lognormal-deviate>"};
+    QCOMPARE(linesWithin(written.xml, "<define-basic-event name=\"E\">", "</define-basic-event>"), expected);
+}
+
 void TestMefExchange::indentedJson_data()
 {
     QTest::addColumn<QJsonValue>("value");
@@ -1774,11 +1834,32 @@ void TestMefExchange::indentedJson_data()
     tricky += QChar(0x2028);
     QTest::newRow("tricky string") << QJsonValue(tricky);
     QTest::newRow("numbers") << QJsonValue(
-        QJsonArray {1e21, 1.0, -0.0, 1e-5, 123456789012345678.0, 0.1, 2, -3.5e-300});
+        QJsonArray {1e21, 1.0, -0.0, 1e-5, 123456789012345678.0, 0.1, 2, -3.5e-300, 1e17, 1e16});
+    // Read from text, a whole number is an integer to the framework, however large: 1e17 stays exact.
+    QTest::newRow("numbers as read") << QJsonValue(
+        QJsonDocument::fromJson("[100000000000000000, 1e17, 9007199254740993, -9223372036854775808, "
+                                "9223372036854775807, 1e19, 1.5e300, 0.1, -0, 5e-324]")
+            .array());
     QTest::newRow("empty containers") << QJsonValue(QJsonObject {{"a", QJsonArray()}, {"b", QJsonObject()}});
     QTest::newRow("nesting") << QJsonValue(
         QJsonObject {{"x", QJsonArray {QJsonObject {{"y", true}, {"z", QJsonValue()}}, "s"}}});
 }
+
+namespace {
+
+// What the framework's writer makes of the value one level deep inside an object, without the object.
+QByteArray frameworkMember(const QJsonValue &value)
+{
+    QByteArray text = QJsonDocument(QJsonObject {{"v", value}}).toJson(QJsonDocument::Indented);
+    const QByteArray before = "{\n    \"v\": ";
+    if (!text.startsWith(before) || !text.endsWith("\n}\n"))
+        return QByteArray();
+    text = text.mid(before.size());
+    text.chop(3);
+    return text;
+}
+
+} // namespace
 
 void TestMefExchange::indentedJson()
 {
@@ -1791,12 +1872,67 @@ void TestMefExchange::indentedJson()
     }
     IndentedJson member(1);
     member.value(value);
-    QByteArray expected = QJsonDocument(QJsonObject {{"v", value}}).toJson(QJsonDocument::Indented);
-    const QByteArray before = "{\n    \"v\": ";
-    QVERIFY(expected.startsWith(before) && expected.endsWith("\n}\n"));
-    expected = expected.mid(before.size());
-    expected.chop(3);
-    QCOMPARE(member.text(), expected);
+    QCOMPARE(member.text(), frameworkMember(value));
+}
+
+void TestMefExchange::indentedNumber_data()
+{
+    // Where the framework's integer form ends (2^53) and the shortest form picks an exponent or not.
+    QTest::addColumn<double>("number");
+    const std::pair<const char *, double> numbers[] = {
+        {"zero", 0.0},
+        {"negative zero", -0.0},
+        {"one", 1.0},
+        {"minus one", -1.0},
+        {"1e15", 1e15},
+        {"9e15, below 2^53", 9e15},
+        {"-9e15", -9e15},
+        {"2^53 - 1", 9007199254740991.0},
+        {"2^53", 9007199254740992.0},
+        {"-2^53", -9007199254740992.0},
+        {"2^53 + 2", 9007199254740994.0},
+        {"-(2^53 + 2)", -9007199254740994.0},
+        {"9.1e15, above 2^53", 9.1e15},
+        {"1e16", 1e16},
+        {"1e17", 1e17},
+        {"-1e17", -1e17},
+        {"4e18", 4e18},
+        {"2^63", 9223372036854775808.0},
+        {"-2^63", -9223372036854775808.0},
+        {"123456789012345680", 123456789012345678.0},
+        {"123456789012345680000", 123456789012345680000.0},
+        {"1e21", 1e21},
+        {"1e22", 1e22},
+        {"1e300", 1e300},
+        {"largest double", std::numeric_limits<double>::max()},
+        {"smallest normal", std::numeric_limits<double>::min()},
+        {"smallest subnormal", 5e-324},
+        {"0.1", 0.1},
+        {"one third", 1.0 / 3.0},
+        {"2.5", 2.5},
+        {"0.001", 0.001},
+        {"1e-4", 1e-4},
+        {"0.000123", 0.000123},
+        {"1e-5", 1e-5},
+        {"1.25e-5", 1.25e-5},
+        {"1e-7", 1e-7},
+        {"-3.5e-300", -3.5e-300},
+        {"12345678.9", 12345678.9},
+        {"2^52 + 0.5", 4503599627370496.5},
+        {"infinity", std::numeric_limits<double>::infinity()},
+        {"minus infinity", -std::numeric_limits<double>::infinity()},
+        {"not a number", std::numeric_limits<double>::quiet_NaN()},
+    };
+    for (const auto &[name, number] : numbers)
+        QTest::newRow(name) << number;
+}
+
+void TestMefExchange::indentedNumber()
+{
+    QFETCH(double, number);
+    IndentedJson member(1);
+    member.value(number);
+    QCOMPARE(member.text(), frameworkMember(QJsonValue(number)));
 }
 
 void TestMefExchange::largeModelRoundTrip()

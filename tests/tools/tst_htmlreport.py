@@ -14,7 +14,7 @@ import time
 import traceback
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "browser"))
-from tst_browser import SKIP, STEP_TIMEOUT, Browser, Checks, Failure, Watchdog, find_chromium  # noqa: E402
+from tst_browser import STEP_TIMEOUT, Browser, Checks, Failure, arm_watchdog, chromium_or_status  # noqa: E402
 
 WATCHDOG_SECONDS = 90
 
@@ -91,25 +91,10 @@ def main():
     parser.add_argument("--screenshot", help="also saves the page as PNG here")
     args = parser.parse_args()
 
-    chromium = find_chromium(args.chromium)
+    chromium, missing = chromium_or_status(args.chromium, "the report test")
     if not chromium:
-        wanted = args.chromium or os.environ.get("MARNOCK_CHROMIUM") or "chromium on PATH"
-        if os.environ.get("CI"):
-            print("FAIL   no Chromium (%s; apt-get install chromium): CI must run this test" % wanted)
-            return 1
-        print("SKIP   no Chromium (%s; apt-get install chromium): the report test did not run" % wanted)
-        return SKIP
-
-    def on_signal(signum, _frame):
-        raise Watchdog("stopped by signal %d" % signum)
-
-    def on_alarm(_signum, _frame):
-        raise Watchdog("the test ran longer than %d s" % WATCHDOG_SECONDS)
-
-    signal.signal(signal.SIGTERM, on_signal)
-    signal.signal(signal.SIGINT, on_signal)
-    signal.signal(signal.SIGALRM, on_alarm)
-    signal.alarm(WATCHDOG_SECONDS)
+        return missing
+    arm_watchdog(WATCHDOG_SECONDS)
 
     checks = Checks()
     workdir = tempfile.mkdtemp(prefix="marnock-report-")
