@@ -25,6 +25,7 @@
 
 #include <grp.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "appentry.h"
@@ -576,6 +577,25 @@ void TestApp::secondInstance()
     QCOMPARE(first.process.exitCode(), 0);
 }
 
+namespace {
+
+// Whether the user nobody may run the file at `path`: every folder above it must let others through.
+bool executableAsNobody(const QString &path)
+{
+    const QByteArray file = path.toLocal8Bit();
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const bool ok = ::setgroups(0, nullptr) == 0 && ::setgid(65534) == 0 && ::setuid(65534) == 0
+            && ::access(file.constData(), X_OK) == 0;
+        ::_exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status)
+        && WEXITSTATUS(status) == 0;
+}
+
+} // namespace
+
 void TestApp::lockFailure_data()
 {
     QTest::addColumn<QString>("place");
@@ -625,8 +645,11 @@ void TestApp::lockFailure()
     const QStringList rootBefore = QDir(QStringLiteral("/")).entryList(QDir::AllEntries | QDir::Hidden);
     const QStringList tmpBefore = QDir(tmp.path()).entryList(QDir::AllEntries | QDir::Hidden);
 
-    // Root writes into a read-only folder all the same, so the service runs as nobody there.
+    // Root writes into a read-only folder all the same, so the service runs as nobody there; a build kept
+    // where nobody cannot reach it (under a private home) cannot show this case.
     const bool asNobody = readOnly && ::geteuid() == 0;
+    if (asNobody && !executableAsNobody(kAppPath))
+        QSKIP("the service's executable is not reachable for the user nobody");
     ServiceRun service(kAppPath, serviceEnvironment(tmpdir), [asNobody] {
         if (asNobody && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
             ::_exit(127);
