@@ -117,6 +117,8 @@ private:
     std::unique_ptr<Value> both(Pass &pass, const Value &a, const Value &b);
     std::unique_ptr<Value> copy(const Value &v) const;
     std::unique_ptr<Value> atLeast(Pass &pass, int threshold, const std::vector<const Value *> &args);
+    // Drops the sets of a node's value that cannot make a set of the top within the cut-offs.
+    void dropOutOfContext(Pass &pass, Value &v);
     // Drops sets that include another (and repeated sets).
     void minimise(Pass &pass, EventSets &sets);
     // The probability of the union of `sets`, from their diagram built heaviest first within `work`; the
@@ -131,6 +133,12 @@ private:
                       std::unordered_map<int, double> *memo) const;
     // An upper bound of v's probability given that the events in `occurring` occur.
     double conditionalUpper(const Value &v, const std::vector<std::uint64_t> &occurring) const;
+    // A lower bound of the size of node n's minimal cut sets, the events in `occurring` (none for null)
+    // not counted; `memo` as for upperGiven.
+    std::uint64_t fewestGiven(int n, const std::vector<std::uint64_t> *occurring,
+                              std::unordered_map<int, std::uint64_t> *memo) const;
+    // Fills contextWeight and contextOrder from the top down.
+    void computeContexts();
 
     BddManager &bdd;
     const TreeGraph &graph;
@@ -147,6 +155,13 @@ private:
     std::size_t runEvents = 0;
     // Per graph node of a monotone graph: upperGiven with no event taken as occurring.
     std::vector<double> plainUpper;
+    // Per graph node of a monotone graph: fewestGiven with no event taken as occurring.
+    std::vector<std::uint64_t> plainFewest;
+    // Per graph node of a monotone graph, for every minimal cut set T of the top and every minimal cut
+    // set s of the node that T is built from: w(T) <= w(s) contextWeight, |T| >= |s| + contextOrder. A set
+    // whose bound misses the cut-off can make no set of the top within it.
+    std::vector<double> contextWeight;
+    std::vector<std::uint64_t> contextOrder;
     // Per graph node: its probability where encodeGates built its diagram, else -1.
     std::vector<double> exactProbability;
 };

@@ -130,6 +130,7 @@ private slots:
     void randomTrees();
     void exactMethod();
     void autoWhereTheDiagramDoesNotFit();
+    void topFarBelowOne();
     void cancelled();
     void outOfWork();
     void invalidOptions_data();
@@ -295,6 +296,54 @@ void TestBoundedAnalysis::autoWhereTheDiagramDoesNotFit()
     QCOMPARE(named.value(u"probability"_s).toDouble(), bounds.value(u"estimate"_s).toDouble());
     QCOMPARE(analyzer.analyze(QString::fromUtf8(QJsonDocument(object).toJson())), bounded);
     CHECK_STILL_WORKS(analyzer);
+}
+
+// A top near 1e-23: a wide conjunction (10,000 sets of 1e-12) beside a single event, under a rare
+// conjunction. Its sets can make no set of the top near the top's weight, so they are dropped as they are
+// made, and the few rounds of little work that this leaves reach the one set that carries the top.
+void TestBoundedAnalysis::topFarBelowOne()
+{
+    TreeDocument doc;
+    QStringList wide;
+    for (int i = 0; i < 4; ++i) {
+        QStringList events;
+        for (int j = 0; j < 10; ++j) {
+            events.append(u"w%1_%2"_s.arg(i).arg(j));
+            doc.event(events.last(), 1e-3);
+        }
+        wide.append(u"or%1"_s.arg(i));
+        doc.gate(wide.last(), u"or-gate"_s, events);
+    }
+    doc.gate(u"wide"_s, u"and-gate"_s, wide);
+    doc.event(u"single"_s, 0.01).gate(u"either"_s, u"or-gate"_s, {u"wide"_s, u"single"_s});
+    doc.event(u"r1"_s, 1e-7).event(u"r2"_s, 1e-7).event(u"r3"_s, 1e-7);
+    doc.gate(u"top"_s, u"and-gate"_s, {u"either"_s, u"r1"_s, u"r2"_s, u"r3"_s});
+    const QVariantMap exact = analyzer.analyze(doc.plain());
+    const double top = record(exact, u"top"_s).value(u"probability"_s).toDouble();
+    QVERIFY(top > 0.0 && top < 1e-22);
+
+    const AnalysisLimits usual = analyzer.limits();
+    const auto restore = qScopeGuard([&] { analyzer.setLimits(usual); });
+    AnalysisLimits small = usual;
+    small.boundedWork = 1 << 14;
+    analyzer.setLimits(small);
+    QJsonObject object = doc.object();
+    object.insert(u"options"_s, QJsonObject {{u"method"_s, u"bounded"_s}});
+    const QVariantMap bounded = analyzer.analyze(QString::fromUtf8(QJsonDocument(object).toJson()));
+    const QVariantMap bounds = bounded.value(u"bounds"_s).toMap();
+    QCOMPARE(bounds.value(u"method"_s).toString(), u"bounded"_s);
+    QVERIFY(within(bounds.value(u"lower"_s).toDouble(), top, bounds.value(u"upper"_s).toDouble()));
+    const QList<QStringList> sets = cutSetList(bounded.value(u"minimalCutSets"_s));
+    QVERIFY(sets.contains(QStringList {u"r1"_s, u"r2"_s, u"r3"_s, u"single"_s}));
+    // Their min-cut upper bound, in logarithms: 1 - 1e-23 is 1 in doubles.
+    double logOfNone = 0.0;
+    for (const QStringList &set : sets) {
+        double w = 1.0;
+        for (const QString &event : set)
+            w *= event.startsWith(u'w') ? 1e-3 : event == u"single"_s ? 0.01 : 1e-7;
+        logOfNone += std::log1p(-w);
+    }
+    QVERIFY2(-std::expm1(logOfNone) >= (1.0 - 1e-3) * top, qPrintable(QString::number(-std::expm1(logOfNone))));
 }
 
 // A vote of 3 of 40 events: the bounded path's check points see the flag at once.
