@@ -343,7 +343,8 @@ void TestBoundedAnalysis::topFarBelowOne()
             w *= event.startsWith(u'w') ? 1e-3 : event == u"single"_s ? 0.01 : 1e-7;
         logOfNone += std::log1p(-w);
     }
-    QVERIFY2(-std::expm1(logOfNone) >= (1.0 - 1e-3) * top, qPrintable(QString::number(-std::expm1(logOfNone))));
+    QVERIFY2(-std::expm1(logOfNone) >= (1.0 - 1e-3) * top,
+             qPrintable(QString::number(-std::expm1(logOfNone))));
 }
 
 // A vote of 3 of 40 events: the bounded path's check points see the flag at once.
