@@ -380,13 +380,6 @@ void BoundedStage::computeContexts()
             contextOrder[g] = std::min(contextOrder[g], contextOrder[p] + more);
         }
     }
-    // A node the top does not reach (a gate asked for on its own) is its own context.
-    for (std::size_t n = 0; n < nodes; ++n) {
-        if (contextOrder[n] == std::numeric_limits<std::uint64_t>::max()) {
-            contextWeight[n] = 1.0;
-            contextOrder[n] = 0;
-        }
-    }
 }
 
 BoundedStage::~BoundedStage() = default;
@@ -1065,7 +1058,7 @@ void BoundedStage::runPass(Pass &pass)
             bdd.checkpoint();
             // A set of a node of a monotone tree that cannot make a set of the top within the cut-offs
             // is dropped as it is made: its weight stays in the residual like that of any other.
-            const bool inContext = !negated && n < contextWeight.size();
+            const bool inContext = context && !negated && n < contextWeight.size();
             pass.minWeight = pass.cutOff.minProbability;
             pass.longest = pass.cutOff.maxOrder == 0 ? std::numeric_limits<std::uint64_t>::max()
                                                      : pass.cutOff.maxOrder;

@@ -90,6 +90,9 @@ public:
     // Builds the diagram of every gate that fits within `work`, bottom-up, for its exact probability: a
     // gate's kept sets then miss at most that less theirs. Once per stage, before the runs.
     void encodeGates(std::uint64_t work);
+    // Whether the runs from now on drop the sets that cannot make a set of the top within the cut-offs
+    // as they are made (fewer sets, but what they drop below shared gates widens the interval more).
+    void setContext(bool on) { context = on; }
     // The set work each run may take from now on.
     void setSetWork(std::uint64_t work) { budgets.setWork = work; }
     // The set work of the last run, also of one that ended with an exception.
@@ -151,6 +154,7 @@ private:
     // Per graph node: the events below it, as a bit set of `words` words.
     std::vector<std::uint64_t> supports;
     bool monotone = true;
+    bool context = false;
     std::uint64_t runWork = 0;
     std::size_t runEvents = 0;
     // Per graph node of a monotone graph: upperGiven with no event taken as occurring.

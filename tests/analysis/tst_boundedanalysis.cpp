@@ -13,6 +13,7 @@
 #include "analysislimits.h"
 #include "analysistestsupport.h"
 #include "faulttreeanalyzer.h"
+#include "logcapture.h"
 
 using namespace Qt::StringLiterals;
 
@@ -128,6 +129,8 @@ private slots:
     void initTestCase();
     void randomTrees_data();
     void randomTrees();
+    void anyWork_data();
+    void anyWork();
     void exactMethod();
     void autoWhereTheDiagramDoesNotFit();
     void topFarBelowOne();
@@ -233,6 +236,59 @@ void TestBoundedAnalysis::randomTrees()
     }
 }
 
+void TestBoundedAnalysis::anyWork_data()
+{
+    QTest::addColumn<int>("kinds");
+    QTest::newRow("and, or") << 2;
+    QTest::newRow("and, or, vote") << 3;
+}
+
+// With cut-offs given and less work each time (an answer that takes more than half of it drops, as it
+// builds, the sets that cannot make a set of the top within the cut-offs): every answer lists the sets
+// the exact path lists under the same cut-offs, with an interval that holds the top probability.
+void TestBoundedAnalysis::anyWork()
+{
+    QFETCH(int, kinds);
+    const AnalysisLimits usual = analyzer.limits();
+    const auto restore = qScopeGuard([&] { analyzer.setLimits(usual); });
+    QRandomGenerator random(quint32(qHash(QString::fromLatin1(QTest::currentDataTag()))));
+    int answered = 0;
+    for (int round = 0; round < 150; ++round) {
+        QJsonObject cutOff;
+        if (random.bounded(2) == 0)
+            cutOff.insert(u"minProbability"_s, std::pow(10.0, -8.0 * random.generateDouble()));
+        if (cutOff.isEmpty() || random.bounded(2) == 0)
+            cutOff.insert(u"maxOrder"_s, 1 + int(random.bounded(4)));
+        const quint32 seed = random.generate();
+        QRandomGenerator first(seed);
+        analyzer.setLimits(usual);
+        const QVariantMap exact = analyzer.analyze(randomTree(first, kinds, 2));
+        QRandomGenerator second(seed);
+        const QVariantMap reference = analyzer.analyze(randomTree(second, kinds, 2, cutOff));
+        QJsonObject options = cutOff;
+        options.insert(u"method"_s, u"bounded"_s);
+        for (std::uint64_t work = 1 << 12; work >= 1 << 4; work /= 4) {
+            AnalysisLimits limited = usual;
+            limited.boundedWork = work;
+            analyzer.setLimits(limited);
+            QRandomGenerator same(seed);
+            const QString document = randomTree(same, kinds, 2, options);
+            // An analysis that runs out of work logs it.
+            const LogCapture log;
+            const QVariantMap bounded = analyzer.analyze(document);
+            if (bounded.value(u"error"_s).toString().startsWith(u"Analysis failed: Out of memory."_s))
+                break;
+            ++answered;
+            const QString problem = boundsProblem(exact, bounded);
+            QVERIFY2(problem.isEmpty(), qPrintable(u"work %1: %2\n%3"_s.arg(work).arg(problem, document)));
+            QVERIFY2(cutSetList(bounded.value(u"minimalCutSets"_s))
+                         == cutSetList(reference.value(u"minimalCutSets"_s)),
+                     qPrintable(u"work %1: other sets\n%2"_s.arg(work).arg(document)));
+        }
+    }
+    QVERIFY(answered > 300);
+}
+
 // "exact" is the answer of the same options without "method", with the top probability as a point
 // interval; without "method" there is no "bounds".
 void TestBoundedAnalysis::exactMethod()
@@ -298,14 +354,15 @@ void TestBoundedAnalysis::autoWhereTheDiagramDoesNotFit()
     CHECK_STILL_WORKS(analyzer);
 }
 
-// A top near 1e-23: a wide conjunction (10,000 sets of 1e-12) beside a single event, under a rare
-// conjunction. Its sets can make no set of the top near the top's weight, so they are dropped as they are
-// made, and the few rounds of little work that this leaves reach the one set that carries the top.
+// A top near 1e-23: a wide conjunction (100,000 sets of 1e-15) beside a single event, under a rare
+// conjunction. Keeping all its sets takes more than the work allows; in the context of the top they can
+// make no set near the top's weight, so they are dropped as they are made, and the rounds of little work
+// that this leaves reach the one set that carries the top.
 void TestBoundedAnalysis::topFarBelowOne()
 {
     TreeDocument doc;
     QStringList wide;
-    for (int i = 0; i < 4; ++i) {
+    for (int i = 0; i < 5; ++i) {
         QStringList events;
         for (int j = 0; j < 10; ++j) {
             events.append(u"w%1_%2"_s.arg(i).arg(j));
@@ -325,7 +382,7 @@ void TestBoundedAnalysis::topFarBelowOne()
     const AnalysisLimits usual = analyzer.limits();
     const auto restore = qScopeGuard([&] { analyzer.setLimits(usual); });
     AnalysisLimits small = usual;
-    small.boundedWork = 1 << 14;
+    small.boundedWork = 1 << 18;
     analyzer.setLimits(small);
     QJsonObject object = doc.object();
     object.insert(u"options"_s, QJsonObject {{u"method"_s, u"bounded"_s}});
