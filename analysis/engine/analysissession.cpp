@@ -473,6 +473,7 @@ AnalysisResult AnalysisSession::runBounded(FaultTreeNode *topEvent, const Analys
                        staticOrder(StaticOrder::SharedFirst, document, topEvent, reached));
     stage.encodeGates(kGateEncodingWork);
     BoundedCutOff chosen {options.maxOrder, options.minProbability};
+    const double greedy = stage.greedyLower();
     std::optional<LiteralInterval> top;
     std::optional<BoundedStage::Outcome> last;
     if (!options.truncates()) {
@@ -550,6 +551,12 @@ AnalysisResult AnalysisSession::runBounded(FaultTreeNode *topEvent, const Analys
         if (top) {
             outcome.top.lower = std::max(outcome.top.lower, top->lower);
             outcome.top.upper = std::max(outcome.top.lower, std::min(outcome.top.upper, top->upper));
+            outcome.top.estimate = std::clamp(outcome.top.estimate, outcome.top.lower, outcome.top.upper);
+        }
+        // One cut set of the top occurs with its weight: the top is at least that likely, at any scale.
+        if (greedy > outcome.top.lower) {
+            outcome.top.lower = greedy;
+            outcome.top.upper = std::max(outcome.top.upper, greedy);
             outcome.top.estimate = std::clamp(outcome.top.estimate, outcome.top.lower, outcome.top.upper);
         }
     } catch (const BoundedWorkExceeded &) {

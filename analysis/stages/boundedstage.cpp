@@ -311,6 +311,63 @@ std::uint64_t BoundedStage::fewestGiven(int n, const std::vector<std::uint64_t> 
     return fewest;
 }
 
+double BoundedStage::greedyLower() const
+{
+    if (!monotone || graph.top() < 0 || TreeGraph::isNegated(graph.top()))
+        return 0.0;
+    const std::size_t nodes = graph.nodes().size();
+    // Per node: whether it has a set (a vote gate of more than its arguments, say, has none), its
+    // events, and their weight.
+    std::vector<std::uint8_t> has(nodes, 0);
+    std::vector<std::uint64_t> chosen(nodes * words, 0);
+    std::vector<double> weight(nodes, 0.0);
+    for (std::size_t n = 0; n < nodes; ++n) {
+        const TreeGraph::Node &node = graph.node(int(n));
+        std::uint64_t *bits = chosen.data() + n * words;
+        std::vector<std::size_t> args;
+        for (const TreeGraph::Literal l : node.args)
+            if (has[std::size_t(TreeGraph::nodeOf(l))])
+                args.push_back(std::size_t(TreeGraph::nodeOf(l)));
+        std::stable_sort(args.begin(), args.end(),
+                         [&](std::size_t a, std::size_t b) { return weight[a] > weight[b]; });
+        std::size_t take = 0;
+        switch (node.kind) {
+        case TreeGraph::Kind::True:
+            has[n] = 1;
+            weight[n] = 1.0;
+            continue;
+        case TreeGraph::Kind::Event:
+            bits[std::size_t(node.event) / 64] |= std::uint64_t(1) << (node.event % 64);
+            has[n] = 1;
+            weight[n] = probability[std::size_t(node.event)];
+            continue;
+        case TreeGraph::Kind::Or:
+            take = 1;
+            break;
+        case TreeGraph::Kind::And:
+            take = node.args.size();
+            break;
+        case TreeGraph::Kind::Vote:
+            take = std::size_t(std::max(0, node.threshold));
+            break;
+        case TreeGraph::Kind::Xor:
+            continue;
+        }
+        if (take > args.size())
+            continue;
+        // The union of cut sets of the arguments taken is a cut set of the gate.
+        for (std::size_t i = 0; i < take; ++i)
+            for (std::size_t w = 0; w < words; ++w)
+                bits[w] |= chosen[args[i] * words + w];
+        has[n] = 1;
+        weight[n] = 1.0;
+        for (std::size_t e = 0; e < probability.size(); ++e)
+            if ((bits[e / 64] >> (e % 64)) & 1u)
+                weight[n] *= probability[e];
+    }
+    return weight[std::size_t(TreeGraph::nodeOf(graph.top()))];
+}
+
 void BoundedStage::computeContexts()
 {
     const std::size_t nodes = graph.nodes().size();

@@ -93,6 +93,10 @@ public:
     // Whether the runs from now on drop the sets that cannot make a set of the top within the cut-offs
     // as they are made (fewer sets, but what they drop below shared gates widens the interval more).
     void setContext(bool on) { context = on; }
+    // The weight of one cut set of the top of a monotone tree, picked greedily (an OR's heaviest
+    // argument, an AND's all, a vote gate's heaviest k): a lower bound of its probability at any scale.
+    // 0 for a tree with NOT or XOR gates.
+    double greedyLower() const;
     // The set work each run may take from now on.
     void setSetWork(std::uint64_t work) { budgets.setWork = work; }
     // The set work of the last run, also of one that ended with an exception.

@@ -402,6 +402,20 @@ void TestBoundedAnalysis::topFarBelowOne()
     }
     QVERIFY2(-std::expm1(logOfNone) >= (1.0 - 1e-3) * top,
              qPrintable(QString::number(-std::expm1(logOfNone))));
+    // With too little work for any round to keep a set, and too few nodes for the top's own diagram,
+    // the top is still at least as likely as one set picked greedily: the single event beside the wide
+    // conjunction, and the rare three.
+    small.boundedWork = 4;
+    small.maxNodes = 100;
+    analyzer.setLimits(small);
+    const QVariantMap starved = analyzer.analyze(QString::fromUtf8(QJsonDocument(object).toJson()));
+    const QVariantMap starvedBounds = starved.value(u"bounds"_s).toMap();
+    QCOMPARE(starved.value(u"error"_s).toString(), QString());
+    QCOMPARE(starvedBounds.value(u"method"_s).toString(), u"bounded"_s);
+    QVERIFY(
+        within(starvedBounds.value(u"lower"_s).toDouble(), top, starvedBounds.value(u"upper"_s).toDouble()));
+    QVERIFY2(starvedBounds.value(u"lower"_s).toDouble() >= 0.01 * 1e-21 * (1.0 - 1e-12),
+             qPrintable(QString::number(starvedBounds.value(u"lower"_s).toDouble())));
 }
 
 // A vote of 3 of 40 events: the bounded path's check points see the flag at once.
