@@ -82,6 +82,8 @@ constexpr std::uint64_t kGateEncodingWork = std::uint64_t(1) << 22;
 constexpr double kCutOffStep = 10.0;
 // A round with less work than this is not tried.
 constexpr std::uint64_t kLeastRoundWork = std::uint64_t(1) << 16;
+// The share of the work left that a bounded round keeping every set within its cut-off may take.
+constexpr std::uint64_t kPlainRoundShare = 2;
 // The smallest cut-off a round is tried at: below it every set of a double's range is kept anyway.
 constexpr double kSmallestCutOff = 1e-300;
 
@@ -473,6 +475,7 @@ AnalysisResult AnalysisSession::runBounded(FaultTreeNode *topEvent, const Analys
                        staticOrder(StaticOrder::SharedFirst, document, topEvent, reached));
     stage.encodeGates(kGateEncodingWork);
     BoundedCutOff chosen {options.maxOrder, options.minProbability};
+    const double greedy = stage.greedyLower();
     std::optional<LiteralInterval> top;
     std::optional<BoundedStage::Outcome> last;
     if (!options.truncates()) {
@@ -483,9 +486,14 @@ AnalysisResult AnalysisSession::runBounded(FaultTreeNode *topEvent, const Analys
         std::optional<double> finished;
         // Every round's interval holds the top probability: the answer keeps their intersection.
         LiteralInterval narrowest {0.0, 1.0, 0.0};
+        // Rounds keep every set within the cut-off while that takes at most a share of the work left;
+        // after one that took more, each set that cannot make a set of the top within it is dropped as
+        // it is made.
+        bool context = false;
         for (double cut = 1.0; cut >= kSmallestCutOff;) {
-            const std::uint64_t round = budgets.setWork - spent;
-            stage.setSetWork(round);
+            const std::uint64_t left = budgets.setWork - spent;
+            stage.setContext(context);
+            stage.setSetWork(context ? left : left / kPlainRoundShare);
             try {
                 BoundedStage::Outcome outcome = stage.run({0, cut}, wanted);
                 spent += outcome.work;
@@ -505,6 +513,11 @@ AnalysisResult AnalysisSession::runBounded(FaultTreeNode *topEvent, const Analys
                 // After a long step down, the cut-off halfway (on a log scale) gets a try with the work
                 // that is left.
                 spent = std::min(budgets.setWork, spent + stage.lastRunWork());
+                if (!context) {
+                    context = true;
+                    if (budgets.setWork - spent >= kLeastRoundWork)
+                        continue;
+                }
                 if (!finished || cut * kCutOffStep * kCutOffStep > *finished
                     || budgets.setWork - spent < kLeastRoundWork)
                     break;
@@ -520,10 +533,32 @@ AnalysisResult AnalysisSession::runBounded(FaultTreeNode *topEvent, const Analys
     BoundedStage::Outcome outcome;
     try {
         // Each round gave every gate's interval: the last one that finished is the answer.
-        outcome = last ? std::move(*last) : stage.run(chosen, wanted);
+        if (last) {
+            outcome = std::move(*last);
+        } else {
+            // With cut-offs given, the same: the sets are those within them either way.
+            stage.setContext(false);
+            if (options.truncates())
+                stage.setSetWork(budgets.setWork / kPlainRoundShare);
+            try {
+                outcome = stage.run(chosen, wanted);
+            } catch (const OutgrownError &) {
+                if (!options.truncates())
+                    throw;
+                stage.setContext(true);
+                stage.setSetWork(budgets.setWork);
+                outcome = stage.run(chosen, wanted);
+            }
+        }
         if (top) {
             outcome.top.lower = std::max(outcome.top.lower, top->lower);
             outcome.top.upper = std::max(outcome.top.lower, std::min(outcome.top.upper, top->upper));
+            outcome.top.estimate = std::clamp(outcome.top.estimate, outcome.top.lower, outcome.top.upper);
+        }
+        // One cut set of the top occurs with its weight: the top is at least that likely, at any scale.
+        if (greedy > outcome.top.lower) {
+            outcome.top.lower = greedy;
+            outcome.top.upper = std::max(outcome.top.upper, greedy);
             outcome.top.estimate = std::clamp(outcome.top.estimate, outcome.top.lower, outcome.top.upper);
         }
     } catch (const BoundedWorkExceeded &) {

@@ -90,6 +90,13 @@ public:
     // Builds the diagram of every gate that fits within `work`, bottom-up, for its exact probability: a
     // gate's kept sets then miss at most that less theirs. Once per stage, before the runs.
     void encodeGates(std::uint64_t work);
+    // Whether the runs from now on drop the sets that cannot make a set of the top within the cut-offs
+    // as they are made (fewer sets, but what they drop below shared gates widens the interval more).
+    void setContext(bool on) { context = on; }
+    // The weight of one cut set of the top of a monotone tree, picked greedily (an OR's heaviest
+    // argument, an AND's all, a vote gate's heaviest k): a lower bound of its probability at any scale.
+    // 0 for a tree with NOT or XOR gates.
+    double greedyLower() const;
     // The set work each run may take from now on.
     void setSetWork(std::uint64_t work) { budgets.setWork = work; }
     // The set work of the last run, also of one that ended with an exception.
@@ -117,6 +124,8 @@ private:
     std::unique_ptr<Value> both(Pass &pass, const Value &a, const Value &b);
     std::unique_ptr<Value> copy(const Value &v) const;
     std::unique_ptr<Value> atLeast(Pass &pass, int threshold, const std::vector<const Value *> &args);
+    // Drops the sets of a node's value that cannot make a set of the top within the cut-offs.
+    void dropOutOfContext(Pass &pass, Value &v);
     // Drops sets that include another (and repeated sets).
     void minimise(Pass &pass, EventSets &sets);
     // The probability of the union of `sets`, from their diagram built heaviest first within `work`; the
@@ -131,6 +140,12 @@ private:
                       std::unordered_map<int, double> *memo) const;
     // An upper bound of v's probability given that the events in `occurring` occur.
     double conditionalUpper(const Value &v, const std::vector<std::uint64_t> &occurring) const;
+    // A lower bound of the size of node n's minimal cut sets, the events in `occurring` (none for null)
+    // not counted; `memo` as for upperGiven.
+    std::uint64_t fewestGiven(int n, const std::vector<std::uint64_t> *occurring,
+                              std::unordered_map<int, std::uint64_t> *memo) const;
+    // Fills contextWeight and contextOrder from the top down.
+    void computeContexts();
 
     BddManager &bdd;
     const TreeGraph &graph;
@@ -143,10 +158,18 @@ private:
     // Per graph node: the events below it, as a bit set of `words` words.
     std::vector<std::uint64_t> supports;
     bool monotone = true;
+    bool context = false;
     std::uint64_t runWork = 0;
     std::size_t runEvents = 0;
     // Per graph node of a monotone graph: upperGiven with no event taken as occurring.
     std::vector<double> plainUpper;
+    // Per graph node of a monotone graph: fewestGiven with no event taken as occurring.
+    std::vector<std::uint64_t> plainFewest;
+    // Per graph node of a monotone graph, for every minimal cut set T of the top and every minimal cut
+    // set s of the node that T is built from: w(T) <= w(s) contextWeight, |T| >= |s| + contextOrder. A set
+    // whose bound misses the cut-off can make no set of the top within it.
+    std::vector<double> contextWeight;
+    std::vector<std::uint64_t> contextOrder;
     // Per graph node: its probability where encodeGates built its diagram, else -1.
     std::vector<double> exactProbability;
 };

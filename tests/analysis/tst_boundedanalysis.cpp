@@ -13,6 +13,7 @@
 #include "analysislimits.h"
 #include "analysistestsupport.h"
 #include "faulttreeanalyzer.h"
+#include "logcapture.h"
 
 using namespace Qt::StringLiterals;
 
@@ -128,8 +129,11 @@ private slots:
     void initTestCase();
     void randomTrees_data();
     void randomTrees();
+    void anyWork_data();
+    void anyWork();
     void exactMethod();
     void autoWhereTheDiagramDoesNotFit();
+    void topFarBelowOne();
     void cancelled();
     void outOfWork();
     void invalidOptions_data();
@@ -232,6 +236,59 @@ void TestBoundedAnalysis::randomTrees()
     }
 }
 
+void TestBoundedAnalysis::anyWork_data()
+{
+    QTest::addColumn<int>("kinds");
+    QTest::newRow("and, or") << 2;
+    QTest::newRow("and, or, vote") << 3;
+}
+
+// With cut-offs given and less work each time (an answer that takes more than half of it drops, as it
+// builds, the sets that cannot make a set of the top within the cut-offs): every answer lists the sets
+// the exact path lists under the same cut-offs, with an interval that holds the top probability.
+void TestBoundedAnalysis::anyWork()
+{
+    QFETCH(int, kinds);
+    const AnalysisLimits usual = analyzer.limits();
+    const auto restore = qScopeGuard([&] { analyzer.setLimits(usual); });
+    QRandomGenerator random(quint32(qHash(QString::fromLatin1(QTest::currentDataTag()))));
+    int answered = 0;
+    for (int round = 0; round < 150; ++round) {
+        QJsonObject cutOff;
+        if (random.bounded(2) == 0)
+            cutOff.insert(u"minProbability"_s, std::pow(10.0, -8.0 * random.generateDouble()));
+        if (cutOff.isEmpty() || random.bounded(2) == 0)
+            cutOff.insert(u"maxOrder"_s, 1 + int(random.bounded(4)));
+        const quint32 seed = random.generate();
+        QRandomGenerator first(seed);
+        analyzer.setLimits(usual);
+        const QVariantMap exact = analyzer.analyze(randomTree(first, kinds, 2));
+        QRandomGenerator second(seed);
+        const QVariantMap reference = analyzer.analyze(randomTree(second, kinds, 2, cutOff));
+        QJsonObject options = cutOff;
+        options.insert(u"method"_s, u"bounded"_s);
+        for (std::uint64_t work = 1 << 12; work >= 1 << 4; work /= 4) {
+            AnalysisLimits limited = usual;
+            limited.boundedWork = work;
+            analyzer.setLimits(limited);
+            QRandomGenerator same(seed);
+            const QString document = randomTree(same, kinds, 2, options);
+            // An analysis that runs out of work logs it.
+            const LogCapture log;
+            const QVariantMap bounded = analyzer.analyze(document);
+            if (bounded.value(u"error"_s).toString().startsWith(u"Analysis failed: Out of memory."_s))
+                break;
+            ++answered;
+            const QString problem = boundsProblem(exact, bounded);
+            QVERIFY2(problem.isEmpty(), qPrintable(u"work %1: %2\n%3"_s.arg(work).arg(problem, document)));
+            QVERIFY2(cutSetList(bounded.value(u"minimalCutSets"_s))
+                         == cutSetList(reference.value(u"minimalCutSets"_s)),
+                     qPrintable(u"work %1: other sets\n%2"_s.arg(work).arg(document)));
+        }
+    }
+    QVERIFY(answered > 300);
+}
+
 // "exact" is the answer of the same options without "method", with the top probability as a point
 // interval; without "method" there is no "bounds".
 void TestBoundedAnalysis::exactMethod()
@@ -295,6 +352,70 @@ void TestBoundedAnalysis::autoWhereTheDiagramDoesNotFit()
     QCOMPARE(named.value(u"probability"_s).toDouble(), bounds.value(u"estimate"_s).toDouble());
     QCOMPARE(analyzer.analyze(QString::fromUtf8(QJsonDocument(object).toJson())), bounded);
     CHECK_STILL_WORKS(analyzer);
+}
+
+// A top near 1e-23: a wide conjunction (100,000 sets of 1e-15) beside a single event, under a rare
+// conjunction. Keeping all its sets takes more than the work allows; in the context of the top they can
+// make no set near the top's weight, so they are dropped as they are made, and the rounds of little work
+// that this leaves reach the one set that carries the top.
+void TestBoundedAnalysis::topFarBelowOne()
+{
+    TreeDocument doc;
+    QStringList wide;
+    for (int i = 0; i < 5; ++i) {
+        QStringList events;
+        for (int j = 0; j < 10; ++j) {
+            events.append(u"w%1_%2"_s.arg(i).arg(j));
+            doc.event(events.last(), 1e-3);
+        }
+        wide.append(u"or%1"_s.arg(i));
+        doc.gate(wide.last(), u"or-gate"_s, events);
+    }
+    doc.gate(u"wide"_s, u"and-gate"_s, wide);
+    doc.event(u"single"_s, 0.01).gate(u"either"_s, u"or-gate"_s, {u"wide"_s, u"single"_s});
+    doc.event(u"r1"_s, 1e-7).event(u"r2"_s, 1e-7).event(u"r3"_s, 1e-7);
+    doc.gate(u"top"_s, u"and-gate"_s, {u"either"_s, u"r1"_s, u"r2"_s, u"r3"_s});
+    const QVariantMap exact = analyzer.analyze(doc.plain());
+    const double top = record(exact, u"top"_s).value(u"probability"_s).toDouble();
+    QVERIFY(top > 0.0 && top < 1e-22);
+
+    const AnalysisLimits usual = analyzer.limits();
+    const auto restore = qScopeGuard([&] { analyzer.setLimits(usual); });
+    AnalysisLimits small = usual;
+    small.boundedWork = 1 << 18;
+    analyzer.setLimits(small);
+    QJsonObject object = doc.object();
+    object.insert(u"options"_s, QJsonObject {{u"method"_s, u"bounded"_s}});
+    const QVariantMap bounded = analyzer.analyze(QString::fromUtf8(QJsonDocument(object).toJson()));
+    const QVariantMap bounds = bounded.value(u"bounds"_s).toMap();
+    QCOMPARE(bounds.value(u"method"_s).toString(), u"bounded"_s);
+    QVERIFY(within(bounds.value(u"lower"_s).toDouble(), top, bounds.value(u"upper"_s).toDouble()));
+    const QList<QStringList> sets = cutSetList(bounded.value(u"minimalCutSets"_s));
+    QVERIFY(sets.contains(QStringList {u"r1"_s, u"r2"_s, u"r3"_s, u"single"_s}));
+    // Their min-cut upper bound, in logarithms: 1 - 1e-23 is 1 in doubles.
+    double logOfNone = 0.0;
+    for (const QStringList &set : sets) {
+        double w = 1.0;
+        for (const QString &event : set)
+            w *= event.startsWith(u'w') ? 1e-3 : event == u"single"_s ? 0.01 : 1e-7;
+        logOfNone += std::log1p(-w);
+    }
+    QVERIFY2(-std::expm1(logOfNone) >= (1.0 - 1e-3) * top,
+             qPrintable(QString::number(-std::expm1(logOfNone))));
+    // With too little work for any round to keep a set, and too few nodes for the top's own diagram,
+    // the top is still at least as likely as one set picked greedily: the single event beside the wide
+    // conjunction, and the rare three.
+    small.boundedWork = 4;
+    small.maxNodes = 100;
+    analyzer.setLimits(small);
+    const QVariantMap starved = analyzer.analyze(QString::fromUtf8(QJsonDocument(object).toJson()));
+    const QVariantMap starvedBounds = starved.value(u"bounds"_s).toMap();
+    QCOMPARE(starved.value(u"error"_s).toString(), QString());
+    QCOMPARE(starvedBounds.value(u"method"_s).toString(), u"bounded"_s);
+    QVERIFY(
+        within(starvedBounds.value(u"lower"_s).toDouble(), top, starvedBounds.value(u"upper"_s).toDouble()));
+    QVERIFY2(starvedBounds.value(u"lower"_s).toDouble() >= 0.01 * 1e-21 * (1.0 - 1e-12),
+             qPrintable(QString::number(starvedBounds.value(u"lower"_s).toDouble())));
 }
 
 // A vote of 3 of 40 events: the bounded path's check points see the flag at once.
