@@ -18,6 +18,14 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+// The package's own stack of intermediate results and its node table size, which it exports but whose
+// header does not declare them.
+extern "C" {
+extern int *bddrefstack;
+extern int *bddrefstacktop;
+extern int bddnodesize;
+}
+
 namespace {
 
 // Sizes: small at start so an idle service stays small; the table doubles as analyses need it.
@@ -92,12 +100,26 @@ void leaveIfOverBudget()
     }
 }
 
+// The package's recursive operations take their slot on its stack of intermediate results before the
+// recursive call that fills it, and a collection in that call marks from every slot: one not yet filled
+// holds whatever the memory held before. A number within the node table only keeps a node one collection
+// longer, but one beyond it made the marking write outside the table (an OR gate over 700,000 events
+// crashed so), so such slots are emptied before each collection.
+void clearUnfilledSlots()
+{
+    for (int *slot = bddrefstack; slot < bddrefstacktop; ++slot) {
+        if (*slot >= bddnodesize)
+            *slot = 0;
+    }
+}
+
 void onGarbageCollection(int starting, bddGbcStat *stat)
 {
     if (!starting) {
         collectedNodes += std::uint64_t(stat->nodes - stat->freenodes);
         return;
     }
+    clearUnfilledSlots();
     collectedNodes += std::uint64_t(stat->nodes) / kSweepsPerNode;
     leaveIfOverBudget();
 }
@@ -149,9 +171,13 @@ void letCachesFollowTable()
     }
 }
 
+// The package calls this in the middle of an operation, whose recursion holds pointers into the caches:
+// resizing them there would free memory it then writes to. So they follow from the next check on.
+bool tableGrew = false;
+
 void onTableResize(int, int)
 {
-    letCachesFollowTable();
+    tableGrew = true;
 }
 
 PackageError::Kind errorKind(int code)
@@ -240,6 +266,7 @@ void startPackage()
     pendingError = 0;
     poisoned = false;
     cachesFollowTable = false;
+    tableGrew = false;
 }
 
 } // namespace
@@ -347,6 +374,8 @@ template<typename Operation> int BddManager::underBudget(Operation operation)
 void BddManager::check()
 {
     pristine = false;
+    if (tableGrew)
+        letCachesFollowTable();
     if (pendingError == 0)
         return;
     const int code = pendingError;
@@ -515,6 +544,12 @@ int BddManager::nodeCount(const Bdd &f)
 std::int64_t BddManager::maxNodes()
 {
     return nodeLimitInForce();
+}
+
+void BddManager::fillUnusedResultSlots(int value)
+{
+    // The package sizes the stack at two slots per variable and four more.
+    std::fill(bddrefstacktop, bddrefstack + 2 * bdd_varnum() + 4, value);
 }
 
 PackageError::PackageError(Kind kind) : std::logic_error(errorText(kind)), errorKind(kind) { }

@@ -144,6 +144,9 @@ public:
     static int nodeCount(const Bdd &f);
     // The node table's bound in force.
     static std::int64_t maxNodes();
+    // Test hook: fills the package's stack of intermediate results above its top with `value`, as memory
+    // the allocator hands out again may hold anything.
+    static void fillUnusedResultSlots(int value);
     // Puts `nodes` in force as the node table's bound (0: the machine's own), for what this manager runs
     // next. Call it while holding the lock and no handle. Returns whether the package had to be started
     // afresh, because its table was already larger.

@@ -35,6 +35,10 @@ constexpr std::uint64_t kMostSingleOrderWork = std::uint64_t(1) << 24;
 // The name of an order taken from first reach at the top and from other orders in modules below it.
 constexpr const char *kModuleOrders = "first-reach-modules";
 constexpr std::uint64_t kSiftingWork = std::uint64_t(1) << 22;
+// Sifting is tried on at most this many variables: the package sets up one block per variable with a
+// walk along the blocks before it for each (quadratic, and no check point can reach inside it), and
+// moving each variable through every level is quadratic too. A million events would keep it for hours.
+constexpr std::size_t kMostSiftedVariables = std::size_t(1) << 14;
 
 bool isPlainVariable(const Bdd &f)
 {
@@ -763,6 +767,10 @@ Encoding Encoder::portfolio(FaultTreeNode *top, const ReachedEvents &reached,
 Encoding Encoder::sifted(FaultTreeNode *top, const ReachedEvents &reached, const Candidate &start,
                          std::vector<EncodingAttempt> &attempts)
 {
+    if (start.positions.size() > kMostSiftedVariables) {
+        restart(true);
+        throw PackageError(PackageError::TooManyNodes);
+    }
     restart(true);
     EncodingAttempt attempt;
     attempt.order = "sifting";
