@@ -26,6 +26,9 @@ constexpr std::uint64_t kFirstRoundWorkPerGate = 64;
 // Once an order has finished in a round, the orders after it in that round get this many times less work
 // than it took: a diagram that costs more than that to build is rarely worth the wait.
 constexpr std::uint64_t kCheaperAlternative = 8;
+// Below the top, every order first gets the same slices of work, the first 2^kFirstSliceShift times smaller
+// than the first round's budget, doubling each slice up to it and beyond.
+constexpr int kFirstSliceShift = 5;
 // The most work all rounds of one portfolio may take together, and one order where no other holds, some
 // tens of seconds: a tree that needs more ends with "Too many nodes.", as one that outgrows the node
 // table does.
@@ -515,7 +518,107 @@ Encoding Encoder::portfolio(FaultTreeNode *top, const ReachedEvents &reached,
             : std::max(kFirstRoundWork,
                        kFirstRoundWorkPerGate * std::uint64_t(levels.gates[std::size_t(level)]));
         std::size_t winner = distinct.size();
-        for (int round = 0;; ++round) {
+        // Order d goes on up to `allowed` work in all, from the gates it finished before; a finished
+        // diagram smaller than the winner's makes it the winner.
+        const auto attemptOrder = [&](std::size_t d, std::uint64_t allowed, int round) {
+            EncodingAttempt attempt;
+            attempt.order = candidates[distinct[d]].name;
+            attempt.round = round;
+            attempt.budget = allowed;
+            QElapsedTimer timer;
+            if (isTop)
+                timer.start();
+            const std::uint64_t before = work[d];
+            {
+                const WorkLimit limit(allowed - work[d], allowed - work[d], workLimit);
+                const auto account = qScopeGuard([&] { work[d] += limit.done(); });
+                try {
+                    const Bdd f = encodeGraph(memos[d], TreeGraph::literal(level));
+                    sizes[d] = weightedSize(f, weights[d]);
+                    attempt.outcome = EncodingAttempt::Finished;
+                } catch (const WorkBudgetExceeded &) {
+                    attempt.outcome = EncodingAttempt::OverBudget;
+                } catch (const PackageError &error) {
+                    if (!outgrewNodeTable(error))
+                        throw;
+                    attempt.outcome = EncodingAttempt::TooManyNodes;
+                    // Where other orders' diagrams shared the package, they may have filled it: from now
+                    // on each order of the level runs alone, and only one that outgrows the package alone
+                    // is given up.
+                    bool alone = true;
+                    for (std::size_t e = 0; e < distinct.size(); ++e)
+                        alone = alone && (e == d || memos[e].touched.empty());
+                    if (alone || oneAtATime)
+                        failed[d] = 1;
+                    oneAtATime = true;
+                }
+            }
+            spent += work[d] - before;
+            progress[d] = 0;
+            for (const int n : memos[d].touched)
+                progress[d] += ownGate(n, level) ? 1 : 0;
+            if (attempt.outcome == EncodingAttempt::TooManyNodes) {
+                // Every order of the level starts again in a fresh package; the sizes of those that
+                // finished are kept.
+                startAfresh();
+                for (std::size_t e = 0; e < distinct.size(); ++e)
+                    placeVariables(e);
+            }
+            const bool smallest = attempt.outcome == EncodingAttempt::Finished
+                && (winner == distinct.size() || sizes[d] < sizes[winner]);
+            if (smallest)
+                winner = d;
+            if (isTop) {
+                attempt.work = work[d];
+                attempt.nodes = attempt.outcome == EncodingAttempt::Finished
+                    ? std::int64_t(std::min(sizes[d], 9e18))
+                    : 0;
+                attempt.ms = double(timer.nsecsElapsed()) / 1e6;
+                if (smallest)
+                    topAttempt = attempts.size();
+                attempts.push_back(attempt);
+            }
+            return attempt.outcome;
+        };
+
+        // Below the top, every order gets the same slices of work before the rounds, the first a small
+        // part of the first round's budget, doubling each slice, each order going on from the gates it
+        // finished; the first slice in which one finishes decides as a round does. So no order burns a
+        // round's budget on a module that another order finishes in a fraction of it. The top keeps the
+        // rounds: its orders share the package with the diagrams of every level below, and a garbage
+        // collection is counted to the order that runs into it (an eighth of the table and every node
+        // kept), so small slices there charge each order for the others' diagrams; on the large real
+        // trees the order that finishes alone in its first round no longer finished in them. Where the
+        // node table overflows, the rounds decide, each order alone in a fresh package.
+        int round = 0;
+        bool separated = false;
+        for (int slice = 0; !isTop && !oneAtATime && spent < most && winner == distinct.size();
+             ++slice, ++round) {
+            const std::uint64_t target = slice < kFirstSliceShift
+                ? std::max<std::uint64_t>(1, budget >> (kFirstSliceShift - slice))
+                : budget << std::min(slice - kFirstSliceShift, 40);
+            // Once an order has finished, those after it in the slice get only a little more: an order
+            // that costs much more to build is rarely worth the wait.
+            std::uint64_t finishedWork = 0;
+            for (std::size_t d = 0; d < distinct.size() && !oneAtATime && spent < most; ++d) {
+                std::uint64_t allowed = std::min(target, work[d] + (most - spent));
+                if (finishedWork > 0)
+                    allowed = std::min(
+                        allowed, work[d] + std::max<std::uint64_t>(1, finishedWork / kCheaperAlternative));
+                if (failed[d] || allowed <= work[d])
+                    continue;
+                if (attemptOrder(d, allowed, round) == EncodingAttempt::Finished && finishedWork == 0)
+                    finishedWork = work[d];
+            }
+            separated = winner < distinct.size() && !oneAtATime;
+        }
+        if (!separated) {
+            // The rounds take the smallest diagram among the orders that finish in them, each order from
+            // where the slices left it.
+            winner = distinct.size();
+        }
+        const int firstRound = round;
+        for (; !separated; ++round) {
             // Once an order has finished, the others get only a little more: an order that costs much more
             // to build is rarely worth the wait.
             std::uint64_t finishedWork = 0;
@@ -526,7 +629,7 @@ Encoding Encoder::portfolio(FaultTreeNode *top, const ReachedEvents &reached,
             std::vector<std::size_t> ranked(distinct.size());
             for (std::size_t d = 0; d < distinct.size(); ++d)
                 ranked[d] = d;
-            if (round > 0)
+            if (round > firstRound)
                 std::stable_sort(ranked.begin(), ranked.end(),
                                  [&](std::size_t a, std::size_t b) { return progress[a] > progress[b]; });
             for (std::size_t r = 0; r < ranked.size(); ++r) {
@@ -543,72 +646,15 @@ Encoding Encoder::portfolio(FaultTreeNode *top, const ReachedEvents &reached,
                     placeVariables(d);
                     work[d] = 0;
                 }
-                std::uint64_t allowed = round > 0 ? std::max<std::uint64_t>(1, budget >> r) : budget;
+                std::uint64_t allowed = round > firstRound ? std::max<std::uint64_t>(1, budget >> r) : budget;
                 if (finishedWork > 0)
                     allowed = std::min(
                         allowed, work[d] + std::max<std::uint64_t>(1, finishedWork / kCheaperAlternative));
                 allowed = std::min(allowed, work[d] + (most - spent));
                 if (allowed <= work[d])
                     continue;
-                EncodingAttempt attempt;
-                attempt.order = candidates[distinct[d]].name;
-                attempt.round = round;
-                attempt.budget = allowed;
-                QElapsedTimer timer;
-                if (isTop)
-                    timer.start();
-                const std::uint64_t before = work[d];
-                {
-                    const WorkLimit limit(allowed - work[d], allowed - work[d], workLimit);
-                    const auto account = qScopeGuard([&] { work[d] += limit.done(); });
-                    try {
-                        const Bdd f = encodeGraph(memos[d], TreeGraph::literal(level));
-                        sizes[d] = weightedSize(f, weights[d]);
-                        attempt.outcome = EncodingAttempt::Finished;
-                        if (finishedWork == 0)
-                            finishedWork = work[d] + limit.done();
-                    } catch (const WorkBudgetExceeded &) {
-                        attempt.outcome = EncodingAttempt::OverBudget;
-                    } catch (const PackageError &error) {
-                        if (!outgrewNodeTable(error))
-                            throw;
-                        attempt.outcome = EncodingAttempt::TooManyNodes;
-                        // Where other orders' diagrams shared the package, they may have filled it: from
-                        // now on each order of the level runs alone, and only one that outgrows the
-                        // package alone is given up.
-                        bool alone = true;
-                        for (std::size_t e = 0; e < distinct.size(); ++e)
-                            alone = alone && (e == d || memos[e].touched.empty());
-                        if (alone || oneAtATime)
-                            failed[d] = 1;
-                        oneAtATime = true;
-                    }
-                }
-                spent += work[d] - before;
-                progress[d] = 0;
-                for (const int n : memos[d].touched)
-                    progress[d] += ownGate(n, level) ? 1 : 0;
-                if (attempt.outcome == EncodingAttempt::TooManyNodes) {
-                    // Every order of the level starts again in a fresh package; the sizes of those that
-                    // finished are kept.
-                    startAfresh();
-                    for (std::size_t e = 0; e < distinct.size(); ++e)
-                        placeVariables(e);
-                }
-                const bool smallest = attempt.outcome == EncodingAttempt::Finished
-                    && (winner == distinct.size() || sizes[d] < sizes[winner]);
-                if (smallest)
-                    winner = d;
-                if (isTop) {
-                    attempt.work = work[d];
-                    attempt.nodes = attempt.outcome == EncodingAttempt::Finished
-                        ? std::int64_t(std::min(sizes[d], 9e18))
-                        : 0;
-                    attempt.ms = double(timer.nsecsElapsed()) / 1e6;
-                    if (smallest)
-                        topAttempt = attempts.size();
-                    attempts.push_back(attempt);
-                }
+                if (attemptOrder(d, allowed, round) == EncodingAttempt::Finished && finishedWork == 0)
+                    finishedWork = work[d];
             }
             if (winner < distinct.size())
                 break;

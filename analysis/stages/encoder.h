@@ -68,8 +68,8 @@ private:
                         std::vector<EncodingAttempt> &attempts);
     // Chooses the order module by module, innermost first: each module's own level, with the modules
     // below it standing for one variable each, is encoded in the order every candidate gives its
-    // events, in rounds of doubling work budgets, and keeps the order whose full diagram would be
-    // smallest; then the top is encoded in the orders so chosen.
+    // events, in slices (below the top) and rounds of doubling work budgets, and keeps the order whose
+    // full diagram would be smallest; then the top is encoded in the orders so chosen.
     Encoding portfolio(FaultTreeNode *top, const ReachedEvents &reached,
                        const std::vector<Candidate> &candidates, std::vector<EncodingAttempt> &attempts);
     // The last resort where no static order finished within the portfolio's work: the package's own

@@ -669,6 +669,7 @@ private slots:
     void portfolioRounds();
     void portfolioIsDeterministic();
     void portfolioGivesUp();
+    void moduleSlicesSpareBadOrders();
     void siftingLastResort();
     void modulesTakeTheirOwnOrder();
     void levelOutgrowsNodeTable();
@@ -2166,6 +2167,39 @@ void TestFaultTreeAnalyzer::portfolioIsDeterministic()
         QCOMPARE(attempts[i].nodes, firstAttempts[i].nodes);
         QCOMPARE(attempts[i].taken, firstAttempts[i].taken);
     }
+}
+
+void TestFaultTreeAnalyzer::moduleSlicesSpareBadOrders()
+{
+    // A module whose diagram grows as 2^17 in first reach (every a before every b) and in two more of the
+    // orders, and stays small in reversed order: the orders that do not suit it get no more work than
+    // the one that does before it finishes, far less than a round's budget each (2^19), and the answer
+    // is the first-reach one.
+    TreeDocument doc = interleavedPairs(17);
+    doc.gate(u"module"_s, u"and-gate"_s, {u"anyA"_s, u"anyPair"_s});
+    QStringList others;
+    for (int i = 0; i < 100; ++i) {
+        doc.event(u"c%1"_s.arg(i), 0.001);
+        others.append(u"c%1"_s.arg(i));
+    }
+    doc.gate(u"others"_s, u"or-gate"_s, others).gate(u"notOthers"_s, u"not-gate"_s, {u"others"_s});
+    doc.gate(u"top"_s, u"or-gate"_s, {u"module"_s, u"notOthers"_s});
+    QJsonObject object = doc.object();
+    object.insert(u"options"_s, QJsonObject {{u"cutSets"_s, u"none"_s}});
+    const QString document = QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
+    TwoOrders both = analyseInBothOrders(analyzer, document);
+    const AnalysisStats &stats = analyzer.lastStats();
+    QVERIFY(!stats.attempts.empty());
+    QCOMPARE(stats.attempts.front().order, "modules");
+    // The implicants, and the Fussell-Vesely values over them, are read off the first-reach diagram alone.
+    for (const QString &key : {u"cutSetSummary"_s, u"fussellVeselyImportance"_s}) {
+        both.firstReach.remove(key);
+        both.chosen.remove(key);
+    }
+    QVERIFY2(stats.attempts.front().work < (1u << 17),
+             qPrintable(u"the modules took %1 work"_s.arg(stats.attempts.front().work)));
+    const QString problem = orderProblem(both, 1e-12, 4e-15);
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
 }
 
 void TestFaultTreeAnalyzer::portfolioGivesUp()
