@@ -95,6 +95,7 @@ qsizetype XmlElementTree::prescan(const QByteArray &bytes, int source) const
     int attributes = 0;
     qsizetype startTags = 0;
     for (qsizetype i = 0; i < bytes.size();) {
+        cancel.step();
         if (utf8) {
             const int length = sequenceLength(bytes, i);
             if (length == 0)
@@ -192,8 +193,9 @@ int invalidCharacter(QStringView text)
 
 } // namespace
 
-XmlElementTree::XmlElementTree(const QStringList &vocabulary, const XmlLimits &limits)
-    : vocabulary(vocabulary), limits(limits)
+XmlElementTree::XmlElementTree(const QStringList &vocabulary, const XmlLimits &limits,
+                               const std::atomic<bool> *cancel)
+    : vocabulary(vocabulary), limits(limits), cancel(cancel)
 {
     for (int i = 0; i < int(vocabulary.size()); ++i)
         sorted.push_back(i);
@@ -225,7 +227,9 @@ int XmlElementTree::read(const QByteArray &bytes, int source, int textCode)
     constexpr qsizetype kFeedBytes = qsizetype(1) << 20;
     QXmlStreamReader reader;
     qsizetype fed = 0;
+    // A token longer than a feed is read a feed at a time, so the flag is looked at with each one too.
     const auto feed = [&] {
+        cancel.now();
         const qsizetype count = qMin(kFeedBytes, bytes.size() - fed);
         reader.addData(bytes.mid(fed, count));
         fed += count;
@@ -248,6 +252,7 @@ int XmlElementTree::read(const QByteArray &bytes, int source, int textCode)
     int root = -1;
     while (!reader.atEnd()
            || (reader.error() == QXmlStreamReader::PrematureEndOfDocumentError && fed < bytes.size())) {
+        cancel.step();
         const QXmlStreamReader::TokenType token = reader.readNext();
         if (reader.error() == QXmlStreamReader::PrematureEndOfDocumentError && fed < bytes.size()) {
             feed();

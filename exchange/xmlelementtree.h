@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "conversioncancel.h"
+
 struct XmlElement {
     QString tag;
     // The tag's place in the reader's vocabulary, -1 for a tag outside it.
@@ -50,8 +52,10 @@ struct XmlError {
 class XmlElementTree
 {
 public:
-    // Tags and attribute names of `vocabulary` are coded by their index and share its strings.
-    explicit XmlElementTree(const QStringList &vocabulary, const XmlLimits &limits = XmlLimits());
+    // Tags and attribute names of `vocabulary` are coded by their index and share its strings. Reading
+    // throws ConversionCancelled soon after `cancel` is set.
+    explicit XmlElementTree(const QStringList &vocabulary, const XmlLimits &limits = XmlLimits(),
+                            const std::atomic<bool> *cancel = nullptr);
 
     // Reads one file; the text of elements coded `textCode` is kept. Returns the root's index, or throws
     // XmlError for a file that is not well-formed, declares a document type, refers to an entity, or goes
@@ -73,5 +77,7 @@ private:
     // Indices into the vocabulary in the order of their strings, for a search without allocating.
     std::vector<int> sorted;
     XmlLimits limits;
+    // Counts bytes scanned and tokens read.
+    mutable CancelCheck cancel;
     std::vector<XmlElement> elements;
 };

@@ -1,5 +1,6 @@
 // Tests of the model exchange: each construct of the format against its document worked out by hand, the
 // errors and refusals, round trips on random trees and models, and the analysis of an imported model.
+#include <atomic>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -441,6 +442,7 @@ private slots:
     void indentedNumber_data();
     void indentedNumber();
     void largeModelRoundTrip();
+    void conversionsStopOnTheFlag();
     void commandLine_data();
     void commandLine();
 
@@ -1960,6 +1962,46 @@ void TestMefExchange::largeModelRoundTrip()
     QVERIFY(written.ok);
     QCOMPARE(grammarError(written.xml), QString());
     QCOMPARE(importText(written.xml).json(0, false), imported.json(0, false));
+}
+
+void TestMefExchange::conversionsStopOnTheFlag()
+{
+    // More events than the steps between two looks at the flag, in every walk over them.
+    QByteArray model = "<opsa-mef><define-fault-tree name=\"F\"><define-gate name=\"TOP\"><or>";
+    for (int e = 0; e < 10000; ++e)
+        model += "<basic-event name=\"E" + QByteArray::number(e) + "\"/>";
+    model += "</or></define-gate></define-fault-tree><model-data>";
+    for (int e = 0; e < 10000; ++e)
+        model += "<define-basic-event name=\"E" + QByteArray::number(e)
+            + "\"><float value=\"0.001\"/></define-basic-event>";
+    model += "</model-data></opsa-mef>";
+
+    std::atomic<bool> flag(false);
+    MefReadOptions options;
+    options.cancel = &flag;
+    // A flag left unset changes nothing.
+    const MefImport imported = readMef({MefSource {QString(), model}}, options);
+    QVERIFY2(imported.ok && !imported.cancelled, qPrintable(imported.error));
+    QCOMPARE(imported.json(0, false), importText(model).json(0, false));
+    const QByteArray document = imported.json(0, false, &flag);
+    QCOMPARE(document, imported.json(0, false));
+    const MefExport written = writeMef(document, &flag);
+    QVERIFY(written.ok && !written.cancelled);
+    QCOMPARE(written.xml, writeMef(document).xml);
+
+    flag.store(true);
+    const MefImport stopped = readMef({MefSource {QString(), model}}, options);
+    QVERIFY(stopped.cancelled);
+    QVERIFY(!stopped.ok);
+    QVERIFY(stopped.nodes.isEmpty());
+    QVERIFY(stopped.error.isEmpty());
+    QCOMPARE(imported.json(0, false, &flag), QByteArray());
+    for (const MefExport &result : {writeMef(document, &flag), writeMef(imported.document(), &flag)}) {
+        QVERIFY(result.cancelled);
+        QVERIFY(!result.ok);
+        QVERIFY(result.xml.isEmpty());
+        QVERIFY(result.error.isEmpty());
+    }
 }
 
 void TestMefExchange::commandLine_data()
