@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 # A load and fault test of the service on 127.0.0.1, bounded in count and time: concurrent clients on every
 # route against the lone answers, trickling connections against health, slow readers of a large answer,
-# and SIGTERM at stages of a large analysis. Prints one line per check and exits 1 when one fails.
+# model conversions whose clients go (and SIGTERM during one), and SIGTERM at stages of a large analysis.
+# Prints one line per check and exits 1 when one fails.
 #     bench/hostile-load.py [--app build/app/MarnockApp] [--runs 3] [--large or-1m.json]
 # --large names a document to stop with SIGTERM (for example bench/hostile-load.py --make-or 1000000 >
 # or-1m.json makes an OR gate over a million events); without it that check is skipped.
