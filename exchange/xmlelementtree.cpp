@@ -94,8 +94,23 @@ qsizetype XmlElementTree::prescan(const QByteArray &bytes, int source) const
     QByteArray closing;
     int attributes = 0;
     qsizetype startTags = 0;
+    // Where the text, tag or markup being scanned began.
+    qsizetype tokenStart = 0;
+    // The bytes before `end` are all of that one run.
+    const auto refuseLongRun = [&](qsizetype end) {
+        if (end - tokenStart <= limits.maxTokenBytes)
+            return;
+        const QString limit = QString::number(limits.maxTokenBytes);
+        if (state == State::Text)
+            fail(tokenStart, QStringLiteral("text of more than %1 bytes between two tags").arg(limit));
+        else if (state == State::Skipped)
+            fail(tokenStart, QStringLiteral("markup of more than %1 bytes").arg(limit));
+        else
+            fail(tokenStart, QStringLiteral("a start tag of more than %1 bytes").arg(limit));
+    };
     for (qsizetype i = 0; i < bytes.size();) {
         cancel.step();
+        refuseLongRun(i);
         if (utf8) {
             const int length = sequenceLength(bytes, i);
             if (length == 0)
@@ -109,6 +124,7 @@ qsizetype XmlElementTree::prescan(const QByteArray &bytes, int source) const
         switch (state) {
         case State::Text:
             if (c == '<') {
+                tokenStart = i;
                 const QByteArrayView next = QByteArrayView(bytes).sliced(i + 1);
                 if (next.startsWith("!--")) {
                     state = State::Skipped;
@@ -137,6 +153,7 @@ qsizetype XmlElementTree::prescan(const QByteArray &bytes, int source) const
                 fail(i, QStringLiteral("an element with more than %1 attributes").arg(limits.maxAttributes));
             } else if (c == '>') {
                 state = State::Text;
+                tokenStart = i + 1;
             }
             break;
         case State::Quoted:
@@ -147,12 +164,14 @@ qsizetype XmlElementTree::prescan(const QByteArray &bytes, int source) const
             if (QByteArrayView(bytes).sliced(i).startsWith(closing)) {
                 i += closing.size();
                 state = State::Text;
+                tokenStart = i;
                 continue;
             }
             break;
         }
         ++i;
     }
+    refuseLongRun(bytes.size());
     return startTags;
 }
 

@@ -33,6 +33,11 @@ struct XmlLimits {
     int maxTextLength = 65536;
     // No element of a model needs more than a few; the XML reader's own duplicate check is quadratic.
     int maxAttributes = 64;
+    // The XML reader holds each token whole, two bytes a character, until it ends, even one it reports
+    // nothing of (blanks between elements, a comment): so no run of text between two tags, and no tag,
+    // comment or other markup, may be longer. A model's longest token, a label, takes at most a quarter
+    // of it.
+    qsizetype maxTokenBytes = qsizetype(1) << 20;
 };
 
 // A place in the files being read, for errors and warnings; line 0 for the model as a whole.
@@ -68,9 +73,9 @@ public:
 
 private:
     int codeOf(QStringView name) const;
-    // Refuses, in one pass over the bytes, what the XML reader would be slow to find or would place
-    // wrongly: bytes that are not UTF-8, and a start tag with more attributes than the limit. Returns the
-    // number of start tags.
+    // Refuses, in one pass over the bytes, what the XML reader would be slow to find, would place wrongly
+    // or would hold whole: bytes that are not UTF-8, a start tag with more attributes than the limit, and
+    // a token longer than the limit. Returns the number of start tags.
     qsizetype prescan(const QByteArray &bytes, int source) const;
 
     QStringList vocabulary;

@@ -428,6 +428,8 @@ private slots:
     void invalidModels_data();
     void invalidModels();
     void xmlLimits();
+    void tokenLimit_data();
+    void tokenLimit();
     void analysisTwin();
     void roundTripRandomDocuments();
     void roundTripRandomModels();
@@ -1548,6 +1550,50 @@ void TestMefExchange::xmlLimits()
         QFAIL("kept a text longer than allowed");
     } catch (const XmlError &error) {
         QCOMPARE(error.what, QStringLiteral("text longer than 4 characters"));
+    }
+}
+
+void TestMefExchange::tokenLimit_data()
+{
+    QTest::addColumn<QByteArray>("xml");
+    // Empty when the file is read; else the error, at the line and column where the long run begins.
+    QTest::addColumn<QString>("expected");
+
+    // Runs of 16 bytes, the limit, are read; one byte more is refused.
+    const QByteArray blanks(16, ' ');
+    QTest::newRow("blanks at the limit") << "<a>" + blanks + "<b c=\"12345678\"/></a>" << QString();
+    QTest::newRow("only blanks") << blanks + " "
+                                 << "1:1: text of more than 16 bytes between two tags";
+    QTest::newRow("blanks before the root") << blanks + "\n<a/>"
+                                            << "1:1: text of more than 16 bytes between two tags";
+    QTest::newRow("blanks between tags") << "<a>\n<b/>" + blanks + "\t</a>"
+                                         << "2:5: text of more than 16 bytes between two tags";
+    QTest::newRow("text after the root") << "<a/>" + blanks + "x"
+                                         << "1:5: text of more than 16 bytes between two tags";
+    QTest::newRow("comment") << "<a><!--" + blanks + "--></a>"
+                             << "1:4: markup of more than 16 bytes";
+    QTest::newRow("end tag") << "<a></a" + blanks + ">"
+                             << "1:4: markup of more than 16 bytes";
+    QTest::newRow("attribute value") << "<a b=\"" + blanks + "\"/>"
+                                     << "1:1: a start tag of more than 16 bytes";
+    // Counted in bytes, placed in characters.
+    QTest::newRow("after multibyte characters") << QByteArray("<a>\xC3\xA9\xC3\xA9</a>") + blanks + "x"
+                                                << "1:10: text of more than 16 bytes between two tags";
+}
+
+void TestMefExchange::tokenLimit()
+{
+    QFETCH(QByteArray, xml);
+    QFETCH(QString, expected);
+    XmlLimits limits;
+    limits.maxTokenBytes = 16;
+    XmlElementTree tree(QStringList {QStringLiteral("label")}, limits);
+    try {
+        tree.read(xml, 0, 0);
+        QCOMPARE(QString(), expected);
+    } catch (const XmlError &error) {
+        QCOMPARE(QStringLiteral("%1:%2: %3").arg(error.where.line).arg(error.where.column).arg(error.what),
+                 expected);
     }
 }
 

@@ -734,9 +734,15 @@ void TestHardening::modelsPastTheLimits_data()
     QTest::newRow("entities that expand to terabytes")
         << expansion + "]>\n<opsa-mef>&j;</opsa-mef>"
         << QStringLiteral("a document type declaration (DTD) is not accepted");
+    QTest::newRow("a label past its length") << "<opsa-mef><label>" + QByteArray(70000, 'x')
+            + "</label></opsa-mef>" << QStringLiteral("text longer than 65536 characters");
+    // Refused before the XML reader, which would hold the text whole, two bytes a character.
     QTest::newRow("a label of a hundred megabytes")
         << "<opsa-mef><label>" + QByteArray(100 * 1024 * 1024, 'x') + "</label></opsa-mef>"
-        << QStringLiteral("text longer than 65536 characters");
+        << QStringLiteral("text of more than 1048576 bytes between two tags");
+    QTest::newRow("a hundred megabytes of blanks")
+        << QByteArray(100 * 1024 * 1024, ' ')
+        << QStringLiteral("text of more than 1048576 bytes between two tags");
 }
 
 void TestHardening::modelsPastTheLimits()
