@@ -208,8 +208,9 @@ def slow_readers(app, readers, events):
         t.start()
     for t in threads:
         t.join()
-    check(all(results), '%d slow readers of a %.1f MB answer in %.1f s: %d complete, service peak %d MiB'
-          % (readers, size / 1e6, time.time() - start, sum(results), service.memory()))
+    peak = service.memory()
+    check(all(results) and peak <= 1024, '%d slow readers of a %.1f MB answer in %.1f s: %d complete, service peak %d MiB'
+          % (readers, size / 1e6, time.time() - start, sum(results), peak))
     service.stop()
 
 
@@ -301,8 +302,8 @@ def main():
     parser.add_argument('--requests', type=int, default=10)
     parser.add_argument('--trickling', type=int, default=300)
     parser.add_argument('--seconds', type=int, default=10)
-    parser.add_argument('--readers', type=int, default=50)
-    parser.add_argument('--events', type=int, default=30000)
+    parser.add_argument('--readers', type=int, default=200)
+    parser.add_argument('--events', type=int, default=12000)
     parser.add_argument('--model-events', type=int, default=300000)
     parser.add_argument('--large')
     parser.add_argument('--make-or', type=int)

@@ -230,6 +230,11 @@ public:
         run([&] { server->setRequestTimeout(msec); });
     }
 
+    void setAnswerBytesBound(qint64 bytes)
+    {
+        run([&] { server->setAnswerBytesBound(bytes); });
+    }
+
     // Connections the server still holds (accepted and not yet deleted).
     int openSockets()
     {
@@ -392,6 +397,7 @@ private slots:
     void peerGoesAway();
     void peerNeverReads_data();
     void peerNeverReads();
+    void answersHeldForSlowReadersAreBounded();
     void crowdDuringAnalysis();
     void hugeHeaderCount_data();
     void hugeHeaderCount();
@@ -554,6 +560,36 @@ void TestHardening::peerNeverReads()
     // A peer that takes no byte of its answer for the request timeout is dropped, with the answer it held.
     QTRY_COMPARE_WITH_TIMEOUT(service.openSockets(), 0, 30000);
     QVERIFY2(keepsServing(service.port, &why), qPrintable(why));
+}
+
+void TestHardening::answersHeldForSlowReadersAreBounded()
+{
+    // Past the bound on the answers held for slow readers, a further analysis waits in the server while
+    // health does not; once the reader takes its answer, whole, the analysis that waited is answered.
+    ServiceThread service;
+    QVERIFY(service.port != 0);
+    service.setAnswerBytesBound(1);
+    SilentPeer peer(service.port);
+    QVERIFY(peer.send(bigAnswerRequest()));
+    QTRY_VERIFY_WITH_TIMEOUT(service.hasStalledAnswer(), 30000);
+
+    Client next(service.port);
+    next.send(analyzeRequest(pairsTree(3)));
+    QCOMPARE(exchangeResponse(service.port, kHealthRequest).status, 200);
+    QTest::qWait(300);
+    QVERIFY2(next.received.isEmpty(), "an analysis was answered past the bound");
+
+    const Response big = splitResponse(peer.receiveSlowly(1 << 16, 0));
+    QCOMPARE(big.status, 200);
+    QVERIFY(big.wellFormed);
+    QString why;
+    QVERIFY2(isPairsAnswer(big.envelope.value(QStringLiteral("data")).toObject(), kBigAnswerPairs, &why),
+             qPrintable(why));
+    QVERIFY(next.waitClosed());
+    const Response small = splitResponse(next.received);
+    QCOMPARE(small.status, 200);
+    QVERIFY2(isPairsAnswer(small.envelope.value(QStringLiteral("data")).toObject(), 3, &why),
+             qPrintable(why));
 }
 
 void TestHardening::crowdDuringAnalysis()
