@@ -17,6 +17,7 @@ public:
     explicit HealthRoute(const AnalyzeRoute *analysis, QObject *parent = nullptr);
 
     std::optional<Http::Reply> handle(quint64 ticket, const HttpRequest &request) override;
+    bool answersMayBeLarge() const override { return false; }
 
     static QJsonObject envelope(bool analyzerReady, const QString &timestamp);
 

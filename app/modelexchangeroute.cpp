@@ -41,7 +41,10 @@ std::optional<Http::Reply> ModelExchangeRoute::handle(quint64 ticket, const Http
     workers.start([this, ticket, request, flag, isImport] {
         if (flag->load())
             return;
-        const Http::Reply reply = isImport ? importReply(request) : exportReply(request);
+        const Http::Reply reply
+            = isImport ? importReply(request, flag.get()) : exportReply(request, flag.get());
+        if (flag->load())
+            return;
         // Posted to this object, which waits for its workers before it goes.
         QMetaObject::invokeMethod(
             this, [this, ticket, reply] { finish(ticket, reply); }, Qt::QueuedConnection);
@@ -61,9 +64,10 @@ void ModelExchangeRoute::finish(quint64 ticket, const Http::Reply &reply)
         emit answered(ticket, reply);
 }
 
-Http::Reply ModelExchangeRoute::importReply(const HttpRequest &request)
+Http::Reply ModelExchangeRoute::importReply(const HttpRequest &request, const std::atomic<bool> *cancel)
 {
     MefReadOptions options;
+    options.cancel = cancel;
     const QUrlQuery query(QUrl(request.target, QUrl::TolerantMode).query());
     options.top = query.queryItemValue(QStringLiteral("top"), QUrl::FullyDecoded);
     if (query.hasQueryItem(QStringLiteral("missionTime"))) {
@@ -92,15 +96,19 @@ Http::Reply ModelExchangeRoute::importReply(const HttpRequest &request)
         sources.append(MefSource {QString(), request.body});
     }
     const MefImport result = readMef(sources, options);
+    if (result.cancelled)
+        return Http::errorReply(500, QStringLiteral("Conversion cancelled"), request.origin);
     if (!result.ok)
         return Http::errorReply(400, result.error, request.origin);
     return Http::Reply {true, 200, QStringLiteral("application/json"),
-                        Http::successEnvelope(result.json(1, true)).pieces, request.origin};
+                        Http::successEnvelope(result.json(1, true, cancel)).pieces, request.origin};
 }
 
-Http::Reply ModelExchangeRoute::exportReply(const HttpRequest &request)
+Http::Reply ModelExchangeRoute::exportReply(const HttpRequest &request, const std::atomic<bool> *cancel)
 {
-    const MefExport result = writeMef(request.body);
+    const MefExport result = writeMef(request.body, cancel);
+    if (result.cancelled)
+        return Http::errorReply(500, QStringLiteral("Conversion cancelled"), request.origin);
     if (!result.ok)
         return Http::errorReply(400, result.error, request.origin);
     return Http::Reply {true, 200, QStringLiteral("application/xml"), {result.xml}, request.origin};

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 # A load and fault test of the service on 127.0.0.1, bounded in count and time: concurrent clients on every
 # route against the lone answers, trickling connections against health, slow readers of a large answer,
-# and SIGTERM at stages of a large analysis. Prints one line per check and exits 1 when one fails.
+# model conversions whose clients go (and SIGTERM during one), and SIGTERM at stages of a large analysis.
+# Prints one line per check and exits 1 when one fails.
 #     bench/hostile-load.py [--app build/app/MarnockApp] [--runs 3] [--large or-1m.json]
 # --large names a document to stop with SIGTERM (for example bench/hostile-load.py --make-or 1000000 >
 # or-1m.json makes an OR gate over a million events); without it that check is skipped.
@@ -207,9 +208,69 @@ def slow_readers(app, readers, events):
         t.start()
     for t in threads:
         t.join()
-    check(all(results), '%d slow readers of a %.1f MB answer in %.1f s: %d complete, service peak %d MiB'
-          % (readers, size / 1e6, time.time() - start, sum(results), service.memory()))
+    peak = service.memory()
+    check(all(results) and peak <= 1024, '%d slow readers of a %.1f MB answer in %.1f s: %d complete, service peak %d MiB'
+          % (readers, size / 1e6, time.time() - start, sum(results), peak))
     service.stop()
+
+
+def or_model(events):
+    parts = ['<?xml version="1.0"?>\n<opsa-mef>\n<define-fault-tree name="F">\n<define-gate name="TOP"><or>']
+    parts += ['<basic-event name="E%d"/>' % i for i in range(events)]
+    parts.append('</or></define-gate>\n</define-fault-tree>\n<model-data>\n')
+    parts += ['<define-basic-event name="E%d"><float value="0.001"/></define-basic-event>\n' % i
+              for i in range(events)]
+    parts.append('</model-data>\n</opsa-mef>\n')
+    return ''.join(parts).encode()
+
+
+def conversions_cancelled(app, events, delays, export_delays):
+    # Both conversion threads taken by large imports (or exports) whose clients close: the next small import
+    # must not wait for them; nor must a SIGTERM.
+    model = or_model(events)
+    small = open(os.path.join(ROOT, 'tests', 'exchange', 'data', 'gates.xml'), 'rb').read()
+    service = Service(app)
+    start = time.time()
+    document = exchange(service.port, request(b'POST', b'/api/import', model), timeout=300)
+    lone = time.time() - start
+    document = document.partition(b'\r\n\r\n')[2]
+    start = time.time()
+    exchange(service.port, request(b'POST', b'/api/export', document), timeout=300)
+    lone_export = time.time() - start
+    print('      a lone import of the %.1f MB model takes %.2f s, the export of its %.1f MB document %.2f s'
+          % (len(model) / 1e6, lone, len(document) / 1e6, lone_export), flush=True)
+    for path, body, waits in ((b'/api/import', model, delays), (b'/api/export', document, export_delays)):
+        for delay in waits:
+            leaving = [socket.create_connection(('127.0.0.1', service.port)) for _ in range(2)]
+            for s in leaving:
+                s.sendall(request(b'POST', path, body))
+            time.sleep(delay)
+            start = time.time()
+            for s in leaving:
+                s.close()
+            raw = exchange(service.port, request(b'POST', b'/api/import', small), timeout=300)
+            took = time.time() - start
+            check(raw.startswith(b'HTTP/1.1 200') and took < 0.5,
+                  'two %s of %.1f MB closed %.1f s in: the next small import answered in %.3f s'
+                  % (path.decode(), len(body) / 1e6, delay, took))
+    service.stop()
+    for delay in delays:
+        service = Service(app)
+        s = socket.create_connection(('127.0.0.1', service.port))
+        s.sendall(request(b'POST', b'/api/import', model))
+        time.sleep(delay)
+        start = time.time()
+        service.process.send_signal(signal.SIGTERM)
+        try:
+            service.process.wait(30)
+        except subprocess.TimeoutExpired:
+            pass
+        took = time.time() - start
+        check(service.process.returncode == 0 and took < 1.0,
+              'SIGTERM %.1f s into an import of %.1f MB: ended in %.3f s, code %s'
+              % (delay, len(model) / 1e6, took, service.process.returncode))
+        s.close()
+        service.stop()
 
 
 def terminate_at_stages(app, large, delays):
@@ -241,8 +302,9 @@ def main():
     parser.add_argument('--requests', type=int, default=10)
     parser.add_argument('--trickling', type=int, default=300)
     parser.add_argument('--seconds', type=int, default=10)
-    parser.add_argument('--readers', type=int, default=50)
-    parser.add_argument('--events', type=int, default=30000)
+    parser.add_argument('--readers', type=int, default=200)
+    parser.add_argument('--events', type=int, default=12000)
+    parser.add_argument('--model-events', type=int, default=300000)
     parser.add_argument('--large')
     parser.add_argument('--make-or', type=int)
     args = parser.parse_args()
@@ -252,6 +314,7 @@ def main():
     concurrent_routes(args.app, args.runs, args.clients, args.requests)
     trickling(args.app, args.trickling, args.seconds)
     slow_readers(args.app, args.readers, args.events)
+    conversions_cancelled(args.app, args.model_events, [0.2, 0.5, 1.0, 1.5], [0.2, 0.3, 0.4, 0.5])
     if args.large:
         terminate_at_stages(args.app, args.large, [0.5, 2, 4, 6, 10])
     print('all checks passed' if not failures else '%d checks failed' % len(failures))

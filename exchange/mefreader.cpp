@@ -412,7 +412,8 @@ class Reader
 {
 public:
     Reader(const QList<MefSource> &sources, const MefReadOptions &options)
-        : sources(sources), options(options), tree(vocabulary())
+        : sources(sources), options(options), tree(vocabulary(), XmlLimits(), options.cancel),
+          cancel(options.cancel)
     { }
 
     MefImport run();
@@ -427,7 +428,12 @@ private:
         fail(element, QStringLiteral("unsupported element <%1>").arg(tree.at(element).tag));
     }
     int code(int element) const { return tree.at(element).code; }
-    const std::vector<int> &children(int element) const { return tree.at(element).children; }
+    // Every walk over the elements asks for their children, so each counts as a step of work.
+    const std::vector<int> &children(int element) const
+    {
+        cancel.step();
+        return tree.at(element).children;
+    }
     QString where(const XmlLocation &location) const;
     void warn(const XmlLocation &location, const QString &what);
 
@@ -497,6 +503,8 @@ private:
     const QList<MefSource> &sources;
     const MefReadOptions &options;
     XmlElementTree tree;
+    // Counts the elements and nodes visited; the walks over nodes step it themselves.
+    mutable CancelCheck cancel;
     // Each <define-substitution>, with the container it stands in (-1: the model).
     std::vector<std::pair<int, int>> substitutions;
     // Per file: whether another file includes it.
@@ -1455,8 +1463,10 @@ QJsonArray Reader::documentParameters(const std::vector<int> &order)
             }
         }
     };
-    for (const int index : order)
+    for (const int index : order) {
+        cancel.step();
         name(nodes[std::size_t(index)].expression);
+    }
     QJsonArray list;
     // Converting one parameter may name more: the list grows as it is walked.
     for (std::size_t k = 0; k < named.size(); ++k) {
@@ -1641,6 +1651,7 @@ void Reader::fillGroup(int index)
         for (int i = 0; i < k; ++i)
             pick[std::size_t(i)] = i;
         while (true) {
+            cancel.step(k);
             QStringList names;
             for (int i : pick)
                 names.append(definitions[std::size_t(members[std::size_t(i)])].id);
@@ -1769,8 +1780,10 @@ void Reader::expandConnective(int node, int element, int container)
     const int tag = code(element);
     int counter = 0;
     std::vector<int> args;
-    for (int child : children(element))
+    for (int child : children(element)) {
+        cancel.step();
         args.push_back(argument(child, node, &counter, container));
+    }
     const int n = int(args.size());
     const auto need = [&](int least, int most) {
         if (n < least || n > most)
@@ -1886,6 +1899,7 @@ std::vector<int> Reader::reachOrder(int top) const
     seen[std::size_t(top)] = true;
     std::vector<std::pair<int, std::size_t>> stack {{top, 0}};
     while (!stack.empty()) {
+        cancel.step();
         const std::vector<int> &list = nodes[std::size_t(stack.back().first)].children;
         if (stack.back().second == list.size()) {
             stack.pop_back();
@@ -1931,6 +1945,7 @@ bool Reader::foldConstants(int top, const std::vector<int> &order)
     std::vector<std::pair<int, std::size_t>> stack {{top, 0}};
     done[std::size_t(top)] = 1;
     while (!stack.empty()) {
+        cancel.step();
         const int index = stack.back().first;
         const std::vector<int> &list = nodes[std::size_t(index)].children;
         if (stack.back().second < list.size()) {
@@ -2120,6 +2135,7 @@ void Reader::checkCycles() const
         stack.emplace_back(int(start), 0);
         state[start] = 1;
         while (!stack.empty()) {
+            cancel.step();
             const int node = stack.back().first;
             const std::vector<int> &list = nodes[std::size_t(node)].children;
             if (stack.back().second == list.size()) {
@@ -2157,6 +2173,7 @@ int Reader::chooseTop() const
     }
     std::vector<bool> used(nodes.size(), false);
     for (const Node &node : nodes) {
+        cancel.step(1 + int(node.children.size()));
         for (int child : node.children)
             used[std::size_t(child)] = true;
     }
@@ -2184,6 +2201,7 @@ int Reader::chooseTop() const
 void Reader::warnLeftOut(const std::vector<bool> &reached, int top)
 {
     for (std::size_t i = 0; i < definitions.size(); ++i) {
+        cancel.step();
         const Definition &definition = definitions[i];
         bool left = false;
         if (definition.kind == Kind::Group) {
@@ -2238,6 +2256,7 @@ MefImport Reader::run()
         // A node for every event and gate defined, under its id; then what each holds.
         nodes.reserve(definitions.size());
         for (std::size_t i = 0; i < definitions.size(); ++i) {
+            cancel.step();
             Definition &definition = definitions[i];
             QString type;
             if (definition.kind == Kind::BasicEvent)
@@ -2328,6 +2347,7 @@ MefImport Reader::run()
 
         result.nodes.reserve(qsizetype(order.size()));
         for (int index : order) {
+            cancel.step();
             Node &node = nodes[std::size_t(index)];
             MefNode out;
             out.id = std::move(node.id);
@@ -2347,6 +2367,9 @@ MefImport Reader::run()
         result.missionTime = options.missionTime;
         result.warnings = warnings;
         result.ok = true;
+    } catch (const ConversionCancelled &) {
+        result = MefImport();
+        result.cancelled = true;
     } catch (const XmlError &error) {
         result.error = QStringLiteral("Invalid model: %1%2").arg(where(error.where), error.what);
     } catch (const ModelError &error) {
@@ -2358,90 +2381,97 @@ MefImport Reader::run()
 
 } // namespace
 
-QByteArray MefImport::json(int depth, bool withWarnings) const
+QByteArray MefImport::json(int depth, bool withWarnings, const std::atomic<bool> *cancel) const
 {
-    IndentedJson out(depth);
-    out.beginObject();
-    out.key("edges");
-    out.beginArray();
-    for (const MefNode &node : nodes) {
-        for (int child : node.children) {
-            out.beginObject();
-            out.key("source");
-            out.value(node.id);
-            out.key("target");
-            out.value(nodes.at(child).id);
-            out.endObject();
-        }
-    }
-    out.endArray();
-    if (expressions) {
-        out.key("missionTime");
-        out.value(missionTime);
-    }
-    out.key("nodes");
-    out.beginArray();
-    for (const MefNode &node : nodes) {
-        const bool gate = node.type.endsWith(QLatin1String("-gate"));
+    CancelCheck check(cancel);
+    try {
+        IndentedJson out(depth);
         out.beginObject();
-        out.key("data");
-        out.beginObject();
-        if (!gate && !node.distribution.isEmpty()) {
-            out.key("distribution");
-            out.value(QJsonValue(node.distribution));
-        }
-        if (!node.label.isEmpty()) {
-            out.key("eventDescription");
-            out.value(node.label);
-        }
-        out.key("eventSn");
-        out.value(node.id);
-        if (!gate && !node.expression.isUndefined()) {
-            out.key("expression");
-            out.value(node.expression);
-        }
-        if (gate) {
-            if (node.type == kVoteGate) {
-                out.key("k");
-                out.value(node.k);
-            }
-            out.key("logicGate");
-            out.value(node.type);
-        } else {
-            out.key("unavailability");
-            out.value(node.probability);
-        }
-        out.endObject();
-        out.key("id");
-        out.value(node.id);
-        out.key("type");
-        out.value(node.type);
-        out.endObject();
-    }
-    out.endArray();
-    if (expressions) {
-        out.key("parameters");
-        out.value(QJsonValue(parameters));
-    }
-    if (withWarnings) {
-        out.key("warnings");
+        out.key("edges");
         out.beginArray();
-        for (const MefWarning &warning : warnings) {
-            out.beginObject();
-            if (!warning.file.isEmpty()) {
-                out.key("file");
-                out.value(warning.file);
+        for (const MefNode &node : nodes) {
+            check.step();
+            for (int child : node.children) {
+                out.beginObject();
+                out.key("source");
+                out.value(node.id);
+                out.key("target");
+                out.value(nodes.at(child).id);
+                out.endObject();
             }
-            out.key("line");
-            out.value(warning.line);
-            out.key("message");
-            out.value(warning.message);
+        }
+        out.endArray();
+        if (expressions) {
+            out.key("missionTime");
+            out.value(missionTime);
+        }
+        out.key("nodes");
+        out.beginArray();
+        for (const MefNode &node : nodes) {
+            check.step();
+            const bool gate = node.type.endsWith(QLatin1String("-gate"));
+            out.beginObject();
+            out.key("data");
+            out.beginObject();
+            if (!gate && !node.distribution.isEmpty()) {
+                out.key("distribution");
+                out.value(QJsonValue(node.distribution));
+            }
+            if (!node.label.isEmpty()) {
+                out.key("eventDescription");
+                out.value(node.label);
+            }
+            out.key("eventSn");
+            out.value(node.id);
+            if (!gate && !node.expression.isUndefined()) {
+                out.key("expression");
+                out.value(node.expression);
+            }
+            if (gate) {
+                if (node.type == kVoteGate) {
+                    out.key("k");
+                    out.value(node.k);
+                }
+                out.key("logicGate");
+                out.value(node.type);
+            } else {
+                out.key("unavailability");
+                out.value(node.probability);
+            }
+            out.endObject();
+            out.key("id");
+            out.value(node.id);
+            out.key("type");
+            out.value(node.type);
             out.endObject();
         }
         out.endArray();
+        if (expressions) {
+            out.key("parameters");
+            out.value(QJsonValue(parameters));
+        }
+        if (withWarnings) {
+            out.key("warnings");
+            out.beginArray();
+            for (const MefWarning &warning : warnings) {
+                out.beginObject();
+                if (!warning.file.isEmpty()) {
+                    out.key("file");
+                    out.value(warning.file);
+                }
+                out.key("line");
+                out.value(warning.line);
+                out.key("message");
+                out.value(warning.message);
+                out.endObject();
+            }
+            out.endArray();
+        }
+        out.endObject();
+        return out.text();
+    } catch (const ConversionCancelled &) {
+        return QByteArray();
     }
-    out.endObject();
-    return out.text();
 }
 
 QJsonObject MefImport::document() const

@@ -8,6 +8,8 @@
 #include <QList>
 #include <QString>
 
+#include <atomic>
+
 // One file of a model; several files are one model, as the format's model-data in a second file.
 struct MefSource {
     // Named in errors and warnings when not empty.
@@ -25,6 +27,9 @@ struct MefReadOptions {
     // House events (and the constants of formulas) are kept as events of probability 1 or 0, as switches
     // an editor may want in its tree, instead of being folded into the gates above them.
     bool houseEventsAsEvents = false;
+    // When set (by another thread), the reading stops within a few thousand steps of its work and the
+    // result is `cancelled`.
+    const std::atomic<bool> *cancel = nullptr;
 };
 
 // Something the document does not carry as the model says it: approximated or left out.
@@ -56,6 +61,8 @@ struct MefNode {
 
 struct MefImport {
     bool ok = false;
+    // Stopped by the options' cancel flag: neither a model nor an error.
+    bool cancelled = false;
     // When !ok: "Invalid model: %1", %1 naming the file (if named), line and column, and what is wrong.
     QString error;
     // When ok: the nodes from the top gate down, depth first, each where it is first reached; the edges
@@ -71,8 +78,8 @@ struct MefImport {
     // The document {"edges": [...], "nodes": [...]} (with "missionTime" and "parameters" when some node
     // has an expression, and "warnings": [{"line", "message"}, ...], with
     // "file" for a named file, when asked), as QJsonDocument::Indented writes it at nesting depth
-    // `depth`, without a trailing newline.
-    QByteArray json(int depth, bool withWarnings) const;
+    // `depth`, without a trailing newline; empty when `cancel` was set while it was written.
+    QByteArray json(int depth, bool withWarnings, const std::atomic<bool> *cancel = nullptr) const;
     // The document as an object (without the warnings).
     QJsonObject document() const;
 };

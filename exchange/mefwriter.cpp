@@ -12,6 +12,7 @@
 #include <QSet>
 #include <QStringList>
 
+#include "conversioncancel.h"
 #include "mefexpression.h"
 #include "reliabilitymath.h"
 
@@ -192,6 +193,8 @@ QByteArray escaped(const QString &text, bool attribute)
 class Writer
 {
 public:
+    explicit Writer(CancelCheck &cancel) : cancel(cancel) { }
+
     // The model, or empty with `error` set for a document the import would refuse.
     QByteArray write(const std::vector<DocumentNode> &nodes, const QJsonArray &parameters);
     QString error;
@@ -218,10 +221,13 @@ private:
     std::vector<QString> originals;
     QSet<QString> taken;
     QByteArray out;
+    // Steps at each node visited and each line written.
+    CancelCheck &cancel;
 };
 
 void Writer::line(int indent, const QByteArray &text)
 {
+    cancel.step();
     out += QByteArray(indent * 2, ' ');
     out += text;
     out += '\n';
@@ -339,6 +345,7 @@ QByteArray Writer::write(const std::vector<DocumentNode> &documentNodes, const Q
 
     std::vector<bool> usedAsChild(count, false);
     for (const DocumentNode &node : documentNodes) {
+        cancel.step();
         for (int child : node.children)
             usedAsChild[std::size_t(child)] = true;
     }
@@ -347,12 +354,14 @@ QByteArray Writer::write(const std::vector<DocumentNode> &documentNodes, const Q
     std::vector<int> reachOrder;
     std::vector<bool> reached(count, false);
     for (std::size_t root = 0; root < count; ++root) {
+        cancel.step();
         if (usedAsChild[root] || isEventType(documentNodes[root].type))
             continue;
         std::vector<std::pair<int, std::size_t>> stack {{int(root), 0}};
         reached[root] = true;
         reachOrder.push_back(int(root));
         while (!stack.empty()) {
+            cancel.step();
             const DocumentNode &node = documentNodes[std::size_t(stack.back().first)];
             if (isEventType(node.type) || stack.back().second == node.children.size()) {
                 stack.pop_back();
@@ -367,6 +376,7 @@ QByteArray Writer::write(const std::vector<DocumentNode> &documentNodes, const Q
         }
     }
     for (std::size_t i = 0; i < count; ++i) {
+        cancel.step();
         if (!reached[i])
             reachOrder.push_back(int(i));
     }
@@ -376,6 +386,7 @@ QByteArray Writer::write(const std::vector<DocumentNode> &documentNodes, const Q
     std::vector<int> defining;
     std::vector<std::pair<int, int>> sharing;
     for (int i : reachOrder) {
+        cancel.step();
         const DocumentNode &node = documentNodes[std::size_t(i)];
         if (!isEventType(node.type))
             continue;
@@ -397,6 +408,7 @@ QByteArray Writer::write(const std::vector<DocumentNode> &documentNodes, const Q
     }
     std::vector<int> gates;
     for (std::size_t i = 0; i < count; ++i) {
+        cancel.step();
         const DocumentNode &node = documentNodes[i];
         if (isEventType(node.type))
             continue;
@@ -408,6 +420,7 @@ QByteArray Writer::write(const std::vector<DocumentNode> &documentNodes, const Q
     }
     // Names that are identifiers already are kept; the others are made identifiers beside them.
     for (int i : defining) {
+        cancel.step();
         const QString &original = originals[std::size_t(i)];
         if (identifier(original) == original && !taken.contains(original)) {
             names[std::size_t(i)] = original;
@@ -415,12 +428,14 @@ QByteArray Writer::write(const std::vector<DocumentNode> &documentNodes, const Q
         }
     }
     for (int i : defining) {
+        cancel.step();
         if (names[std::size_t(i)].isEmpty())
             names[std::size_t(i)] = unique(originals[std::size_t(i)]);
     }
     // The document's own name goes with a renamed node unless a model name or another node has it.
     QSet<QString> kept;
     for (int i : defining) {
+        cancel.step();
         QString &original = originals[std::size_t(i)];
         if (original == names[std::size_t(i)] || taken.contains(original) || kept.contains(original))
             original = names[std::size_t(i)];
@@ -428,12 +443,14 @@ QByteArray Writer::write(const std::vector<DocumentNode> &documentNodes, const Q
             kept.insert(original);
     }
     for (const auto &[node, event] : sharing) {
+        cancel.step();
         roles[std::size_t(node)] = roles[std::size_t(event)];
         names[std::size_t(node)] = names[std::size_t(event)];
     }
     int roots = 0;
     QString rootName;
     for (int i : gates) {
+        cancel.step();
         if (!usedAsChild[std::size_t(i)]
             && gateKind(documentNodes[std::size_t(i)]).endsWith(QLatin1String("-gate"))) {
             ++roots;
@@ -443,6 +460,7 @@ QByteArray Writer::write(const std::vector<DocumentNode> &documentNodes, const Q
 
     // What the import refuses, refused here for the same reason: a probability outside [0, 1].
     for (int index : definingEvents) {
+        cancel.step();
         const double p = unavailability(documentNodes[std::size_t(index)]);
         if (roles[std::size_t(index)] == Role::BasicEvent && !(p >= 0 && p <= 1)) {
             error = QStringLiteral("the probability %1 of basic event \"%2\" lies outside [0, 1]")
@@ -456,6 +474,7 @@ QByteArray Writer::write(const std::vector<DocumentNode> &documentNodes, const Q
          "<define-fault-tree name=\"" + escaped(roots == 1 ? rootName : QStringLiteral("FaultTree"), true)
              + "\">");
     for (int index : gates) {
+        cancel.step();
         const DocumentNode &node = documentNodes[std::size_t(index)];
         line(2, "<define-gate name=\"" + escaped(names[std::size_t(index)], true) + "\">");
         label(3, node);
@@ -467,6 +486,7 @@ QByteArray Writer::write(const std::vector<DocumentNode> &documentNodes, const Q
     const QSet<QString> writable = MefExpression::writableParameters(parameters, isIdentifier);
     line(1, "<model-data>");
     for (int index : definingEvents) {
+        cancel.step();
         const DocumentNode &node = documentNodes[std::size_t(index)];
         const QByteArray name = escaped(names[std::size_t(index)], true);
         if (roles[std::size_t(index)] == Role::HouseEvent) {
@@ -490,6 +510,7 @@ QByteArray Writer::write(const std::vector<DocumentNode> &documentNodes, const Q
     // its probability alone.
     QSet<QString> defined;
     for (const QJsonValue &entry : parameters) {
+        cancel.step();
         const QJsonObject parameter = entry.toObject();
         const QString name = parameter.value(QStringLiteral("name")).toString();
         if (!writable.contains(name) || defined.contains(name))
@@ -531,18 +552,7 @@ MefExport failure(const QString &what)
     return result;
 }
 
-} // namespace
-
-MefExport writeMef(const QByteArray &document)
-{
-    QJsonParseError error;
-    const QJsonDocument parsed = QJsonDocument::fromJson(document, &error);
-    if (error.error != QJsonParseError::NoError)
-        return failure(QStringLiteral("JSON parsing failed: %1").arg(error.errorString()));
-    return writeMef(parsed.object());
-}
-
-MefExport writeMef(const QJsonObject &document)
+MefExport convert(const QJsonObject &document, CancelCheck &cancel)
 {
     // The envelopes and the lenient reading of the analyzer: a "data" string holds the document as text.
     QJsonObject holder;
@@ -557,6 +567,7 @@ MefExport writeMef(const QJsonObject &document)
     std::vector<DocumentNode> nodes;
     QHash<QString, int> byId;
     for (const QJsonValue &value : nodeArray) {
+        cancel.step();
         const QJsonObject object = value.toObject();
         const QString id = object.value(QStringLiteral("id")).toString();
         if (id.isEmpty())
@@ -585,6 +596,7 @@ MefExport writeMef(const QJsonObject &document)
     if (nodes.empty())
         return failure(QStringLiteral("the document has no nodes"));
     for (const QJsonValue &value : edgeArray) {
+        cancel.step();
         const QJsonObject edge = value.toObject();
         const int source = byId.value(edge.value(QStringLiteral("source")).toString(), -1);
         const int target = byId.value(edge.value(QStringLiteral("target")).toString(), -1);
@@ -599,6 +611,7 @@ MefExport writeMef(const QJsonObject &document)
         std::vector<std::pair<int, std::size_t>> stack {{int(start), 0}};
         state[start] = 1;
         while (!stack.empty()) {
+            cancel.step();
             const DocumentNode &node = nodes[std::size_t(stack.back().first)];
             if (isEventType(node.type) || stack.back().second == node.children.size()) {
                 state[std::size_t(stack.back().first)] = 2;
@@ -622,11 +635,35 @@ MefExport writeMef(const QJsonObject &document)
             }
         }
     }
-    Writer writer;
+    Writer writer(cancel);
     MefExport result;
     result.xml = writer.write(nodes, holder.value(QStringLiteral("parameters")).toArray());
     if (!writer.error.isEmpty())
         return failure(writer.error);
     result.ok = true;
     return result;
+}
+
+} // namespace
+
+MefExport writeMef(const QByteArray &document, const std::atomic<bool> *cancel)
+{
+    QJsonParseError error;
+    const QJsonDocument parsed = QJsonDocument::fromJson(document, &error);
+    if (error.error != QJsonParseError::NoError)
+        return failure(QStringLiteral("JSON parsing failed: %1").arg(error.errorString()));
+    return writeMef(parsed.object(), cancel);
+}
+
+MefExport writeMef(const QJsonObject &document, const std::atomic<bool> *cancel)
+{
+    CancelCheck check(cancel);
+    try {
+        check.now();
+        return convert(document, check);
+    } catch (const ConversionCancelled &) {
+        MefExport result;
+        result.cancelled = true;
+        return result;
+    }
 }

@@ -5,8 +5,12 @@
 #include <QJsonObject>
 #include <QString>
 
+#include <atomic>
+
 struct MefExport {
     bool ok = false;
+    // Stopped by the cancel flag: neither a model nor an error.
+    bool cancelled = false;
     // When !ok: "Invalid document: %1".
     QString error;
     // When ok: the model, UTF-8.
@@ -21,6 +25,8 @@ struct MefExport {
 // makes of it. Names are identifiers of the format; a node renamed so keeps its id in an attribute
 // "document-id", which the reader takes back. A document the reader would refuse (a name XML cannot hold,
 // a cycle, a probability outside [0, 1], past the reader's bounds) is refused. Reading the result back
-// gives the document of a model this writer wrote.
-MefExport writeMef(const QByteArray &document);
-MefExport writeMef(const QJsonObject &document);
+// gives the document of a model this writer wrote. When `cancel` is set (by another thread), the writing
+// stops within a few thousand steps of its work (the JSON parse of the bytes excepted) and the result is
+// `cancelled`.
+MefExport writeMef(const QByteArray &document, const std::atomic<bool> *cancel = nullptr);
+MefExport writeMef(const QJsonObject &document, const std::atomic<bool> *cancel = nullptr);

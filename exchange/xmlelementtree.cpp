@@ -94,7 +94,23 @@ qsizetype XmlElementTree::prescan(const QByteArray &bytes, int source) const
     QByteArray closing;
     int attributes = 0;
     qsizetype startTags = 0;
+    // Where the text, tag or markup being scanned began.
+    qsizetype tokenStart = 0;
+    // The bytes before `end` are all of that one run.
+    const auto refuseLongRun = [&](qsizetype end) {
+        if (end - tokenStart <= limits.maxTokenBytes)
+            return;
+        const QString limit = QString::number(limits.maxTokenBytes);
+        if (state == State::Text)
+            fail(tokenStart, QStringLiteral("text of more than %1 bytes between two tags").arg(limit));
+        else if (state == State::Skipped)
+            fail(tokenStart, QStringLiteral("markup of more than %1 bytes").arg(limit));
+        else
+            fail(tokenStart, QStringLiteral("a start tag of more than %1 bytes").arg(limit));
+    };
     for (qsizetype i = 0; i < bytes.size();) {
+        cancel.step();
+        refuseLongRun(i);
         if (utf8) {
             const int length = sequenceLength(bytes, i);
             if (length == 0)
@@ -108,6 +124,7 @@ qsizetype XmlElementTree::prescan(const QByteArray &bytes, int source) const
         switch (state) {
         case State::Text:
             if (c == '<') {
+                tokenStart = i;
                 const QByteArrayView next = QByteArrayView(bytes).sliced(i + 1);
                 if (next.startsWith("!--")) {
                     state = State::Skipped;
@@ -136,6 +153,7 @@ qsizetype XmlElementTree::prescan(const QByteArray &bytes, int source) const
                 fail(i, QStringLiteral("an element with more than %1 attributes").arg(limits.maxAttributes));
             } else if (c == '>') {
                 state = State::Text;
+                tokenStart = i + 1;
             }
             break;
         case State::Quoted:
@@ -146,12 +164,14 @@ qsizetype XmlElementTree::prescan(const QByteArray &bytes, int source) const
             if (QByteArrayView(bytes).sliced(i).startsWith(closing)) {
                 i += closing.size();
                 state = State::Text;
+                tokenStart = i;
                 continue;
             }
             break;
         }
         ++i;
     }
+    refuseLongRun(bytes.size());
     return startTags;
 }
 
@@ -192,8 +212,9 @@ int invalidCharacter(QStringView text)
 
 } // namespace
 
-XmlElementTree::XmlElementTree(const QStringList &vocabulary, const XmlLimits &limits)
-    : vocabulary(vocabulary), limits(limits)
+XmlElementTree::XmlElementTree(const QStringList &vocabulary, const XmlLimits &limits,
+                               const std::atomic<bool> *cancel)
+    : vocabulary(vocabulary), limits(limits), cancel(cancel)
 {
     for (int i = 0; i < int(vocabulary.size()); ++i)
         sorted.push_back(i);
@@ -225,7 +246,9 @@ int XmlElementTree::read(const QByteArray &bytes, int source, int textCode)
     constexpr qsizetype kFeedBytes = qsizetype(1) << 20;
     QXmlStreamReader reader;
     qsizetype fed = 0;
+    // A token longer than a feed is read a feed at a time, so the flag is looked at with each one too.
     const auto feed = [&] {
+        cancel.now();
         const qsizetype count = qMin(kFeedBytes, bytes.size() - fed);
         reader.addData(bytes.mid(fed, count));
         fed += count;
@@ -248,6 +271,7 @@ int XmlElementTree::read(const QByteArray &bytes, int source, int textCode)
     int root = -1;
     while (!reader.atEnd()
            || (reader.error() == QXmlStreamReader::PrematureEndOfDocumentError && fed < bytes.size())) {
+        cancel.step();
         const QXmlStreamReader::TokenType token = reader.readNext();
         if (reader.error() == QXmlStreamReader::PrematureEndOfDocumentError && fed < bytes.size()) {
             feed();

@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "conversioncancel.h"
+
 struct XmlElement {
     QString tag;
     // The tag's place in the reader's vocabulary, -1 for a tag outside it.
@@ -31,6 +33,11 @@ struct XmlLimits {
     int maxTextLength = 65536;
     // No element of a model needs more than a few; the XML reader's own duplicate check is quadratic.
     int maxAttributes = 64;
+    // The XML reader holds each token whole, two bytes a character, until it ends, even one it reports
+    // nothing of (blanks between elements, a comment): so no run of text between two tags, and no tag,
+    // comment or other markup, may be longer. A model's longest token, a label, takes at most a quarter
+    // of it.
+    qsizetype maxTokenBytes = qsizetype(1) << 20;
 };
 
 // A place in the files being read, for errors and warnings; line 0 for the model as a whole.
@@ -50,8 +57,10 @@ struct XmlError {
 class XmlElementTree
 {
 public:
-    // Tags and attribute names of `vocabulary` are coded by their index and share its strings.
-    explicit XmlElementTree(const QStringList &vocabulary, const XmlLimits &limits = XmlLimits());
+    // Tags and attribute names of `vocabulary` are coded by their index and share its strings. Reading
+    // throws ConversionCancelled soon after `cancel` is set.
+    explicit XmlElementTree(const QStringList &vocabulary, const XmlLimits &limits = XmlLimits(),
+                            const std::atomic<bool> *cancel = nullptr);
 
     // Reads one file; the text of elements coded `textCode` is kept. Returns the root's index, or throws
     // XmlError for a file that is not well-formed, declares a document type, refers to an entity, or goes
@@ -64,14 +73,16 @@ public:
 
 private:
     int codeOf(QStringView name) const;
-    // Refuses, in one pass over the bytes, what the XML reader would be slow to find or would place
-    // wrongly: bytes that are not UTF-8, and a start tag with more attributes than the limit. Returns the
-    // number of start tags.
+    // Refuses, in one pass over the bytes, what the XML reader would be slow to find, would place wrongly
+    // or would hold whole: bytes that are not UTF-8, a start tag with more attributes than the limit, and
+    // a token longer than the limit. Returns the number of start tags.
     qsizetype prescan(const QByteArray &bytes, int source) const;
 
     QStringList vocabulary;
     // Indices into the vocabulary in the order of their strings, for a search without allocating.
     std::vector<int> sorted;
     XmlLimits limits;
+    // Counts bytes scanned and tokens read.
+    mutable CancelCheck cancel;
     std::vector<XmlElement> elements;
 };

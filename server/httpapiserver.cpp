@@ -3,11 +3,13 @@
 #include "httpapiserver.h"
 
 #include <algorithm>
+#include <functional>
 #include <utility>
 
 #include <QDebug>
 #include <QHostAddress>
 #include <QList>
+#include <QPointer>
 #include <QRandomGenerator64>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -22,6 +24,11 @@ constexpr int kFallbackFirstPort = 8100;
 constexpr int kFallbackLastPort = 8199;
 // Bytes of an answer handed to its socket ahead of what the peer has taken.
 constexpr qint64 kWriteAhead = 256 * 1024;
+// Requests with the routes whose answers may be large, beyond which further ones wait in the server: an
+// answer held for a slow reader is made before anyone knows how slowly it will be taken, so the bound on
+// what is held counts the answers that may still come. Analyses run one at a time and conversions on two
+// threads, so this keeps every one of them busy.
+constexpr int kLargeAnswersUnderway = 8;
 
 } // namespace
 
@@ -29,13 +36,18 @@ constexpr qint64 kWriteAhead = 256 * 1024;
 class AnswerFeed : public QObject
 {
 public:
-    AnswerFeed(QTcpSocket *socket, const QByteArrayList &pieces);
+    // `released` is told each count of the answer's bytes let go, the rest when the feed goes.
+    AnswerFeed(QTcpSocket *socket, const QByteArrayList &pieces, std::function<void(qint64)> released);
+    ~AnswerFeed() override;
     // Hands the socket more while it holds less than the write-ahead, and closes it after the last byte.
     void next();
 
 private:
     QTcpSocket *socket;
     QByteArrayList pieces;
+    std::function<void(qint64)> released;
+    // The bytes of the pieces not yet let go.
+    qint64 holding = 0;
     qsizetype piece = 0;
     qint64 offset = 0;
     bool closing = false;
@@ -333,8 +345,72 @@ void HttpApiServer::expireConnection(HttpConnection *connection)
     connection->socket()->close();
 }
 
+void HttpApiServer::setAnswerBytesBound(qint64 bytes)
+{
+    answerBytesBound = bytes;
+    releaseHeld();
+}
+
 void HttpApiServer::handleRequest(HttpConnection *connection, const Http::RequestHead &head,
                                   const QByteArray &body)
+{
+    const HttpHandler *handler = handlerFor(head);
+    if (handler && handler->answersMayBeLarge() && (!held.isEmpty() || !admitsLargeAnswer())) {
+        connection->state = HttpConnection::State::Held;
+        connection->heldHead = head;
+        connection->heldBody = body;
+        held.append(connection);
+        return;
+    }
+    routeRequest(connection, head, body);
+}
+
+bool HttpApiServer::admitsLargeAnswer() const
+{
+    if (heldAnswerBytes >= answerBytesBound)
+        return false;
+    int underway = 0;
+    for (const HttpConnection *connection : std::as_const(waiting))
+        underway += connection->handler->answersMayBeLarge() ? 1 : 0;
+    return underway < kLargeAnswersUnderway;
+}
+
+void HttpApiServer::answerBytesReleased(qint64 count)
+{
+    heldAnswerBytes -= count;
+    releaseHeld();
+}
+
+void HttpApiServer::releaseHeld()
+{
+    // Routing one may answer it at once, and so come back here.
+    if (releasing)
+        return;
+    releasing = true;
+    while (!held.isEmpty() && admitsLargeAnswer()) {
+        HttpConnection *connection = held.takeFirst();
+        connection->state = HttpConnection::State::Receiving;
+        routeRequest(connection, std::exchange(connection->heldHead, Http::RequestHead()),
+                     std::exchange(connection->heldBody, QByteArray()));
+    }
+    releasing = false;
+}
+
+HttpHandler *HttpApiServer::handlerFor(const Http::RequestHead &head) const
+{
+    if (!head.usable || head.method == QLatin1String("OPTIONS")
+        || (!head.origin.isEmpty() && !Http::isAllowedOrigin(head.origin)))
+        return nullptr;
+    const QString path = Http::requestPath(head.target);
+    for (const Route &candidate : routes) {
+        if (candidate.path == path && candidate.method == head.method)
+            return candidate.handler;
+    }
+    return nullptr;
+}
+
+void HttpApiServer::routeRequest(HttpConnection *connection, const Http::RequestHead &head,
+                                 const QByteArray &body)
 {
     const quint64 ticket = ++lastTicket;
     HttpHandler *answersLater = nullptr;
@@ -356,15 +432,23 @@ void HttpApiServer::onAnswered(quint64 ticket, const Http::Reply &reply)
     HttpConnection *connection = found.value();
     waiting.erase(found);
     sendReply(connection, reply);
+    releaseHeld();
 }
 
 void HttpApiServer::cancelWaiting(HttpConnection *connection)
 {
+    if (connection->state == HttpConnection::State::Held) {
+        connection->state = HttpConnection::State::Done;
+        held.removeOne(connection);
+        connection->heldBody = QByteArray();
+        return;
+    }
     if (connection->state != HttpConnection::State::Waiting)
         return;
     connection->state = HttpConnection::State::Done;
     waiting.remove(connection->ticket);
     connection->handler->cancel(connection->ticket);
+    releaseHeld();
 }
 
 std::optional<Http::Reply> HttpApiServer::dispatch(const Http::RequestHead &head, const QByteArray &body,
@@ -408,20 +492,36 @@ void HttpApiServer::sendResponse(QTcpSocket *socket, int statusCode, const QStri
         length += piece.size();
     socket->write(Http::responseHead(statusCode, contentType, length, origin));
     // Handed to the socket a little ahead of what the peer takes: the rest waits in the answer, which is
-    // held anyway, instead of in a second whole copy inside the socket for every slow reader.
-    auto *feed = new AnswerFeed(socket, body);
+    // held anyway, instead of in a second whole copy inside the socket for every slow reader. The feed may
+    // outlive the server, whose sockets go after it.
+    heldAnswerBytes += length;
+    const QPointer<HttpApiServer> server(this);
+    auto *feed = new AnswerFeed(socket, body, [server](qint64 count) {
+        if (server)
+            server->answerBytesReleased(count);
+    });
     connect(socket, &QIODevice::bytesWritten, feed, [feed] { feed->next(); });
     dropWhenStalled(socket);
     feed->next();
     socket->flush();
 }
 
-AnswerFeed::AnswerFeed(QTcpSocket *socket, const QByteArrayList &pieces)
-    : QObject(socket), socket(socket), pieces(pieces)
-{ }
+AnswerFeed::AnswerFeed(QTcpSocket *socket, const QByteArrayList &pieces, std::function<void(qint64)> released)
+    : QObject(socket), socket(socket), pieces(pieces), released(std::move(released))
+{
+    for (const QByteArray &piece : pieces)
+        holding += piece.size();
+}
+
+AnswerFeed::~AnswerFeed()
+{
+    if (holding > 0)
+        released(holding);
+}
 
 void AnswerFeed::next()
 {
+    qint64 freed = 0;
     while (piece < pieces.size() && socket->bytesToWrite() < kWriteAhead) {
         const QByteArray &current = pieces.at(piece);
         const qint64 count = qMin(qint64(current.size()) - offset, kWriteAhead);
@@ -429,10 +529,15 @@ void AnswerFeed::next()
             socket->write(current.constData() + offset, count);
         offset += count;
         if (offset >= current.size()) {
+            freed += current.size();
             pieces[piece] = QByteArray();
             ++piece;
             offset = 0;
         }
+    }
+    if (freed > 0) {
+        holding -= freed;
+        released(freed);
     }
     if (piece == pieces.size() && !closing) {
         closing = true;

@@ -49,6 +49,10 @@ public:
     // without sending a whole header block (that one is closed unanswered); where every connection has
     // sent its header, new peers wait in the listen queue until one ends.
     void setConnectionLimit(int count);
+    // Once the answers not yet handed to their sockets total this many bytes, or this server's routes
+    // hold eight requests whose answers may be large, further such requests wait, in the order they came,
+    // until the slow readers have taken enough. Answers already made are never cut for it.
+    void setAnswerBytesBound(qint64 bytes);
 
     // The answer to one framed request, worked out without a socket; handleRequest writes exactly this.
     // None when a route's handler answers later, with `ticket`.
@@ -71,6 +75,12 @@ private:
     void readRequest(HttpConnection *connection);
     void expireConnection(HttpConnection *connection);
     void handleRequest(HttpConnection *connection, const Http::RequestHead &head, const QByteArray &body);
+    void routeRequest(HttpConnection *connection, const Http::RequestHead &head, const QByteArray &body);
+    // The handler that would take the request, or none where the server answers it itself.
+    HttpHandler *handlerFor(const Http::RequestHead &head) const;
+    bool admitsLargeAnswer() const;
+    void answerBytesReleased(qint64 count);
+    void releaseHeld();
     std::optional<Http::Reply> route(const Http::RequestHead &head, const QByteArray &body, quint64 ticket,
                                      HttpHandler **answersLater);
     void onAnswered(quint64 ticket, const Http::Reply &reply);
@@ -102,4 +112,10 @@ private:
     int openConnections = 0;
     // Every open connection, in the order accepted.
     QList<HttpConnection *> connections;
+    qint64 answerBytesBound = qint64(256) << 20;
+    // Bytes of answers that their feeds hold, not yet handed to the sockets.
+    qint64 heldAnswerBytes = 0;
+    // Requests that wait for the answers held to drain, first come first.
+    QList<HttpConnection *> held;
+    bool releasing = false;
 };

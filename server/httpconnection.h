@@ -7,6 +7,8 @@
 #include <QObject>
 #include <QTimer>
 
+#include "httprequest.h"
+
 class HttpHandler;
 class QTcpSocket;
 
@@ -19,6 +21,8 @@ public:
     enum class State {
         // Bytes accumulate until the request is complete; the request timer runs.
         Receiving,
+        // The request is complete and waits until the answers held for slow readers let it go to its route.
+        Held,
         // The request is with a handler that answers later; the answer is written when it comes.
         Waiting,
         // The answer has been written (or the connection closed unanswered); nothing more is read.
@@ -41,6 +45,9 @@ public:
     // While Waiting: the server's ticket for the request and the handler that answers it.
     quint64 ticket = 0;
     HttpHandler *handler = nullptr;
+    // While Held: the request.
+    Http::RequestHead heldHead;
+    QByteArray heldBody;
 
 private:
     QTcpSocket *tcpSocket;

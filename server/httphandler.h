@@ -37,6 +37,9 @@ public:
     virtual std::optional<Http::Reply> handle(quint64 ticket, const HttpRequest &request) = 0;
     // The peer has gone: no answer is wanted for `ticket` any more. Unknown tickets are ignored.
     virtual void cancel(quint64 ticket) { Q_UNUSED(ticket) }
+    // Whether an answer may be large (grow with the request): such requests wait in the server while the
+    // answers it holds for slow readers pass its bound. Small answers are never held back.
+    virtual bool answersMayBeLarge() const { return true; }
 
 signals:
     void answered(quint64 ticket, const Http::Reply &reply);

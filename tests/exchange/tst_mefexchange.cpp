@@ -1,5 +1,6 @@
 // Tests of the model exchange: each construct of the format against its document worked out by hand, the
 // errors and refusals, round trips on random trees and models, and the analysis of an imported model.
+#include <atomic>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -427,6 +428,8 @@ private slots:
     void invalidModels_data();
     void invalidModels();
     void xmlLimits();
+    void tokenLimit_data();
+    void tokenLimit();
     void analysisTwin();
     void roundTripRandomDocuments();
     void roundTripRandomModels();
@@ -441,6 +444,7 @@ private slots:
     void indentedNumber_data();
     void indentedNumber();
     void largeModelRoundTrip();
+    void conversionsStopOnTheFlag();
     void commandLine_data();
     void commandLine();
 
@@ -1549,6 +1553,50 @@ void TestMefExchange::xmlLimits()
     }
 }
 
+void TestMefExchange::tokenLimit_data()
+{
+    QTest::addColumn<QByteArray>("xml");
+    // Empty when the file is read; else the error, at the line and column where the long run begins.
+    QTest::addColumn<QString>("expected");
+
+    // Runs of 16 bytes, the limit, are read; one byte more is refused.
+    const QByteArray blanks(16, ' ');
+    QTest::newRow("blanks at the limit") << "<a>" + blanks + "<b c=\"12345678\"/></a>" << QString();
+    QTest::newRow("only blanks") << blanks + " "
+                                 << "1:1: text of more than 16 bytes between two tags";
+    QTest::newRow("blanks before the root") << blanks + "\n<a/>"
+                                            << "1:1: text of more than 16 bytes between two tags";
+    QTest::newRow("blanks between tags") << "<a>\n<b/>" + blanks + "\t</a>"
+                                         << "2:5: text of more than 16 bytes between two tags";
+    QTest::newRow("text after the root") << "<a/>" + blanks + "x"
+                                         << "1:5: text of more than 16 bytes between two tags";
+    QTest::newRow("comment") << "<a><!--" + blanks + "--></a>"
+                             << "1:4: markup of more than 16 bytes";
+    QTest::newRow("end tag") << "<a></a" + blanks + ">"
+                             << "1:4: markup of more than 16 bytes";
+    QTest::newRow("attribute value") << "<a b=\"" + blanks + "\"/>"
+                                     << "1:1: a start tag of more than 16 bytes";
+    // Counted in bytes, placed in characters.
+    QTest::newRow("after multibyte characters") << QByteArray("<a>\xC3\xA9\xC3\xA9</a>") + blanks + "x"
+                                                << "1:10: text of more than 16 bytes between two tags";
+}
+
+void TestMefExchange::tokenLimit()
+{
+    QFETCH(QByteArray, xml);
+    QFETCH(QString, expected);
+    XmlLimits limits;
+    limits.maxTokenBytes = 16;
+    XmlElementTree tree(QStringList {QStringLiteral("label")}, limits);
+    try {
+        tree.read(xml, 0, 0);
+        QCOMPARE(QString(), expected);
+    } catch (const XmlError &error) {
+        QCOMPARE(QStringLiteral("%1:%2: %3").arg(error.where.line).arg(error.where.column).arg(error.what),
+                 expected);
+    }
+}
+
 void TestMefExchange::analysisTwin()
 {
     MefReadOptions options;
@@ -1960,6 +2008,46 @@ void TestMefExchange::largeModelRoundTrip()
     QVERIFY(written.ok);
     QCOMPARE(grammarError(written.xml), QString());
     QCOMPARE(importText(written.xml).json(0, false), imported.json(0, false));
+}
+
+void TestMefExchange::conversionsStopOnTheFlag()
+{
+    // More events than the steps between two looks at the flag, in every walk over them.
+    QByteArray model = "<opsa-mef><define-fault-tree name=\"F\"><define-gate name=\"TOP\"><or>";
+    for (int e = 0; e < 10000; ++e)
+        model += "<basic-event name=\"E" + QByteArray::number(e) + "\"/>";
+    model += "</or></define-gate></define-fault-tree><model-data>";
+    for (int e = 0; e < 10000; ++e)
+        model += "<define-basic-event name=\"E" + QByteArray::number(e)
+            + "\"><float value=\"0.001\"/></define-basic-event>";
+    model += "</model-data></opsa-mef>";
+
+    std::atomic<bool> flag(false);
+    MefReadOptions options;
+    options.cancel = &flag;
+    // A flag left unset changes nothing.
+    const MefImport imported = readMef({MefSource {QString(), model}}, options);
+    QVERIFY2(imported.ok && !imported.cancelled, qPrintable(imported.error));
+    QCOMPARE(imported.json(0, false), importText(model).json(0, false));
+    const QByteArray document = imported.json(0, false, &flag);
+    QCOMPARE(document, imported.json(0, false));
+    const MefExport written = writeMef(document, &flag);
+    QVERIFY(written.ok && !written.cancelled);
+    QCOMPARE(written.xml, writeMef(document).xml);
+
+    flag.store(true);
+    const MefImport stopped = readMef({MefSource {QString(), model}}, options);
+    QVERIFY(stopped.cancelled);
+    QVERIFY(!stopped.ok);
+    QVERIFY(stopped.nodes.isEmpty());
+    QVERIFY(stopped.error.isEmpty());
+    QCOMPARE(imported.json(0, false, &flag), QByteArray());
+    for (const MefExport &result : {writeMef(document, &flag), writeMef(imported.document(), &flag)}) {
+        QVERIFY(result.cancelled);
+        QVERIFY(!result.ok);
+        QVERIFY(result.xml.isEmpty());
+        QVERIFY(result.error.isEmpty());
+    }
 }
 
 void TestMefExchange::commandLine_data()

@@ -230,6 +230,11 @@ public:
         run([&] { server->setRequestTimeout(msec); });
     }
 
+    void setAnswerBytesBound(qint64 bytes)
+    {
+        run([&] { server->setAnswerBytesBound(bytes); });
+    }
+
     // Connections the server still holds (accepted and not yet deleted).
     int openSockets()
     {
@@ -392,6 +397,7 @@ private slots:
     void peerGoesAway();
     void peerNeverReads_data();
     void peerNeverReads();
+    void answersHeldForSlowReadersAreBounded();
     void crowdDuringAnalysis();
     void hugeHeaderCount_data();
     void hugeHeaderCount();
@@ -554,6 +560,36 @@ void TestHardening::peerNeverReads()
     // A peer that takes no byte of its answer for the request timeout is dropped, with the answer it held.
     QTRY_COMPARE_WITH_TIMEOUT(service.openSockets(), 0, 30000);
     QVERIFY2(keepsServing(service.port, &why), qPrintable(why));
+}
+
+void TestHardening::answersHeldForSlowReadersAreBounded()
+{
+    // Past the bound on the answers held for slow readers, a further analysis waits in the server while
+    // health does not; once the reader takes its answer, whole, the analysis that waited is answered.
+    ServiceThread service;
+    QVERIFY(service.port != 0);
+    service.setAnswerBytesBound(1);
+    SilentPeer peer(service.port);
+    QVERIFY(peer.send(bigAnswerRequest()));
+    QTRY_VERIFY_WITH_TIMEOUT(service.hasStalledAnswer(), 30000);
+
+    Client next(service.port);
+    next.send(analyzeRequest(pairsTree(3)));
+    QCOMPARE(exchangeResponse(service.port, kHealthRequest).status, 200);
+    QTest::qWait(300);
+    QVERIFY2(next.received.isEmpty(), "an analysis was answered past the bound");
+
+    const Response big = splitResponse(peer.receiveSlowly(1 << 16, 0));
+    QCOMPARE(big.status, 200);
+    QVERIFY(big.wellFormed);
+    QString why;
+    QVERIFY2(isPairsAnswer(big.envelope.value(QStringLiteral("data")).toObject(), kBigAnswerPairs, &why),
+             qPrintable(why));
+    QVERIFY(next.waitClosed());
+    const Response small = splitResponse(next.received);
+    QCOMPARE(small.status, 200);
+    QVERIFY2(isPairsAnswer(small.envelope.value(QStringLiteral("data")).toObject(), 3, &why),
+             qPrintable(why));
 }
 
 void TestHardening::crowdDuringAnalysis()
@@ -734,9 +770,15 @@ void TestHardening::modelsPastTheLimits_data()
     QTest::newRow("entities that expand to terabytes")
         << expansion + "]>\n<opsa-mef>&j;</opsa-mef>"
         << QStringLiteral("a document type declaration (DTD) is not accepted");
+    QTest::newRow("a label past its length") << "<opsa-mef><label>" + QByteArray(70000, 'x')
+            + "</label></opsa-mef>" << QStringLiteral("text longer than 65536 characters");
+    // Refused before the XML reader, which would hold the text whole, two bytes a character.
     QTest::newRow("a label of a hundred megabytes")
         << "<opsa-mef><label>" + QByteArray(100 * 1024 * 1024, 'x') + "</label></opsa-mef>"
-        << QStringLiteral("text longer than 65536 characters");
+        << QStringLiteral("text of more than 1048576 bytes between two tags");
+    QTest::newRow("a hundred megabytes of blanks")
+        << QByteArray(100 * 1024 * 1024, ' ')
+        << QStringLiteral("text of more than 1048576 bytes between two tags");
 }
 
 void TestHardening::modelsPastTheLimits()

@@ -127,6 +127,7 @@ private slots:
     void modelExport_data();
     void modelExport();
     void modelRoundTripOverHttp();
+    void closedConversionFreesItsThread();
     void formData_data();
     void formData();
     void modelImportOfSeveralFiles();
@@ -1111,6 +1112,49 @@ void TestHttpApiServer::modelRoundTripOverHttp()
     const Response analysed = splitResponse(*::exchange(server->port(), posted("/api/analyze", json)));
     QCOMPARE(analysed.status, 200);
     QCOMPARE(analysed.body, Http::successEnvelopeText(analyzer->analyzeToJson(json, 1).json));
+}
+
+namespace {
+
+// One OR gate over `events` basic events, each defined in the model data.
+QByteArray orModel(int events)
+{
+    QByteArray model = "<opsa-mef><define-fault-tree name=\"F\"><define-gate name=\"TOP\"><or>";
+    for (int e = 0; e < events; ++e)
+        model += "<basic-event name=\"E" + QByteArray::number(e) + "\"/>";
+    model += "</or></define-gate></define-fault-tree><model-data>";
+    for (int e = 0; e < events; ++e)
+        model += "<define-basic-event name=\"E" + QByteArray::number(e)
+            + "\"><float value=\"0.001\"/></define-basic-event>";
+    return model + "</model-data></opsa-mef>";
+}
+
+} // namespace
+
+void TestHttpApiServer::closedConversionFreesItsThread()
+{
+    // Both conversion threads busy, the larger import's client goes: a small import then runs on the
+    // thread its cancel frees, while the smaller of the two still runs. Were a running conversion not
+    // cancelled, the smaller one would end first and the small import would follow it.
+    const auto server = startServer();
+    QVERIFY(server);
+    Client leaving(server->port());
+    Client staying(server->port());
+    QVERIFY(leaving.waitConnected() && staying.waitConnected());
+    leaving.send(posted("/api/import", orModel(240000)));
+    staying.send(posted("/api/import", orModel(80000)));
+    QTest::qWait(100);
+    QVERIFY(!leaving.closed && !staying.closed);
+    leaving.socket.abort();
+
+    const Response small
+        = splitResponse(*::exchange(server->port(), posted("/api/import", testData("pumps.xml"))));
+    QCOMPARE(small.status, 200);
+    QVERIFY2(staying.received.isEmpty(), "the small import waited for a conversion to end");
+    QVERIFY(staying.waitClosed(120000));
+    const Response large = splitResponse(staying.received);
+    QCOMPARE(large.status, 200);
+    QCOMPARE(large.envelope.value("data").toObject().value("nodes").toArray().size(), 80001);
 }
 
 void TestHttpApiServer::formData_data()
