@@ -211,6 +211,14 @@ AnalysisResult AnalysisSession::run(const QJsonDocument &json, AnalysisStats &st
         encoderLimits.siftingWork = 1;
     }
     encoder = std::make_unique<Encoder>(bdd, document, encoderLimits);
+    // "auto" where the exact path cannot answer: the package afresh, and the truncated sets instead.
+    const auto boundedInstead = [&] {
+        releaseDiagrams();
+        encoder.reset();
+        bdd.restartPackage();
+        clock.next(&stats.cutSetsMs, "bounded cut sets");
+        return runBounded(topEvent, options, stats);
+    };
     clock.next(&stats.encodeMs, "encoding");
 
     AnalysisResult result;
@@ -254,11 +262,7 @@ AnalysisResult AnalysisSession::run(const QJsonDocument &json, AnalysisStats &st
             // sets instead.
             if (options.method != AnalysisOptions::Method::Auto || !error.outgrown())
                 throw;
-            releaseDiagrams();
-            encoder.reset();
-            bdd.restartPackage();
-            clock.next(&stats.cutSetsMs, "bounded cut sets");
-            return runBounded(topEvent, options, stats);
+            return boundedInstead();
         }
         stats.topBddNodes = BddManager::nodeCount(encoding.top);
         if (const TreeGraph *graph = encoder->simplifiedGraph()) {
@@ -311,11 +315,7 @@ AnalysisResult AnalysisSession::run(const QJsonDocument &json, AnalysisStats &st
             if (options.method != AnalysisOptions::Method::Auto)
                 throw;
             // The diagram fits but its family cannot be written out: the truncated sets answer instead.
-            releaseDiagrams();
-            encoder.reset();
-            bdd.restartPackage();
-            clock.next(&stats.cutSetsMs, "bounded cut sets");
-            return runBounded(topEvent, options, stats);
+            return boundedInstead();
         }
         result.cutSets = std::move(family.sets);
         if (family.listingKeepable)
