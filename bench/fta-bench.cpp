@@ -622,6 +622,10 @@ void measureModelExchange(const Tree &tree, int runs, FaultTreeAnalyzer &analyze
     std::vector<double> exports;
     std::vector<double> imports;
     MefImport imported;
+    // The document's house events are switches of its own: read back as events, the model must give the
+    // document's answer.
+    MefReadOptions options;
+    options.houseEventsAsEvents = true;
     for (int i = 0; i < runs; ++i) {
         QElapsedTimer clock;
         clock.start();
@@ -632,7 +636,7 @@ void measureModelExchange(const Tree &tree, int runs, FaultTreeAnalyzer &analyze
             return;
         }
         clock.restart();
-        imported = readMef({MefSource {QString(), written.xml}});
+        imported = readMef({MefSource {QString(), written.xml}}, options);
         imports.push_back(double(clock.nsecsElapsed()) / 1e6);
         if (!imported.ok) {
             note(row, QStringLiteral("MEF import"), imported.error);
