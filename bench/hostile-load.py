@@ -255,43 +255,34 @@ def conversions_cancelled(app, events, delays, export_delays):
                   % (path.decode(), len(body) / 1e6, delay, took))
     service.stop()
     for delay in delays:
-        service = Service(app)
-        s = socket.create_connection(('127.0.0.1', service.port))
-        s.sendall(request(b'POST', b'/api/import', model))
-        time.sleep(delay)
-        start = time.time()
-        service.process.send_signal(signal.SIGTERM)
-        try:
-            service.process.wait(30)
-        except subprocess.TimeoutExpired:
-            pass
-        took = time.time() - start
-        check(service.process.returncode == 0 and took < 1.0,
-              'SIGTERM %.1f s into an import of %.1f MB: ended in %.3f s, code %s'
-              % (delay, len(model) / 1e6, took, service.process.returncode))
-        s.close()
-        service.stop()
+        terminate_during(app, b'/api/import', model, delay, 1.0,
+                         'an import of %.1f MB' % (len(model) / 1e6))
+
+
+def terminate_during(app, path, body, delay, limit, what):
+    """SIGTERM `delay` seconds after `body` was posted to `path`: the service ends within `limit` s."""
+    service = Service(app)
+    s = socket.create_connection(('127.0.0.1', service.port))
+    s.sendall(request(b'POST', path, body))
+    time.sleep(delay)
+    start = time.time()
+    service.process.send_signal(signal.SIGTERM)
+    try:
+        service.process.wait(30)
+    except subprocess.TimeoutExpired:
+        pass
+    took = time.time() - start
+    check(service.process.returncode == 0 and took < limit,
+          'SIGTERM %.1f s into %s: ended in %.3f s, code %s' % (delay, what, took, service.process.returncode))
+    s.close()
+    service.stop()
 
 
 def terminate_at_stages(app, large, delays):
     document = open(large, 'rb').read()
     for delay in delays:
-        service = Service(app)
-        s = socket.create_connection(('127.0.0.1', service.port))
-        s.sendall(request(b'POST', b'/api/analyze', document))
-        time.sleep(delay)
-        start = time.time()
-        service.process.send_signal(signal.SIGTERM)
-        try:
-            service.process.wait(30)
-        except subprocess.TimeoutExpired:
-            pass
-        took = time.time() - start
-        check(service.process.returncode == 0 and took < 1.5,
-              'SIGTERM %.1f s into the analysis of %s: ended in %.3f s, code %s'
-              % (delay, os.path.basename(large), took, service.process.returncode))
-        s.close()
-        service.stop()
+        terminate_during(app, b'/api/analyze', document, delay, 1.5,
+                         'the analysis of %s' % os.path.basename(large))
 
 
 def main():
