@@ -106,6 +106,20 @@ QJsonObject boundsObject(bool exact, const LiteralInterval &top, std::uint64_t m
     return bounds;
 }
 
+// The encoding's figures, from the statistics of the analysis that encoded into the kept entry, and back
+// into the statistics of one that takes it again.
+template<typename From, typename To> void copyEncodingFigures(const From &from, To &to)
+{
+    to.topBddNodes = from.topBddNodes;
+    to.attempts = from.attempts;
+    to.documentGates = from.documentGates;
+    to.mergedGates = from.mergedGates;
+    to.coalescedGates = from.coalescedGates;
+    to.factoredPairs = from.factoredPairs;
+    to.modules = from.modules;
+    to.graphNodes = from.graphNodes;
+}
+
 } // namespace
 
 AnalysisSession::AnalysisSession(BddManager &manager, StageTables &tables, const AnalysisLimits &limits,
@@ -243,14 +257,7 @@ AnalysisResult AnalysisSession::run(const QJsonDocument &json, AnalysisStats &st
     }
     if (reused) {
         stats.reusedEncoding = true;
-        stats.topBddNodes = reused->topBddNodes;
-        stats.attempts = reused->attempts;
-        stats.documentGates = reused->documentGates;
-        stats.mergedGates = reused->mergedGates;
-        stats.coalescedGates = reused->coalescedGates;
-        stats.factoredPairs = reused->factoredPairs;
-        stats.modules = reused->modules;
-        stats.graphNodes = reused->graphNodes;
+        copyEncodingFigures(*reused, stats);
     } else {
         // The package as if nothing were kept: a retained diagram would take room in the node table.
         if (kept)
@@ -280,14 +287,7 @@ AnalysisResult AnalysisSession::run(const QJsonDocument &json, AnalysisStats &st
             fresh->topEvents = encoding.events.size();
             fresh->monotone = encoding.monotone;
             fresh->order = encoding.order;
-            fresh->topBddNodes = stats.topBddNodes;
-            fresh->attempts = stats.attempts;
-            fresh->documentGates = stats.documentGates;
-            fresh->mergedGates = stats.mergedGates;
-            fresh->coalescedGates = stats.coalescedGates;
-            fresh->factoredPairs = stats.factoredPairs;
-            fresh->modules = stats.modules;
-            fresh->graphNodes = stats.graphNodes;
+            copyEncodingFigures(stats, *fresh);
         }
     }
     KeptAnalysis *keeping = reused ? reused : fresh.get();
