@@ -16,6 +16,7 @@
 #include <QSet>
 #include <QStringList>
 
+#include "cyclepath.h"
 #include "indentedjson.h"
 #include "mefexpression.h"
 #include "reliabilitymath.h"
@@ -1036,15 +1037,10 @@ void Reader::evaluateParameters()
                 const int next = named[std::size_t(p)][stack.back().second++];
                 Definition &dependency = definitions[std::size_t(next)];
                 if (dependency.state == 1) {
-                    QStringList path;
-                    std::size_t from = 0;
-                    while (stack[from].first != next)
-                        ++from;
-                    for (std::size_t i = from; i < stack.size(); ++i)
-                        path.append(definitions[std::size_t(stack[i].first)].name);
-                    path.append(dependency.name);
+                    const QString path
+                        = cyclePath(stack, next, [this](int d) { return definitions[std::size_t(d)].name; });
                     fail(definitions[std::size_t(p)].element,
-                         QStringLiteral("cycle: parameters %1").arg(path.join(QStringLiteral(" -> "))));
+                         QStringLiteral("cycle: parameters %1").arg(path));
                 }
                 if (dependency.state == 0) {
                     dependency.state = 1;
@@ -2148,15 +2144,9 @@ void Reader::checkCycles() const
                 state[std::size_t(child)] = 1;
                 stack.emplace_back(child, 0);
             } else if (state[std::size_t(child)] == 1) {
-                QStringList path;
-                std::size_t from = 0;
-                while (stack[from].first != child)
-                    ++from;
-                for (std::size_t i = from; i < stack.size(); ++i)
-                    path.append(nodes[std::size_t(stack[i].first)].id);
-                path.append(nodes[std::size_t(child)].id);
-                throw ModelError {nodes[std::size_t(node)].where,
-                                  QStringLiteral("cycle: %1").arg(path.join(QStringLiteral(" -> ")))};
+                const QString path
+                    = cyclePath(stack, child, [this](int n) { return nodes[std::size_t(n)].id; });
+                throw ModelError {nodes[std::size_t(node)].where, QStringLiteral("cycle: %1").arg(path)};
             }
         }
     }

@@ -13,6 +13,7 @@
 #include <QStringList>
 
 #include "conversioncancel.h"
+#include "cyclepath.h"
 #include "mefexpression.h"
 #include "reliabilitymath.h"
 
@@ -619,16 +620,10 @@ MefExport convert(const QJsonObject &document, CancelCheck &cancel)
                 continue;
             }
             const int child = node.children[stack.back().second++];
-            if (state[std::size_t(child)] == 1) {
-                QStringList path;
-                std::size_t from = 0;
-                while (stack[from].first != child)
-                    ++from;
-                for (std::size_t i = from; i < stack.size(); ++i)
-                    path.append(nodes[std::size_t(stack[i].first)].id);
-                path.append(nodes[std::size_t(child)].id);
-                return failure(QStringLiteral("cycle: %1").arg(path.join(QStringLiteral(" -> "))));
-            }
+            if (state[std::size_t(child)] == 1)
+                return failure(QStringLiteral("cycle: %1").arg(cyclePath(stack, child, [&](int n) {
+                    return nodes[std::size_t(n)].id;
+                })));
             if (state[std::size_t(child)] == 0) {
                 state[std::size_t(child)] = 1;
                 stack.emplace_back(child, 0);
