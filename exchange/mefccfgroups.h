@@ -1,5 +1,4 @@
-// Common-cause groups: each member becomes the OR of its failure alone and of the common-cause events it
-// shares with the other members, their probabilities given by the group's model and factors.
+// Common-cause groups as events: each member the OR of its failure alone and those it shares.
 #pragma once
 
 #include <vector>

@@ -1,6 +1,7 @@
 // The value of an expression at the mission time, and of every parameter before the expressions naming it.
 #include "mefevaluation.h"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 

@@ -1,5 +1,4 @@
-// Expressions worked out to their value at the mission time: the parameters, arithmetic, truth values,
-// conditions, the built-in probability formulas and the deviates.
+// Expressions worked out to their value at the mission time, parameters first.
 #pragma once
 
 #include <vector>

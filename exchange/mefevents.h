@@ -1,5 +1,4 @@
-// The document's nodes as the reader makes them, and its events: a basic event's probability (a number, a
-// distribution or an expression over the parameters it names) and a house event's value.
+// The document's nodes as the reader makes them, and the probabilities and values of the model's events.
 #pragma once
 
 #include <vector>

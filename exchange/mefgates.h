@@ -1,5 +1,4 @@
-// Gates: each formula of the model as the document's gates, nested formulas as gates of their own, and
-// references resolved to the events and gates they name.
+// The model's formulas as the document's gates, and references resolved to what they name.
 #pragma once
 
 #include <vector>

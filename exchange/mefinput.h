@@ -1,5 +1,4 @@
-// The files of one model as every part of the reader sees them: their element tree, the cancel check point,
-// the warnings, and the reading of an element's name, label, only content and attributes.
+// The files of one model as every part of the reader sees them: elements, cancel check point, warnings.
 #pragma once
 
 #include <vector>

@@ -1,5 +1,4 @@
-// Models in the Open-PSA Model Exchange Format read into the editor's fault-tree document: the reading in
-// its order, from the files to the nodes under the top gate, and the document written from them.
+// Models in the Open-PSA Model Exchange Format read into the editor's fault-tree document, part by part.
 #include "mefreader.h"
 
 #include <vector>

@@ -1,5 +1,4 @@
-// The model's definitions and their scopes: the files, fault trees and components they stand in, the
-// elements each defines, and the lookup of a name from the container a reference stands in.
+// The model's definitions and their scopes: files, fault trees, components, and names looked up in them.
 #pragma once
 
 #include <optional>

@@ -1,5 +1,4 @@
-// The top gate and the tree under it: the top chosen, substitutions as constraints on it, cycles refused,
-// the nodes it reaches in order, what it leaves out, and house events folded into the gates above them.
+// The top gate and the tree under it: substitutions, cycles, reach, what is left out, constants folded.
 #pragma once
 
 #include <vector>

@@ -1,5 +1,4 @@
-// The tags and attribute names the model reader looks at, coded by their place in one list, and the small
-// text helpers every part of the reader shares.
+// The tags and attribute names the model reader looks at, coded by their place in one list.
 #pragma once
 
 #include <QString>
@@ -137,6 +136,8 @@ bool isReference(int code);
 bool isDescriptive(int code);
 // Parts of a model that a fault-tree document has no place for.
 bool isDropped(int code);
+
+// Text helpers every part of the reader shares.
 
 // A value of the token type: blanks around it and runs of them inside collapsed.
 QString token(const QString &text);
