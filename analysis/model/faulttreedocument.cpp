@@ -3,6 +3,7 @@
 #include <QJsonValue>
 #include <QLocale>
 
+#include <climits>
 #include <cmath>
 #include <stdexcept>
 
@@ -13,32 +14,81 @@ QString stringOf(const QJsonObject &object, const QString &key)
     return object.value(key).toString();
 }
 
+// Which envelope a document comes in: a "data" string holding the document as JSON text, else "nodes" at
+// the top level, else none.
+enum class Envelope { Text, Plain, None };
+
+Envelope envelopeOf(const QJsonObject &top)
+{
+    if (top.value(QStringLiteral("data")).isString())
+        return Envelope::Text;
+    return top.contains(QStringLiteral("nodes")) ? Envelope::Plain : Envelope::None;
+}
+
+// The document that the "data" text holds, or nothing when the text is not JSON.
+std::optional<QJsonDocument> innerDocument(const QJsonObject &top)
+{
+    QJsonParseError error;
+    const QJsonDocument inner
+        = QJsonDocument::fromJson(top.value(QStringLiteral("data")).toString().toUtf8(), &error);
+    if (error.error != QJsonParseError::NoError)
+        return std::nullopt;
+    return inner;
+}
+
 } // namespace
 
 DocumentArrays documentArrays(const QJsonDocument &document)
 {
     const QJsonObject top = document.object();
     DocumentArrays arrays;
-    const QJsonValue data = top.value(QStringLiteral("data"));
-    if (data.isString()) {
-        QJsonParseError error;
-        const QJsonDocument inner = QJsonDocument::fromJson(data.toString().toUtf8(), &error);
-        if (error.error != QJsonParseError::NoError)
+    QJsonObject holder;
+    switch (envelopeOf(top)) {
+    case Envelope::Text: {
+        const std::optional<QJsonDocument> inner = innerDocument(top);
+        if (!inner)
             return arrays;
-        const QJsonObject object = inner.object();
-        arrays.nodes = object.value(QStringLiteral("nodes")).toArray();
-        arrays.edges = object.value(QStringLiteral("edges")).toArray();
-        arrays.options = object.value(QStringLiteral("options"));
-        arrays.parameters = object.value(QStringLiteral("parameters"));
-        arrays.missionTime = object.value(QStringLiteral("missionTime"));
-    } else if (top.contains(QStringLiteral("nodes"))) {
-        arrays.nodes = top.value(QStringLiteral("nodes")).toArray();
-        arrays.edges = top.value(QStringLiteral("edges")).toArray();
-        arrays.options = top.value(QStringLiteral("options"));
-        arrays.parameters = top.value(QStringLiteral("parameters"));
-        arrays.missionTime = top.value(QStringLiteral("missionTime"));
+        holder = inner->object();
+        break;
     }
+    case Envelope::Plain:
+        holder = top;
+        break;
+    case Envelope::None:
+        return arrays;
+    }
+    arrays.nodes = holder.value(QStringLiteral("nodes")).toArray();
+    arrays.edges = holder.value(QStringLiteral("edges")).toArray();
+    arrays.options = holder.value(QStringLiteral("options"));
+    arrays.parameters = holder.value(QStringLiteral("parameters"));
+    arrays.missionTime = holder.value(QStringLiteral("missionTime"));
     return arrays;
+}
+
+QByteArray documentWithOptions(const QByteArray &document, const QJsonValue &options)
+{
+    const QJsonDocument parsed = QJsonDocument::fromJson(document);
+    if (!parsed.isObject())
+        return document;
+    QJsonObject top = parsed.object();
+    switch (envelopeOf(top)) {
+    case Envelope::Text: {
+        const std::optional<QJsonDocument> inner = innerDocument(top);
+        if (!inner || !inner->isObject())
+            return document;
+        QJsonObject object = inner->object();
+        object.insert(QStringLiteral("options"), options);
+        top.insert(QStringLiteral("data"),
+                   QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact)));
+        break;
+    }
+    case Envelope::Plain:
+        top.insert(QStringLiteral("options"), options);
+        break;
+    case Envelope::None:
+        return document;
+    }
+    return QJsonDocument(top).toJson(QJsonDocument::Compact);
 }
 
 QString readSerial(const QJsonObject &data, const QString &id)
@@ -61,9 +111,15 @@ double readUnavailability(const QJsonObject &data)
     return unavailability.isDouble() ? unavailability.toDouble() : 0.0;
 }
 
-int readVoteThreshold(const QJsonObject &data)
+std::optional<int> readVoteThreshold(const QJsonObject &data)
 {
-    return data.value(QStringLiteral("k")).toInt(1);
+    const QJsonValue k = data.value(QStringLiteral("k"));
+    if (!k.isDouble())
+        return std::nullopt;
+    const double value = k.toDouble();
+    if (!(value >= double(INT_MIN) && value <= double(INT_MAX)) || value != std::floor(value))
+        return std::nullopt;
+    return int(value);
 }
 
 QString readKindName(const QString &type, const QJsonObject &data)
@@ -124,9 +180,7 @@ void FaultTreeDocument::noteData(const FaultTreeNode &node, const QJsonObject &d
             });
     }
     if (node.kind == NodeKind::Vote) {
-        const QJsonValue k = data.value(QStringLiteral("k"));
-        if (!k.isDouble() || std::trunc(k.toDouble()) != k.toDouble()
-            || std::abs(k.toDouble()) > 2147483647.0)
+        if (!readVoteThreshold(data))
             note(Kind::VoteThresholdDefaulted, [&] {
                 return QStringLiteral("vote gate %1: no integral k; read as 1 (any one input)").arg(node.id);
             });
@@ -138,6 +192,7 @@ void FaultTreeDocument::parse(const DocumentArrays &arrays, const std::function<
     using Kind = DocumentDiagnostic::Kind;
     nodes.clear();
     ordered.clear();
+    documentOrdered.clear();
     notes.clear();
     noteCount = 0;
     typesMonotone = true;
@@ -163,11 +218,13 @@ void FaultTreeDocument::parse(const DocumentArrays &arrays, const std::function<
                  [&] { return QStringLiteral("node %1 of the list: no id; skipped").arg(position + 1); });
             continue;
         }
-        if (nodes.count(id))
+        const auto earlier = nodes.find(id);
+        if (earlier != nodes.end())
             note(Kind::DuplicateId,
                  [&] { return QStringLiteral("node %1: defined again; the later one is used").arg(id); });
         const QJsonObject data = object.value(QStringLiteral("data")).toObject();
         auto node = std::make_unique<FaultTreeNode>();
+        node->documentIndex = earlier != nodes.end() ? earlier->second->documentIndex : int(nodes.size());
         node->id = id;
         node->type = type;
         node->kindName = readKindName(type, data);
@@ -175,7 +232,7 @@ void FaultTreeDocument::parse(const DocumentArrays &arrays, const std::function<
         node->serial = readSerial(data, id);
         node->description = readDescription(data);
         node->probability = readUnavailability(data);
-        node->k = readVoteThreshold(data);
+        node->k = readVoteThreshold(data).value_or(1);
         node->distribution = data.value(QStringLiteral("distribution"));
         node->expression = data.value(QStringLiteral("expression"));
         node->gateLike = type.endsWith(QLatin1String("-gate"))
@@ -200,9 +257,11 @@ void FaultTreeDocument::parse(const DocumentArrays &arrays, const std::function<
         source->second->children.push_back(target->second.get());
     }
     ordered.reserve(nodes.size());
+    documentOrdered.assign(nodes.size(), nullptr);
     for (const auto &entry : nodes) {
         entry.second->index = int(ordered.size());
         ordered.push_back(entry.second.get());
+        documentOrdered[std::size_t(entry.second->documentIndex)] = entry.second.get();
         const FaultTreeNode &node = *entry.second;
         if (node.kind == NodeKind::Vote && (node.k < 1 || std::size_t(node.k) > node.children.size()))
             note(Kind::VoteThresholdOutOfRange, [&] {
