@@ -1,3 +1,4 @@
+// The document read leniently, with a diagnostic for each repair, and options put into its envelope.
 #include "faulttreedocument.h"
 
 #include <QJsonValue>

@@ -1,4 +1,5 @@
-// The fault-tree document as the editor posts it: typed nodes, parent-to-child edges and the top event.
+// The fault-tree document as the editor posts it: typed nodes, parent-to-child edges and the top event, read
+// by one set of lenient rules for the engine, the model writer and the tool, and options put into it.
 #pragma once
 
 #include <QJsonArray>
