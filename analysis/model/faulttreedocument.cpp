@@ -1,6 +1,7 @@
 // The document read leniently, with a diagnostic for each repair, and options put into its envelope.
 #include "faulttreedocument.h"
 
+#include <QHash>
 #include <QJsonValue>
 #include <QLocale>
 
@@ -219,13 +220,14 @@ void FaultTreeDocument::parse(const DocumentArrays &arrays, const std::function<
                  [&] { return QStringLiteral("node %1 of the list: no id; skipped").arg(position + 1); });
             continue;
         }
-        const auto earlier = nodes.find(id);
-        if (earlier != nodes.end())
+        const auto slot = nodes.lower_bound(id);
+        const bool again = slot != nodes.end() && slot->first == id;
+        if (again)
             note(Kind::DuplicateId,
                  [&] { return QStringLiteral("node %1: defined again; the later one is used").arg(id); });
         const QJsonObject data = object.value(QStringLiteral("data")).toObject();
         auto node = std::make_unique<FaultTreeNode>();
-        node->documentIndex = earlier != nodes.end() ? earlier->second->documentIndex : int(nodes.size());
+        node->documentIndex = again ? slot->second->documentIndex : int(nodes.size());
         node->id = id;
         node->type = type;
         node->kindName = readKindName(type, data);
@@ -239,23 +241,31 @@ void FaultTreeDocument::parse(const DocumentArrays &arrays, const std::function<
         node->gateLike = type.endsWith(QLatin1String("-gate"))
             || stringOf(data, QStringLiteral("logicGate")).endsWith(QLatin1String("-gate"));
         noteData(*node, data);
-        nodes[id] = std::move(node);
+        if (again)
+            slot->second = std::move(node);
+        else
+            nodes.emplace_hint(slot, id, std::move(node));
     }
+    // Edges name their nodes by id in any order: found by hash, not by the ordered map's comparisons.
+    QHash<QString, FaultTreeNode *> byIdHash;
+    byIdHash.reserve(qsizetype(nodes.size()));
+    for (const auto &entry : nodes)
+        byIdHash.insert(entry.first, entry.second.get());
     for (const QJsonValue &element : arrays.edges) {
         check();
         const QJsonObject object = element.toObject();
         const QString sourceId = stringOf(object, QStringLiteral("source"));
         const QString targetId = stringOf(object, QStringLiteral("target"));
-        const auto source = nodes.find(sourceId);
-        const auto target = nodes.find(targetId);
-        if (source == nodes.end() || target == nodes.end()) {
+        FaultTreeNode *const source = byIdHash.value(sourceId);
+        FaultTreeNode *const target = byIdHash.value(targetId);
+        if (!source || !target) {
             note(Kind::EdgeToUndefinedNode, [&] {
                 return QStringLiteral("edge %1 -> %2: no node %3; the edge is dropped")
-                    .arg(sourceId, targetId, source == nodes.end() ? sourceId : targetId);
+                    .arg(sourceId, targetId, source ? targetId : sourceId);
             });
             continue;
         }
-        source->second->children.push_back(target->second.get());
+        source->children.push_back(target);
     }
     ordered.reserve(nodes.size());
     documentOrdered.assign(nodes.size(), nullptr);
