@@ -189,10 +189,6 @@ QString XmlElement::attribute(const QString &name, bool *found) const
     return QString();
 }
 
-namespace {
-
-// The first character XML 1.0 cannot hold (an unpaired surrogate a decoder made, a control character, or
-// one of the two non-characters of the plane), as its code, or -1 for none.
 int invalidCharacter(QStringView text)
 {
     for (qsizetype i = 0; i < text.size(); ++i) {
@@ -209,8 +205,6 @@ int invalidCharacter(QStringView text)
     }
     return -1;
 }
-
-} // namespace
 
 XmlElementTree::XmlElementTree(const QStringList &vocabulary, const XmlLimits &limits,
                                const std::atomic<bool> *cancel)

@@ -53,6 +53,11 @@ struct XmlError {
     QString what;
 };
 
+// The first character XML 1.0 cannot hold (an unpaired surrogate a decoder made, a control character, or
+// one of the two non-characters of the plane), as its code, or -1 for none. The reader refuses a file that
+// holds one; the writer refuses a name holding one.
+int invalidCharacter(QStringView text);
+
 // Every element of every file read so far, in one pool; each file's root is an index into it.
 class XmlElementTree
 {

@@ -54,33 +54,6 @@ void printJson(const QJsonObject &object)
     std::fflush(stdout);
 }
 
-// Puts `options` into the object that holds the document's nodes and edges, inside the "data" text when
-// the document comes in that envelope. A document that cannot be read is left as it is: the analysis then
-// reports why.
-QString withOptions(const QString &document, const QJsonValue &options)
-{
-    const QJsonDocument parsed = QJsonDocument::fromJson(document.toUtf8());
-    if (!parsed.isObject())
-        return document;
-    QJsonObject top = parsed.object();
-    const QJsonValue data = top.value(QStringLiteral("data"));
-    if (data.isString()) {
-        QJsonParseError error;
-        const QJsonDocument inner = QJsonDocument::fromJson(data.toString().toUtf8(), &error);
-        if (error.error != QJsonParseError::NoError || !inner.isObject())
-            return document;
-        QJsonObject object = inner.object();
-        object.insert(QStringLiteral("options"), options);
-        top.insert(QStringLiteral("data"),
-                   QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact)));
-    } else if (top.contains(QStringLiteral("nodes"))) {
-        top.insert(QStringLiteral("options"), options);
-    } else {
-        return document;
-    }
-    return QString::fromUtf8(QJsonDocument(top).toJson(QJsonDocument::Compact));
-}
-
 // Shows the running stage and the time so far on the terminal, once the analysis has run a second, and
 // clears the line before any log line and at the end.
 class ProgressLine
@@ -514,7 +487,7 @@ int main(int argc, char **argv)
             return fail(output, kExitError, QStringLiteral("--options: not JSON: %1").arg(reason),
                         QStringLiteral("Invalid analysis option: options: not JSON: %1").arg(reason));
         }
-        documentText = withOptions(documentText, wrapped.array().at(0));
+        documentText = QString::fromUtf8(documentWithOptions(documentText.toUtf8(), wrapped.array().at(0)));
     }
 
     FaultTreeAnalyzer analyzer;

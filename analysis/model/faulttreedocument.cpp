@@ -1,8 +1,11 @@
+// The document read leniently, with a diagnostic for each repair, and options put into its envelope.
 #include "faulttreedocument.h"
 
+#include <QHash>
 #include <QJsonValue>
 #include <QLocale>
 
+#include <climits>
 #include <cmath>
 #include <stdexcept>
 
@@ -13,32 +16,81 @@ QString stringOf(const QJsonObject &object, const QString &key)
     return object.value(key).toString();
 }
 
+// Which envelope a document comes in: a "data" string holding the document as JSON text, else "nodes" at
+// the top level, else none.
+enum class Envelope { Text, Plain, None };
+
+Envelope envelopeOf(const QJsonObject &top)
+{
+    if (top.value(QStringLiteral("data")).isString())
+        return Envelope::Text;
+    return top.contains(QStringLiteral("nodes")) ? Envelope::Plain : Envelope::None;
+}
+
+// The document that the "data" text holds, or nothing when the text is not JSON.
+std::optional<QJsonDocument> innerDocument(const QJsonObject &top)
+{
+    QJsonParseError error;
+    const QJsonDocument inner
+        = QJsonDocument::fromJson(top.value(QStringLiteral("data")).toString().toUtf8(), &error);
+    if (error.error != QJsonParseError::NoError)
+        return std::nullopt;
+    return inner;
+}
+
 } // namespace
 
 DocumentArrays documentArrays(const QJsonDocument &document)
 {
     const QJsonObject top = document.object();
     DocumentArrays arrays;
-    const QJsonValue data = top.value(QStringLiteral("data"));
-    if (data.isString()) {
-        QJsonParseError error;
-        const QJsonDocument inner = QJsonDocument::fromJson(data.toString().toUtf8(), &error);
-        if (error.error != QJsonParseError::NoError)
+    QJsonObject holder;
+    switch (envelopeOf(top)) {
+    case Envelope::Text: {
+        const std::optional<QJsonDocument> inner = innerDocument(top);
+        if (!inner)
             return arrays;
-        const QJsonObject object = inner.object();
-        arrays.nodes = object.value(QStringLiteral("nodes")).toArray();
-        arrays.edges = object.value(QStringLiteral("edges")).toArray();
-        arrays.options = object.value(QStringLiteral("options"));
-        arrays.parameters = object.value(QStringLiteral("parameters"));
-        arrays.missionTime = object.value(QStringLiteral("missionTime"));
-    } else if (top.contains(QStringLiteral("nodes"))) {
-        arrays.nodes = top.value(QStringLiteral("nodes")).toArray();
-        arrays.edges = top.value(QStringLiteral("edges")).toArray();
-        arrays.options = top.value(QStringLiteral("options"));
-        arrays.parameters = top.value(QStringLiteral("parameters"));
-        arrays.missionTime = top.value(QStringLiteral("missionTime"));
+        holder = inner->object();
+        break;
     }
+    case Envelope::Plain:
+        holder = top;
+        break;
+    case Envelope::None:
+        return arrays;
+    }
+    arrays.nodes = holder.value(QStringLiteral("nodes")).toArray();
+    arrays.edges = holder.value(QStringLiteral("edges")).toArray();
+    arrays.options = holder.value(QStringLiteral("options"));
+    arrays.parameters = holder.value(QStringLiteral("parameters"));
+    arrays.missionTime = holder.value(QStringLiteral("missionTime"));
     return arrays;
+}
+
+QByteArray documentWithOptions(const QByteArray &document, const QJsonValue &options)
+{
+    const QJsonDocument parsed = QJsonDocument::fromJson(document);
+    if (!parsed.isObject())
+        return document;
+    QJsonObject top = parsed.object();
+    switch (envelopeOf(top)) {
+    case Envelope::Text: {
+        const std::optional<QJsonDocument> inner = innerDocument(top);
+        if (!inner || !inner->isObject())
+            return document;
+        QJsonObject object = inner->object();
+        object.insert(QStringLiteral("options"), options);
+        top.insert(QStringLiteral("data"),
+                   QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact)));
+        break;
+    }
+    case Envelope::Plain:
+        top.insert(QStringLiteral("options"), options);
+        break;
+    case Envelope::None:
+        return document;
+    }
+    return QJsonDocument(top).toJson(QJsonDocument::Compact);
 }
 
 QString readSerial(const QJsonObject &data, const QString &id)
@@ -61,9 +113,15 @@ double readUnavailability(const QJsonObject &data)
     return unavailability.isDouble() ? unavailability.toDouble() : 0.0;
 }
 
-int readVoteThreshold(const QJsonObject &data)
+std::optional<int> readVoteThreshold(const QJsonObject &data)
 {
-    return data.value(QStringLiteral("k")).toInt(1);
+    const QJsonValue k = data.value(QStringLiteral("k"));
+    if (!k.isDouble())
+        return std::nullopt;
+    const double value = k.toDouble();
+    if (!(value >= double(INT_MIN) && value <= double(INT_MAX)) || value != std::floor(value))
+        return std::nullopt;
+    return int(value);
 }
 
 QString readKindName(const QString &type, const QJsonObject &data)
@@ -124,9 +182,7 @@ void FaultTreeDocument::noteData(const FaultTreeNode &node, const QJsonObject &d
             });
     }
     if (node.kind == NodeKind::Vote) {
-        const QJsonValue k = data.value(QStringLiteral("k"));
-        if (!k.isDouble() || std::trunc(k.toDouble()) != k.toDouble()
-            || std::abs(k.toDouble()) > 2147483647.0)
+        if (!readVoteThreshold(data))
             note(Kind::VoteThresholdDefaulted, [&] {
                 return QStringLiteral("vote gate %1: no integral k; read as 1 (any one input)").arg(node.id);
             });
@@ -138,6 +194,7 @@ void FaultTreeDocument::parse(const DocumentArrays &arrays, const std::function<
     using Kind = DocumentDiagnostic::Kind;
     nodes.clear();
     ordered.clear();
+    documentOrdered.clear();
     notes.clear();
     noteCount = 0;
     typesMonotone = true;
@@ -163,11 +220,14 @@ void FaultTreeDocument::parse(const DocumentArrays &arrays, const std::function<
                  [&] { return QStringLiteral("node %1 of the list: no id; skipped").arg(position + 1); });
             continue;
         }
-        if (nodes.count(id))
+        const auto slot = nodes.lower_bound(id);
+        const bool again = slot != nodes.end() && slot->first == id;
+        if (again)
             note(Kind::DuplicateId,
                  [&] { return QStringLiteral("node %1: defined again; the later one is used").arg(id); });
         const QJsonObject data = object.value(QStringLiteral("data")).toObject();
         auto node = std::make_unique<FaultTreeNode>();
+        node->documentIndex = again ? slot->second->documentIndex : int(nodes.size());
         node->id = id;
         node->type = type;
         node->kindName = readKindName(type, data);
@@ -175,34 +235,44 @@ void FaultTreeDocument::parse(const DocumentArrays &arrays, const std::function<
         node->serial = readSerial(data, id);
         node->description = readDescription(data);
         node->probability = readUnavailability(data);
-        node->k = readVoteThreshold(data);
+        node->k = readVoteThreshold(data).value_or(1);
         node->distribution = data.value(QStringLiteral("distribution"));
         node->expression = data.value(QStringLiteral("expression"));
         node->gateLike = type.endsWith(QLatin1String("-gate"))
             || stringOf(data, QStringLiteral("logicGate")).endsWith(QLatin1String("-gate"));
         noteData(*node, data);
-        nodes[id] = std::move(node);
+        if (again)
+            slot->second = std::move(node);
+        else
+            nodes.emplace_hint(slot, id, std::move(node));
     }
+    // Edges name their nodes by id in any order: found by hash, not by the ordered map's comparisons.
+    QHash<QString, FaultTreeNode *> byIdHash;
+    byIdHash.reserve(qsizetype(nodes.size()));
+    for (const auto &entry : nodes)
+        byIdHash.insert(entry.first, entry.second.get());
     for (const QJsonValue &element : arrays.edges) {
         check();
         const QJsonObject object = element.toObject();
         const QString sourceId = stringOf(object, QStringLiteral("source"));
         const QString targetId = stringOf(object, QStringLiteral("target"));
-        const auto source = nodes.find(sourceId);
-        const auto target = nodes.find(targetId);
-        if (source == nodes.end() || target == nodes.end()) {
+        FaultTreeNode *const source = byIdHash.value(sourceId);
+        FaultTreeNode *const target = byIdHash.value(targetId);
+        if (!source || !target) {
             note(Kind::EdgeToUndefinedNode, [&] {
                 return QStringLiteral("edge %1 -> %2: no node %3; the edge is dropped")
-                    .arg(sourceId, targetId, source == nodes.end() ? sourceId : targetId);
+                    .arg(sourceId, targetId, source ? targetId : sourceId);
             });
             continue;
         }
-        source->second->children.push_back(target->second.get());
+        source->children.push_back(target);
     }
     ordered.reserve(nodes.size());
+    documentOrdered.assign(nodes.size(), nullptr);
     for (const auto &entry : nodes) {
         entry.second->index = int(ordered.size());
         ordered.push_back(entry.second.get());
+        documentOrdered[std::size_t(entry.second->documentIndex)] = entry.second.get();
         const FaultTreeNode &node = *entry.second;
         if (node.kind == NodeKind::Vote && (node.k < 1 || std::size_t(node.k) > node.children.size()))
             note(Kind::VoteThresholdOutOfRange, [&] {

@@ -1,4 +1,5 @@
-// The fault-tree document as the editor posts it: typed nodes, parent-to-child edges and the top event.
+// The fault-tree document as the editor posts it: typed nodes, parent-to-child edges and the top event, read
+// by one set of lenient rules for the engine, the model writer and the tool, and options put into it.
 #pragma once
 
 #include <QJsonArray>
@@ -51,6 +52,8 @@ struct FaultTreeNode {
     std::vector<FaultTreeNode *> children;
     // Position in id order, so per-analysis tables can be flat arrays.
     int index = 0;
+    // Position in document order: where the node's id first stands among the distinct ids.
+    int documentIndex = 0;
 
     bool isEvent() const { return kind == NodeKind::Event; }
     // NOT and XOR are the kinds whose function may fall as an input rises.
@@ -61,8 +64,8 @@ struct FaultTreeNode {
 QString readSerial(const QJsonObject &data, const QString &id);
 std::optional<QString> readDescription(const QJsonObject &data);
 double readUnavailability(const QJsonObject &data);
-// A non-integral number, or one outside the 32-bit range, counts as 1 too.
-int readVoteThreshold(const QJsonObject &data);
+// Data "k" when it is an integral number in the 32-bit range; a gate without one is read as needing 1.
+std::optional<int> readVoteThreshold(const QJsonObject &data);
 QString readKindName(const QString &type, const QJsonObject &data);
 bool isEventType(const QString &type);
 NodeKind readKind(const QString &type, const QString &kindName);
@@ -91,6 +94,11 @@ struct DocumentArrays {
 };
 
 DocumentArrays documentArrays(const QJsonDocument &document);
+
+// The document (JSON text) with its "options" member set to `options`, in the object that holds the nodes
+// and edges: inside the "data" text when the document comes in that envelope, which is written compact
+// again. A document without that object, or not JSON, is given back as it is.
+QByteArray documentWithOptions(const QByteArray &document, const QJsonValue &options);
 
 // What the lenient reading did to one part of the document. Diagnostics never change the answer: a tool
 // shows them to the engineer, and a strict request is refused with them.
@@ -136,6 +144,8 @@ public:
     // Ordered by id (UTF-16 code units), the order of every walk over all nodes.
     const std::map<QString, std::unique_ptr<FaultTreeNode>> &byId() const { return nodes; }
     const std::vector<FaultTreeNode *> &inIdOrder() const { return ordered; }
+    // Ordered by where each id first stands in the "nodes" array, the order a writer keeps.
+    const std::vector<FaultTreeNode *> &inDocumentOrder() const { return documentOrdered; }
     // No element of the array, kept or skipped, has the "type" "not-gate" or "xor-gate"; "logicGate" and
     // reachability do not count.
     bool monotoneByType() const { return typesMonotone; }
@@ -152,6 +162,7 @@ private:
     std::vector<DocumentDiagnostic> notes;
     std::size_t noteCount = 0;
     std::vector<FaultTreeNode *> ordered;
+    std::vector<FaultTreeNode *> documentOrdered;
     bool typesMonotone = true;
     QJsonValue parameterList;
     QJsonValue missionTimeValue;

@@ -1,14 +1,14 @@
 #include "analysisresult.h"
 
-#include <QJsonArray>
 #include <QJsonDocument>
-#include <QLocale>
 #include <QStringList>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <utility>
+
+#include "indentedjson.h"
 
 namespace {
 
@@ -100,7 +100,7 @@ void writeImportance(IndentedWriter &w, const std::vector<QByteArray> &sn,
         w.out.append(sn[record.event]);
         w.out.append(",\n");
         w.key(depth + 2, "importance");
-        w.out.append(jsonNumber(record.importance));
+        IndentedJson::appendNumber(&w.out, record.importance);
         w.out.append('\n');
         w.indent(depth + 1);
         w.out.append(i + 1 < records.size() ? "},\n" : "}\n");
@@ -127,7 +127,7 @@ void writeCutSets(IndentedWriter &w, const CutSetList &sets, int depth, const st
     lastLine.reserve(sets.literalText.size());
     line.reserve(sets.literalText.size());
     for (const QString &literal : sets.literalText) {
-        lastLine.push_back(literalIndent + jsonString(literal) + '\n');
+        lastLine.push_back(literalIndent + IndentedJson::string(literal) + '\n');
         line.push_back(lastLine.back());
         line.back().insert(line.back().size() - 1, ',');
     }
@@ -178,14 +178,14 @@ void writeSummary(IndentedWriter &w, const CutSetSummary &summary, int depth)
     w.out.append(summary.complete ? "true" : "false");
     w.out.append(",\n");
     w.key(depth + 1, "listed");
-    w.out.append(jsonNumber(double(summary.listed)));
+    IndentedJson::appendNumber(&w.out, double(summary.listed));
     w.out.append(",\n");
     w.key(depth + 1, "perSize");
     if (summary.counted || summary.listedSizes) {
         w.out.append("[\n");
         for (std::size_t i = 0; i < summary.perSize.size(); ++i) {
             w.indent(depth + 2);
-            w.out.append(jsonNumber(summary.perSize[i].number()));
+            IndentedJson::appendNumber(&w.out, summary.perSize[i].number());
             w.out.append(i + 1 < summary.perSize.size() ? ",\n" : "\n");
         }
         w.indent(depth + 1);
@@ -194,7 +194,7 @@ void writeSummary(IndentedWriter &w, const CutSetSummary &summary, int depth)
         w.out.append("null,\n");
     }
     w.key(depth + 1, "total");
-    w.out.append(summary.counted ? jsonNumber(summary.total.number()) : QByteArrayLiteral("null"));
+    w.out.append(summary.counted ? IndentedJson::number(summary.total.number()) : QByteArrayLiteral("null"));
     w.out.append('\n');
     w.indent(depth);
     w.out.append('}');
@@ -204,13 +204,13 @@ void writeTopEvent(IndentedWriter &w, const TopEventRecord &top, int depth)
 {
     w.out.append("{\n");
     w.key(depth + 1, "id");
-    w.out.append(jsonString(top.id));
+    IndentedJson::appendString(&w.out, top.id);
     w.out.append(",\n");
     w.key(depth + 1, "name");
-    w.out.append(jsonString(top.name));
+    IndentedJson::appendString(&w.out, top.name);
     w.out.append(",\n");
     w.key(depth + 1, "probability");
-    w.out.append(jsonNumber(top.probability));
+    IndentedJson::appendNumber(&w.out, top.probability);
     w.out.append('\n');
     w.indent(depth);
     w.out.append('}');
@@ -224,25 +224,25 @@ void writeEventProbabilities(IndentedWriter &w, const std::vector<EventProbabili
         w.indent(depth + 1);
         w.out.append("{\n");
         w.key(depth + 2, "eventDescription");
-        w.out.append(jsonString(record.eventDescription));
+        IndentedJson::appendString(&w.out, record.eventDescription);
         w.out.append(",\n");
         w.key(depth + 2, "eventSn");
-        w.out.append(jsonString(record.eventSn));
+        IndentedJson::appendString(&w.out, record.eventSn);
         w.out.append(",\n");
         w.key(depth + 2, "eventType");
-        w.out.append(jsonString(record.eventType));
+        IndentedJson::appendString(&w.out, record.eventType);
         w.out.append(",\n");
         if (record.interval) {
             w.key(depth + 2, "lower");
-            w.out.append(jsonNumber(record.interval->first));
+            IndentedJson::appendNumber(&w.out, record.interval->first);
             w.out.append(",\n");
         }
         w.key(depth + 2, "probability");
-        w.out.append(jsonNumber(record.probability));
+        IndentedJson::appendNumber(&w.out, record.probability);
         if (record.interval) {
             w.out.append(",\n");
             w.key(depth + 2, "upper");
-            w.out.append(jsonNumber(record.interval->second));
+            IndentedJson::appendNumber(&w.out, record.interval->second);
         }
         w.out.append('\n');
         w.indent(depth + 1);
@@ -569,24 +569,6 @@ void sortCutSets(CutSetList &sets, const std::function<void()> &paceCallback)
     permute(sets, order, pace);
 }
 
-QByteArray jsonString(const QString &text)
-{
-    // Let the framework escape it, so the bytes are its own: ["..."] in compact form.
-    const QByteArray array = QJsonDocument(QJsonArray {text}).toJson(QJsonDocument::Compact);
-    return array.mid(1, array.size() - 2);
-}
-
-QByteArray jsonNumber(double value)
-{
-    if (!std::isfinite(value))
-        return QByteArrayLiteral("null");
-    // The framework keeps a whole number up to 2^53 as an integer and writes it without an exponent.
-    constexpr double kExactIntegers = 9007199254740992.0;
-    if (std::trunc(value) == value && std::abs(value) <= kExactIntegers)
-        return QByteArray::number(qint64(value));
-    return QByteArray::number(value, 'g', QLocale::FloatingPointShortest);
-}
-
 QVariantMap toVariantMap(const AnalysisResult &result)
 {
     QVariantList cutSets;
@@ -650,8 +632,8 @@ QByteArray toIndentedJson(const AnalysisResult &result, int depth, const std::fu
     sn.reserve(result.events.size());
     description.reserve(result.events.size());
     for (const EventInfo &info : result.events) {
-        sn.push_back(jsonString(info.eventSn));
-        description.push_back(jsonString(info.eventDescription));
+        sn.push_back(IndentedJson::string(info.eventSn));
+        description.push_back(IndentedJson::string(info.eventDescription));
     }
 
     QByteArray out;

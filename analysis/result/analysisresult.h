@@ -118,7 +118,3 @@ QVariantMap toVariantMap(const AnalysisResult &result);
 // newline. `pace` is called every few thousand sets of a long list, so a caller can stop the writing by
 // throwing from it.
 QByteArray toIndentedJson(const AnalysisResult &result, int depth, const std::function<void()> &pace = {});
-
-// A string and a number exactly as the framework's JSON writer spells them.
-QByteArray jsonString(const QString &text);
-QByteArray jsonNumber(double value);

@@ -19,6 +19,7 @@
 #include "analysisstats.h"
 #include "analysistestsupport.h"
 #include "faulttreeanalyzer.h"
+#include "smalltree.h"
 
 using namespace Qt::StringLiterals;
 
@@ -26,202 +27,12 @@ namespace {
 
 const QString kNot = u"\u00AC"_s;
 
-// A small tree described once: as a document, and as a function the test evaluates on its own.
-struct SmallTree {
-    struct Gate {
-        QString id;
-        QString kind; // and, or, vote, not, xor
-        QStringList children;
-        int k = 0;
-        // Its kind given by "logicGate" under a type of no kind: the document then reads as monotone.
-        bool viaLogicGate = false;
-    };
-    QList<QPair<QString, double>> events;
-    QList<Gate> gates; // gates[0] is the top
-
-    bool monotone() const
-    {
-        return std::none_of(gates.begin(), gates.end(),
-                            [](const Gate &g) { return g.kind == u"not"_s || g.kind == u"xor"_s; });
-    }
-
-    QJsonObject object() const
-    {
-        TreeDocument doc;
-        for (const Gate &gate : gates) {
-            QJsonObject data = gate.kind == u"vote"_s ? QJsonObject {{u"k"_s, gate.k}} : QJsonObject();
-            if (gate.viaLogicGate)
-                data.insert(u"logicGate"_s, gate.kind + u"-gate"_s);
-            doc.gate(gate.id, gate.viaLogicGate ? u"gate"_s : gate.kind + u"-gate"_s, gate.children, data);
-        }
-        for (const auto &event : events)
-            doc.event(event.first, event.second);
-        return doc.object();
-    }
-
-    QString document() const { return QString::fromUtf8(QJsonDocument(object()).toJson()); }
-    QString document(const QJsonValue &options) const
-    {
-        QJsonObject doc = object();
-        doc.insert(u"options"_s, options);
-        return QString::fromUtf8(QJsonDocument(doc).toJson());
-    }
-
-    int eventIndex(const QString &id) const
-    {
-        for (int e = 0; e < events.size(); ++e) {
-            if (events.at(e).first == id)
-                return e;
-        }
-        return -1;
-    }
-
-    // Bit e of `assignment` says whether event e occurs.
-    bool holds(const QString &node, quint32 assignment) const
-    {
-        const int e = eventIndex(node);
-        if (e >= 0)
-            return (assignment >> e) & 1;
-        for (const Gate &gate : gates) {
-            if (gate.id != node)
-                continue;
-            int occurring = 0;
-            for (const QString &child : gate.children)
-                occurring += holds(child, assignment) ? 1 : 0;
-            const int n = int(gate.children.size());
-            if (gate.kind == u"and"_s)
-                return occurring == n;
-            if (gate.kind == u"or"_s)
-                return occurring > 0;
-            if (gate.kind == u"vote"_s)
-                return occurring >= gate.k;
-            if (gate.kind == u"not"_s)
-                return n == 1 && occurring == 0;
-            return occurring % 2 == 1;
-        }
-        return false;
-    }
-
-    double weightOf(quint32 assignment) const
-    {
-        double w = 1.0;
-        for (int e = 0; e < events.size(); ++e)
-            w *= ((assignment >> e) & 1) ? events.at(e).second : 1.0 - events.at(e).second;
-        return w;
-    }
-
-    // P(top), with event `fixed` (if any) held at `value`.
-    double probability(int fixed = -1, bool value = false) const
-    {
-        double sum = 0.0;
-        for (quint32 a = 0; a < (1u << events.size()); ++a) {
-            if (fixed >= 0 && (((a >> fixed) & 1) != 0) != value)
-                continue;
-            if (!holds(gates.first().id, a))
-                continue;
-            double w = weightOf(a);
-            if (fixed >= 0)
-                w /= value ? events.at(fixed).second : 1.0 - events.at(fixed).second;
-            sum += w;
-        }
-        return sum;
-    }
-
-    double conditional(int e, bool value) const
-    {
-        // Summed directly instead of divided, so that an exact 0 stays exact.
-        double sum = 0.0;
-        for (quint32 a = 0; a < (1u << events.size()); ++a) {
-            if ((((a >> e) & 1) != 0) != value || !holds(gates.first().id, a))
-                continue;
-            double w = 1.0;
-            for (int other = 0; other < events.size(); ++other) {
-                if (other != e)
-                    w *= ((a >> other) & 1) ? events.at(other).second : 1.0 - events.at(other).second;
-            }
-            sum += w;
-        }
-        return sum;
-    }
-
-    // The minimal cut sets of a monotone tree: its minimal true points.
-    QList<QStringList> minimalCutSets() const
-    {
-        QList<QStringList> sets;
-        for (quint32 a = 0; a < (1u << events.size()); ++a) {
-            if (!holds(gates.first().id, a))
-                continue;
-            bool minimal = true;
-            for (int e = 0; e < events.size() && minimal; ++e)
-                minimal = !((a >> e) & 1) || !holds(gates.first().id, a & ~(1u << e));
-            if (!minimal)
-                continue;
-            QStringList set;
-            for (int e = 0; e < events.size(); ++e) {
-                if ((a >> e) & 1)
-                    set.append(events.at(e).first);
-            }
-            sets.append(set);
-        }
-        referenceSort(sets);
-        return sets;
-    }
-
-    // The prime implicants, by brute force over the cubes: cube c fixes event e to value[e] where
-    // fixed[e]; it is an implicant when every assignment it admits makes the top occur, and prime when
-    // freeing any of its events makes it none.
-    QList<QStringList> primeImplicants() const
-    {
-        const int n = int(events.size());
-        Q_ASSERT(n <= 10);
-        int cubes = 1;
-        for (int e = 0; e < n; ++e)
-            cubes *= 3;
-        // Digit e of a cube in base 3: 0 free, 1 false, 2 true. A cube is an implicant when both cubes
-        // that fix its first free event are, and an assignment (no free event) when the top holds there.
-        std::vector<char> implicant(std::size_t(cubes), 0);
-        std::vector<int> power(std::size_t(n) + 1, 1);
-        for (int e = 0; e < n; ++e)
-            power[std::size_t(e) + 1] = power[std::size_t(e)] * 3;
-        // Cubes with more free events have smaller digits, so go from the largest code down.
-        for (int c = cubes - 1; c >= 0; --c) {
-            int firstFree = -1;
-            quint32 assignment = 0;
-            for (int e = 0; e < n; ++e) {
-                const int digit = (c / power[std::size_t(e)]) % 3;
-                if (digit == 0 && firstFree < 0)
-                    firstFree = e;
-                if (digit == 2)
-                    assignment |= 1u << e;
-            }
-            if (firstFree < 0)
-                implicant[std::size_t(c)] = holds(gates.first().id, assignment) ? 1 : 0;
-            else
-                implicant[std::size_t(c)] = implicant[std::size_t(c + power[std::size_t(firstFree)])]
-                    && implicant[std::size_t(c + 2 * power[std::size_t(firstFree)])];
-        }
-        QList<QStringList> sets;
-        for (int c = 0; c < cubes; ++c) {
-            if (!implicant[std::size_t(c)])
-                continue;
-            bool prime = true;
-            QStringList set;
-            for (int e = 0; e < n && prime; ++e) {
-                const int digit = (c / power[std::size_t(e)]) % 3;
-                if (digit == 0)
-                    continue;
-                prime = !implicant[std::size_t(c - digit * power[std::size_t(e)])];
-                set.append(digit == 2 ? events.at(e).first : kNot + events.at(e).first);
-            }
-            if (!prime)
-                continue;
-            std::sort(set.begin(), set.end());
-            sets.append(set);
-        }
-        referenceSort(sets);
-        return sets;
-    }
-};
+// The reference family, in the order the tests compare families in.
+QList<QStringList> sorted(QList<QStringList> sets)
+{
+    referenceSort(sets);
+    return sets;
+}
 
 struct Options {
     bool listCutSets = true;
@@ -461,54 +272,17 @@ QMap<QString, SmallTree> smallTrees()
 }
 
 // Events E0..E(n-1), n from 2 to 1 + eventSpread, under a random DAG of one to `mostGates` gates of the
-// first `kindCount` of and, or, or, vote, not, xor; every gate and event hangs below the top. Events are
-// shared by several gates; with `shareGates` gates are too.
+// first `kindCount` of and, or, or, vote, not, xor, half of the NOT and XOR gates by "logicGate" alone.
 SmallTree randomTree(QRandomGenerator &random, int eventSpread, int mostGates, int kindCount, bool shareGates)
 {
-    static const QStringList kinds {u"and"_s, u"or"_s, u"or"_s, u"vote"_s, u"not"_s, u"xor"_s};
-    SmallTree tree;
-    const int eventCount = 2 + int(random.bounded(eventSpread));
-    for (int e = 0; e < eventCount; ++e) {
-        const int draw = int(random.bounded(10));
-        const double p = draw == 0 ? 0.0 : draw == 1 ? 1.0 : 0.01 + 0.5 * random.generateDouble();
-        tree.events.append({u"E%1"_s.arg(e), p});
-    }
-    const int gateCount = 1 + int(random.bounded(mostGates));
-    QStringList pending;
-    for (int e = 0; e < eventCount; ++e)
-        pending.append(u"E%1"_s.arg(e));
-    QStringList made;
-    for (int g = gateCount - 1; g >= 0; --g) {
-        SmallTree::Gate gate;
-        gate.id = u"G%1"_s.arg(g);
-        gate.kind = kinds.at(int(random.bounded(kindCount)));
-        const int children = gate.kind == u"not"_s ? 1 : 2 + int(random.bounded(3));
-        for (int c = 0; c < children; ++c) {
-            // The nodes nobody uses yet first, so that the top reaches every event.
-            QString child;
-            if (!pending.isEmpty() && (c == 0 || random.bounded(2) == 0))
-                child = pending.takeAt(int(random.bounded(int(pending.size()))));
-            else if (shareGates && !made.isEmpty() && random.bounded(3) == 0)
-                child = made.at(int(random.bounded(int(made.size()))));
-            else
-                child = u"E%1"_s.arg(random.bounded(eventCount));
-            if (!gate.children.contains(child))
-                gate.children.append(child);
-        }
-        if (gate.kind == u"vote"_s)
-            gate.k = 1 + int(random.bounded(int(gate.children.size())));
-        // NOT and XOR by "logicGate" alone leave the document monotone: cut sets of a function that
-        // is not, minimised family against family.
-        gate.viaLogicGate = (gate.kind == u"not"_s || gate.kind == u"xor"_s) && random.bounded(2) == 0;
-        if (g == 0) {
-            gate.children.append(pending);
-            pending.clear();
-        }
-        tree.gates.prepend(gate);
-        pending.append(gate.id);
-        made.append(gate.id);
-    }
-    return tree;
+    SmallTreeShape shape;
+    shape.eventSpread = eventSpread;
+    shape.mostGates = mostGates;
+    shape.kinds = {u"and"_s, u"or"_s, u"or"_s, u"vote"_s, u"not"_s, u"xor"_s};
+    shape.kindCount = kindCount;
+    shape.shareGates = shareGates;
+    shape.viaLogicGate = true;
+    return randomSmallTree(random, shape);
 }
 
 QByteArray withoutSummary(QByteArray json)
@@ -689,11 +463,11 @@ void TestAnalysisOptions::optionCases()
     // depends on the variable order, and the answer without options is checked against brute force
     // elsewhere.
     const bool prime = optionObject.value(u"cutSets"_s) == u"prime"_s;
-    const QList<QStringList> family = prime ? small.primeImplicants()
-        : small.monotone()                  ? small.minimalCutSets()
+    const QList<QStringList> family = prime ? sorted(small.primeImplicants(kNot))
+        : small.monotone()                  ? sorted(small.minimalCutSets())
                                             : cutSetList(withoutOptions.value(u"minimalCutSets"_s));
     if (small.monotone())
-        QCOMPARE(cutSetList(withoutOptions.value(u"minimalCutSets"_s)), small.minimalCutSets());
+        QCOMPARE(cutSetList(withoutOptions.value(u"minimalCutSets"_s)), sorted(small.minimalCutSets()));
 
     const QString document = small.document(optionObject);
     const QVariantMap result = analyzer.analyze(document);
@@ -792,7 +566,7 @@ void TestAnalysisOptions::primeImplicantsAgainstBruteForce()
     QRandomGenerator random(quint32(qHash(QString::fromLatin1(QTest::currentDataTag()))));
     for (int round = 0; round < 60; ++round) {
         const SmallTree tree = randomTree(random, 9, 7, kinds, shareGates);
-        const QList<QStringList> family = tree.primeImplicants();
+        const QList<QStringList> family = sorted(tree.primeImplicants(kNot));
         const QVariantMap withoutOptions = analyzer.analyze(tree.document());
         QVERIFY2(shapeProblem(withoutOptions).isEmpty(), qPrintable(shapeProblem(withoutOptions)));
 

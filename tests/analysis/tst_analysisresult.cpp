@@ -12,6 +12,7 @@
 
 #include "analysisresult.h"
 #include "analysistestsupport.h"
+#include "indentedjson.h"
 
 using namespace Qt::StringLiterals;
 
@@ -235,7 +236,7 @@ void TestAnalysisResult::jsonStringAsFrameworkWrites_data()
 void TestAnalysisResult::jsonStringAsFrameworkWrites()
 {
     QFETCH(QString, text);
-    QCOMPARE(jsonString(text), stringAsWritten(text));
+    QCOMPARE(IndentedJson::string(text), stringAsWritten(text));
 }
 
 void TestAnalysisResult::jsonNumberAsFrameworkWrites_data()
@@ -285,7 +286,7 @@ void TestAnalysisResult::jsonNumberAsFrameworkWrites_data()
 void TestAnalysisResult::jsonNumberAsFrameworkWrites()
 {
     QFETCH(double, value);
-    QCOMPARE(jsonNumber(value), numberAsWritten(value));
+    QCOMPARE(IndentedJson::number(value), numberAsWritten(value));
 }
 
 void TestAnalysisResult::randomNumbersAsFrameworkWrites()
@@ -301,9 +302,9 @@ void TestAnalysisResult::randomNumbersAsFrameworkWrites()
             // plain integer to the exponent form, and short decimals.
             value = double(int(random.bounded(2000)) - 1000) * std::pow(10.0, int(random.bounded(30)) - 10);
         }
-        QVERIFY2(jsonNumber(value) == numberAsWritten(value),
+        QVERIFY2(IndentedJson::number(value) == numberAsWritten(value),
                  qPrintable(u"%1: %2 vs %3"_s.arg(value, 0, 'g', 17)
-                                .arg(QString::fromLatin1(jsonNumber(value)),
+                                .arg(QString::fromLatin1(IndentedJson::number(value)),
                                      QString::fromLatin1(numberAsWritten(value)))));
     }
 }

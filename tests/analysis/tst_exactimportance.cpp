@@ -18,63 +18,13 @@
 #include "analysistestsupport.h"
 #include "exactimportance.h"
 #include "faulttreeanalyzer.h"
+#include "smalltree.h"
 
 using namespace Qt::StringLiterals;
 
 namespace {
 
 const QStringList kLists {u"structuralImportance"_s, u"probabilityImportance"_s, u"criticalityImportance"_s};
-
-// A tree given by its gates over named events; gates[0] is the top.
-struct Tree {
-    struct Gate {
-        QString id;
-        QString kind; // and, or, vote, not, xor
-        QStringList children;
-        int k = 0;
-    };
-    QList<QPair<QString, double>> events;
-    QList<Gate> gates;
-
-    QString document() const
-    {
-        TreeDocument doc;
-        for (const Gate &gate : gates) {
-            doc.gate(gate.id, gate.kind + u"-gate"_s, gate.children,
-                     gate.kind == u"vote"_s ? QJsonObject {{u"k"_s, gate.k}} : QJsonObject());
-        }
-        for (const auto &event : events)
-            doc.event(event.first, event.second);
-        return doc.plain();
-    }
-
-    // Bit e of `state` says whether event e occurs.
-    bool holds(const QString &node, quint32 state) const
-    {
-        for (int e = 0; e < events.size(); ++e) {
-            if (events.at(e).first == node)
-                return (state >> e) & 1;
-        }
-        for (const Gate &gate : gates) {
-            if (gate.id != node)
-                continue;
-            int occurring = 0;
-            for (const QString &child : gate.children)
-                occurring += holds(child, state) ? 1 : 0;
-            const int n = int(gate.children.size());
-            if (gate.kind == u"and"_s)
-                return occurring == n;
-            if (gate.kind == u"or"_s)
-                return occurring > 0;
-            if (gate.kind == u"vote"_s)
-                return occurring >= gate.k;
-            if (gate.kind == u"not"_s)
-                return n == 1 && occurring == 0;
-            return occurring % 2 == 1;
-        }
-        return false;
-    }
-};
 
 // Exact values per event serial: structural, Birnbaum and criticality importance.
 struct Exact {
@@ -88,7 +38,7 @@ struct ExactTree {
 };
 
 // Summed over all states of the events, in exact rationals (a double converts to one exactly).
-ExactTree exactByStates(const Tree &tree)
+ExactTree exactByStates(const SmallTree &tree)
 {
     const int n = int(tree.events.size());
     const quint32 states = 1u << n;
@@ -201,70 +151,40 @@ QString exactProblem(const QVariantMap &result, const ExactTree &exact, double r
     return {};
 }
 
-Tree::Gate gate(const QString &id, const QString &kind, const QStringList &children, int k = 0)
+SmallTree::Gate gate(const QString &id, const QString &kind, const QStringList &children, int k = 0)
 {
     return {id, kind, children, k};
 }
 
-// Events E0.. under a random DAG of gates, every node below the top, events shared between gates.
-// Probabilities mix ordinary values with tiny ones, certainties and repeats (which make ties).
-Tree randomTree(QRandomGenerator &random)
+// Events E0.. under a random DAG of gates, every node below the top, events shared between gates; one tree
+// in three monotone. Probabilities mix ordinary values with tiny ones, certainties and repeats (which make
+// ties).
+SmallTree randomTree(QRandomGenerator &random)
 {
-    Tree tree;
-    const int eventCount = 2 + int(random.bounded(9));
-    static const QList<double> special {1e-12, 1e-12, 1e-9, 3e-7, 0.5, 0.999999, 0.0, 1.0};
-    const double repeated = 0.01 + 0.3 * random.generateDouble();
-    for (int e = 0; e < eventCount; ++e) {
-        const int draw = int(random.bounded(10));
-        const double p = draw < 3 ? special.at(int(random.bounded(int(special.size()))))
-            : draw < 5            ? repeated
-                                  : 0.001 + 0.4 * random.generateDouble();
-        tree.events.append({u"E%1"_s.arg(e), p});
-    }
-    const QStringList kinds {u"and"_s, u"and"_s, u"or"_s, u"or"_s, u"vote"_s, u"not"_s, u"xor"_s};
-    const bool monotoneOnly = random.bounded(3) == 0;
-    const int gateCount = 1 + int(random.bounded(6));
-    QStringList pending;
-    for (int e = 0; e < eventCount; ++e)
-        pending.append(u"E%1"_s.arg(e));
-    for (int g = gateCount - 1; g >= 0; --g) {
-        Tree::Gate made;
-        made.id = u"G%1"_s.arg(g);
-        made.kind = kinds.at(int(random.bounded(monotoneOnly ? 5 : int(kinds.size()))));
-        const int children = made.kind == u"not"_s ? 1 : 2 + int(random.bounded(3));
-        for (int c = 0; c < children; ++c) {
-            const QString child = !pending.isEmpty() && (c == 0 || random.bounded(2) == 0)
-                ? pending.takeAt(int(random.bounded(int(pending.size()))))
-                : u"E%1"_s.arg(random.bounded(eventCount));
-            if (!made.children.contains(child))
-                made.children.append(child);
-        }
-        if (made.kind == u"vote"_s)
-            made.k = 1 + int(random.bounded(int(made.children.size())));
-        if (g == 0) {
-            made.children.append(pending);
-            pending.clear();
-        }
-        tree.gates.prepend(made);
-        pending.append(made.id);
-    }
-    return tree;
+    SmallTreeShape shape;
+    shape.eventSpread = 9;
+    shape.mostGates = 6;
+    shape.kinds = {u"and"_s, u"and"_s, u"or"_s, u"or"_s, u"vote"_s, u"not"_s, u"xor"_s};
+    shape.kindCount = int(shape.kinds.size());
+    shape.monotoneKindCount = 5;
+    shape.probabilities = SmallTreeShape::Probabilities::TiesAndExtremes;
+    return randomSmallTree(random, shape);
 }
 
-QMap<QString, Tree> farBelowRoundingTrees()
+QMap<QString, SmallTree> farBelowRoundingTrees()
 {
-    QMap<QString, Tree> trees;
+    QMap<QString, SmallTree> trees;
     // z ∨ x·y1·y2: x matters only when both y occur and z does not.
     const QList<QPair<QString, double>> events {
         {u"x"_s, 0.3}, {u"y1"_s, 1e-12}, {u"y2"_s, 1e-12}, {u"z"_s, 0.9}};
-    const QList<Tree::Gate> likely {gate(u"G"_s, u"or"_s, {u"A"_s, u"z"_s}),
-                                    gate(u"A"_s, u"and"_s, {u"x"_s, u"y1"_s, u"y2"_s})};
+    const QList<SmallTree::Gate> likely {gate(u"G"_s, u"or"_s, {u"A"_s, u"z"_s}),
+                                         gate(u"A"_s, u"and"_s, {u"x"_s, u"y1"_s, u"y2"_s})};
     trees[u"behind a likely event"_s] = {events, likely};
     // The same under a NOT: the top can only fall with x.
-    trees[u"under a NOT"_s] = {events, QList<Tree::Gate> {gate(u"N"_s, u"not"_s, {u"G"_s})} + likely};
+    trees[u"under a NOT"_s] = {events, QList<SmallTree::Gate> {gate(u"N"_s, u"not"_s, {u"G"_s})} + likely};
     // Under an XOR the top can rise and fall with x.
     trees[u"under an XOR"_s] = {events + QList<QPair<QString, double>> {{u"w"_s, 0.6}},
-                                QList<Tree::Gate> {gate(u"X"_s, u"xor"_s, {u"G"_s, u"w"_s})} + likely};
+                                QList<SmallTree::Gate> {gate(u"X"_s, u"xor"_s, {u"G"_s, u"w"_s})} + likely};
     // x and x2 each in a three-of-four vote with the same three rare events, beside a likely event: they
     // tie.
     trees[u"in a vote, tied"_s]
@@ -273,7 +193,7 @@ QMap<QString, Tree> farBelowRoundingTrees()
             gate(u"V"_s, u"vote"_s, {u"x"_s, u"y"_s, u"v"_s, u"u"_s}, 3),
             gate(u"W"_s, u"vote"_s, {u"x2"_s, u"y"_s, u"v"_s, u"u"_s}, 3)}};
     // x·y1·…·y68 ∨ z, every event at 0.5: x decides the top in one state of the others in 2^69.
-    Tree wide;
+    SmallTree wide;
     QStringList conjunction {u"x"_s};
     wide.events = {{u"x"_s, 0.5}, {u"z"_s, 0.5}};
     for (int i = 0; i < 68; ++i) {
@@ -321,7 +241,7 @@ void TestExactImportance::randomTrees()
     int ties = 0;
     int nonMonotone = 0;
     for (int round = 0; round < 400; ++round) {
-        const Tree tree = randomTree(random);
+        const SmallTree tree = randomTree(random);
         const QString document = tree.document();
         const ExactTree exact = exactByStates(tree);
         const QVariantMap result = analyzer.analyze(document);
@@ -364,7 +284,7 @@ void TestExactImportance::farBelowRounding()
     QFETCH(QString, tree);
     QFETCH(QString, event);
     QFETCH(QString, list);
-    const Tree chosen = farBelowRoundingTrees().value(tree);
+    const SmallTree chosen = farBelowRoundingTrees().value(tree);
     const QString document = chosen.document();
     // Seventy events are too many states to sum: that tree's reference is the exact walk over its
     // diagram.

@@ -98,6 +98,20 @@ void IndentedJson::appendNumber(QByteArray *out, double number)
     }
 }
 
+QByteArray IndentedJson::string(const QString &text)
+{
+    QByteArray out;
+    appendString(&out, text);
+    return out;
+}
+
+QByteArray IndentedJson::number(double number)
+{
+    QByteArray out;
+    appendNumber(&out, number);
+    return out;
+}
+
 void IndentedJson::indent(int depth)
 {
     out.append(QByteArray(4 * depth, ' '));

@@ -30,8 +30,11 @@ public:
     // The text so far; no newline after the last value.
     const QByteArray &text() const { return out; }
 
+    // A string and a number exactly as the framework spells them, for writers that lay out their own lines.
     static void appendString(QByteArray *out, const QString &text);
     static void appendNumber(QByteArray *out, double number);
+    static QByteArray string(const QString &text);
+    static QByteArray number(double number);
 
 private:
     void beforeValue();
