@@ -6,6 +6,7 @@
 #include <QScopeGuard>
 #include <QTest>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <memory>
@@ -19,6 +20,7 @@
 #include "graphencoding.h"
 #include "levelcomposition.h"
 #include "modulelevels.h"
+#include "orderportfolio.h"
 #include "treegraph.h"
 #include "variableorder.h"
 
@@ -220,6 +222,8 @@ private slots:
     void cycle();
     void moduleLevels_data();
     void moduleLevels();
+    void portfolio_data();
+    void portfolio();
     void staticOrders_data();
     void staticOrders();
     void gateCombination_data();
@@ -385,6 +389,91 @@ void TestEncoderParts::moduleLevels()
     GraphMemo direct = GraphMemo::sized(nodes, events);
     direct.events = full.events;
     QCOMPARE(encodeGraph(bdd, graph, direct, TreeGraph::literal(root), 0).id(), composed.id());
+}
+
+void TestEncoderParts::portfolio_data()
+{
+    QTest::addColumn<QString>("formula");
+    QTest::addColumn<quint64>("firstRoundWork");
+    QTest::addColumn<quint64>("mostWork");
+    QTest::addColumn<bool>("exhausted");
+    const QString modules = u"TOP=or(G1=and(a,G2=or(b,c),d),G3=and(e,G4=or(f,g,h)),G5=and(a,i))"_s;
+    QTest::newRow("modules, ample work") << modules << quint64(0) << quint64(0) << false;
+    QTest::newRow("modules, small rounds") << modules << quint64(4) << quint64(0) << false;
+    QTest::newRow("modules, no work") << modules << quint64(1) << quint64(2) << true;
+    QTest::newRow("no module below the top")
+        << u"TOP=or(G1=and(a,b),G2=and(b,c),G3=and(c,a))"_s << quint64(8) << quint64(0) << false;
+}
+
+// The portfolio on its own: each level keeps one order, all events get a place, the attempts obey their
+// budgets, and the full diagram made from what it keeps is the one the chosen order gives directly.
+void TestEncoderParts::portfolio()
+{
+    QFETCH(QString, formula);
+    QFETCH(quint64, firstRoundWork);
+    QFETCH(quint64, mostWork);
+    QFETCH(bool, exhausted);
+    const Formula tree(formula);
+    const ReachedEvents reached = reachedEvents(tree.document, tree.top);
+    TreeGraph graph(tree.document, tree.top, reached);
+    graph.simplify();
+    const std::size_t events = reached.firstReach.size();
+    std::vector<Candidate> candidates;
+    for (const StaticOrder order : {StaticOrder::FirstReach, StaticOrder::Reversed})
+        candidates.push_back({variableOrder(order), staticOrder(order, tree.document, tree.top, reached)});
+    bdd.lock();
+    const auto unlock = qScopeGuard([this] { bdd.unlock(); });
+    std::vector<EncodingAttempt> attempts;
+    OrderPortfolio orders(bdd, graph, candidates, events, firstRoundWork, mostWork,
+                          [this] { bdd.restartPackage(); });
+    orders.choose(attempts);
+    QCOMPARE(orders.exhausted(), exhausted);
+    Candidate chosen = orders.chosen();
+    std::vector<int> sorted = chosen.positions;
+    std::sort(sorted.begin(), sorted.end());
+    for (std::size_t e = 0; e < events; ++e)
+        QCOMPARE(sorted[e], int(e));
+    const bool modulesBelow = orders.moduleLevels().order.size() > 1;
+    QCOMPARE(!attempts.empty() && attempts.front().kind == EncodingAttempt::Modules,
+             modulesBelow && !exhausted);
+    for (const EncodingAttempt &a : attempts) {
+        if (a.kind == EncodingAttempt::Modules)
+            continue;
+        QVERIFY(a.budget > 0);
+        QVERIFY(a.outcome != EncodingAttempt::OverBudget || a.work >= a.budget);
+        QVERIFY(a.outcome != EncodingAttempt::Finished || a.work <= a.budget);
+    }
+    if (exhausted)
+        return;
+
+    const std::size_t nodes = graph.nodes().size();
+    const int root = TreeGraph::nodeOf(graph.top());
+    GraphMemo full = GraphMemo::sized(nodes, events);
+    const auto placeEvents = [&](GraphMemo &memo) {
+        for (std::size_t k = 0; k < events; ++k)
+            memo.events[std::size_t(chosen.positions[k])]
+                = bdd.variable(BddManager::kReservedVariables + int(k));
+    };
+    Bdd made;
+    if (orders.takeFullDiagram(full)) {
+        QVERIFY(!modulesBelow);
+        QCOMPARE(
+            std::count_if(attempts.begin(), attempts.end(), [](const EncodingAttempt &a) { return a.taken; }),
+            1);
+        // The winner's variables stand for the top's items, which are its events in the chosen order.
+        made = full.bdds[std::size_t(root)];
+        orders.release();
+    } else {
+        orders.release();
+        LevelDiagrams *diagrams = orders.levelDiagrams();
+        QVERIFY(diagrams);
+        placeEvents(full);
+        composeLevels(bdd, orders.moduleLevels(), *diagrams, full);
+        made = full.bdds[std::size_t(root)];
+    }
+    GraphMemo direct = GraphMemo::sized(nodes, events);
+    placeEvents(direct);
+    QCOMPARE(encodeGraph(bdd, graph, direct, TreeGraph::literal(root), 0).id(), made.id());
 }
 
 void TestEncoderParts::staticOrders_data()
