@@ -51,7 +51,7 @@ Encoding Encoder::encodeTop(FaultTreeNode *top, bool cutSetMode, bool measuresOn
     std::vector<int> identity(reached.firstReach.size());
     for (std::size_t e = 0; e < identity.size(); ++e)
         identity[e] = int(e);
-    const Candidate firstReach {kFirstReachOrder, identity};
+    const Candidate firstReach {VariableOrder::FirstReach, identity};
     // The implicants, and the cut sets of a top that is not monotone, are read off the first-reach
     // diagram; everything else holds in any order.
     const bool monotoneCutSets = cutSetMode && !reached.breaksMonotonicity;
@@ -86,9 +86,9 @@ Encoding Encoder::encodeTop(FaultTreeNode *top, bool cutSetMode, bool measuresOn
         : std::vector<StaticOrder> {StaticOrder::FirstReach, StaticOrder::LightFirst, StaticOrder::Reversed,
                                     StaticOrder::SharedFirst};
     for (const StaticOrder order : orders) {
-        if (limits.onlyOrder == staticOrderName(order)) {
+        if (limits.onlyOrder == orderName(variableOrder(order))) {
             restart(true);
-            return encodeOnce(reached, {staticOrderName(order), staticOrder(order, document, top, reached)},
+            return encodeOnce(reached, {variableOrder(order), staticOrder(order, document, top, reached)},
                               attempts);
         }
     }
@@ -109,7 +109,7 @@ std::vector<Candidate> Encoder::candidates(const FaultTreeNode *top, const Reach
         const bool repeated = std::any_of(result.begin(), result.end(),
                                           [&](const Candidate &c) { return c.positions == positions; });
         if (!repeated)
-            result.push_back({staticOrderName(order), std::move(positions)});
+            result.push_back({variableOrder(order), std::move(positions)});
     }
     return result;
 }
@@ -118,7 +118,7 @@ Encoding Encoder::encodeOnce(const ReachedEvents &reached, const Candidate &cand
                              std::vector<EncodingAttempt> &attempts)
 {
     EncodingAttempt attempt;
-    attempt.order = candidate.name;
+    attempt.order = candidate.order;
     attempt.budget = kMostSingleOrderWork;
     QElapsedTimer timer;
     timer.start();
@@ -158,7 +158,7 @@ Encoding Encoder::portfolio(const ReachedEvents &reached, const std::vector<Cand
     }
     if (orders.takeFullDiagram(graphGates)) {
         Encoding encoding;
-        encoding.order = chosen.name;
+        encoding.order = chosen.order;
         for (const int e : chosen.positions)
             eventVariable(bdd, *reached.firstReach[std::size_t(e)], encoding.events);
         encoding.top = encodeGraph(bdd, *graph, graphGates, graph->top(), workLimit);
@@ -180,13 +180,13 @@ Encoding Encoder::composed(const ReachedEvents &reached, const Candidate &chosen
                            LevelDiagrams &diagrams, std::vector<EncodingAttempt> &attempts)
 {
     EncodingAttempt attempt;
-    attempt.order = chosen.name;
+    attempt.order = chosen.order;
     attempt.budget = kMostSingleOrderWork;
     attempt.round = attempts.empty() ? 0 : attempts.back().round;
     QElapsedTimer timer;
     timer.start();
     Encoding encoding;
-    encoding.order = chosen.name;
+    encoding.order = chosen.order;
     graphGates = GraphMemo::sized(graph->nodes().size(), reached.firstReach.size());
     for (const int e : chosen.positions)
         graphGates.events[std::size_t(e)]
@@ -229,12 +229,13 @@ Encoding Encoder::sifted(const ReachedEvents &reached, const Candidate &start,
     }
     restart(true);
     EncodingAttempt attempt;
-    attempt.order = "sifting";
+    attempt.kind = EncodingAttempt::Sifting;
+    attempt.order = start.order;
     const std::uint64_t budget = limits.siftingWork > 0 ? limits.siftingWork : kSiftingWork;
     attempt.budget = budget;
     QElapsedTimer timer;
     timer.start();
-    Candidate found {"sifted", {}};
+    Candidate found {VariableOrder::Sifted, {}};
     try {
         const WorkLimit limit(budget, budget, workLimit);
         const auto account = qScopeGuard([&] {
@@ -275,7 +276,7 @@ Encoding Encoder::sifted(const ReachedEvents &reached, const Candidate &start,
 Encoding Encoder::encodeInFirstReach(FaultTreeNode *top)
 {
     Encoding encoding;
-    encoding.order = kFirstReachOrder;
+    encoding.order = VariableOrder::FirstReach;
     encoding.top = encode(top, encoding.events);
     encoding.monotone = !documentGates.breaksMonotonicity();
     return encoding;
@@ -284,7 +285,7 @@ Encoding Encoder::encodeInFirstReach(FaultTreeNode *top)
 Encoding Encoder::encodeInOrder(const ReachedEvents &reached, const Candidate &candidate)
 {
     Encoding encoding;
-    encoding.order = candidate.name;
+    encoding.order = candidate.order;
     const std::size_t nodes = graph->nodes().size();
     graphGates = GraphMemo::sized(nodes, reached.firstReach.size());
     // Each record still comes from the node the first-reach walk meets first. An order too large to

@@ -2,13 +2,12 @@
 // in a fresh package, and the order each level keeps.
 #include "orderportfolio.h"
 
-#include "encoding.h"
 #include "encodingwork.h"
 
+#include <QElapsedTimer>
 #include <QScopeGuard>
 
 #include <algorithm>
-#include <cstring>
 
 namespace {
 
@@ -27,8 +26,6 @@ constexpr int kFirstSliceShift = 5;
 // The most work all rounds of one portfolio may take together, some tens of seconds: a tree that needs
 // more ends with "Too many nodes.", as one that outgrows the node table does.
 constexpr std::uint64_t kMostPortfolioWork = std::uint64_t(1) << 26;
-// The name of an order taken from first reach at the top and from other orders in modules below it.
-constexpr const char *kModuleOrders = "first-reach-modules";
 
 } // namespace
 
@@ -73,7 +70,7 @@ void OrderPortfolio::choose(std::vector<EncodingAttempt> &attempts)
 {
     this->attempts = &attempts;
     EncodingAttempt modules;
-    modules.order = "modules";
+    modules.kind = EncodingAttempt::Modules;
     QElapsedTimer modulesTimer;
     modulesTimer.start();
     for (auto l = levels.order.rbegin(); l != levels.order.rend(); ++l) {
@@ -149,7 +146,7 @@ EncodingAttempt::Outcome OrderPortfolio::attemptOrder(Level &level, std::size_t 
                                                       int round)
 {
     EncodingAttempt attempt;
-    attempt.order = candidates[level.distinct[d]].name;
+    attempt.order = candidates[level.distinct[d]].order;
     attempt.round = round;
     attempt.budget = allowed;
     QElapsedTimer timer;
@@ -327,10 +324,10 @@ Candidate OrderPortfolio::chosen() const
     });
     // The top's order names the whole; first reach only where every level took it, since its name says
     // the implicants can be read off the diagram.
-    const char *name = candidates[std::size_t(choice[std::size_t(root)])].name;
-    if (std::strcmp(name, kFirstReachOrder) == 0 && !std::is_sorted(positions.begin(), positions.end()))
-        name = kModuleOrders;
-    return {name, std::move(positions)};
+    VariableOrder order = candidates[std::size_t(choice[std::size_t(root)])].order;
+    if (order == VariableOrder::FirstReach && !std::is_sorted(positions.begin(), positions.end()))
+        order = VariableOrder::FirstReachModules;
+    return {order, std::move(positions)};
 }
 
 bool OrderPortfolio::takeFullDiagram(GraphMemo &memo)

@@ -8,17 +8,15 @@
 #include "levelcomposition.h"
 #include "modulelevels.h"
 #include "treegraph.h"
-
-#include <QElapsedTimer>
+#include "variableorder.h"
 
 #include <cstdint>
 #include <functional>
 #include <vector>
 
-// A variable order an encoding may take: its name, and positions into the reached events in variable
-// order.
+// A variable order an encoding may take, with its positions into the reached events in variable order.
 struct Candidate {
-    const char *name;
+    VariableOrder order;
     std::vector<int> positions;
 };
 
