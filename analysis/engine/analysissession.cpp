@@ -1,5 +1,7 @@
+// The stages of one analysis in their order: reading the document and options, encoding, sets, measures.
 #include "analysissession.h"
 
+#include "analysiserror.h"
 #include "analysisoptions.h"
 #include "boundedstage.h"
 #include "cutsetstage.h"
@@ -197,11 +199,11 @@ AnalysisResult AnalysisSession::run(const QJsonDocument &json, AnalysisStats &st
     bdd.checkpoint();
     document.parse(arrays, [this] { bdd.checkpoint(); });
     if (document.isEmpty())
-        throw std::runtime_error("Fault tree contains no nodes.");
+        throw AnalysisError("Fault tree contains no nodes.");
     FaultTreeNode *topEvent = document.findTopEvent();
     bdd.checkpoint();
     if (!topEvent)
-        throw std::runtime_error("Could not find the top event of the fault tree.");
+        throw AnalysisError("Could not find the top event of the fault tree.");
     if (options.strict)
         refuseRepairedDocument(document, *topEvent);
     std::optional<UncertaintyRequest> uncertainty;
@@ -247,12 +249,18 @@ AnalysisResult AnalysisSession::run(const QJsonDocument &json, AnalysisStats &st
     std::unique_ptr<KeptAnalysis> fresh;
     std::vector<std::size_t> keptGateOf;
     if (reused) {
-        try {
-            restoreEncoding(*reused, keptGateOf);
-        } catch (const PackageError &) {
+        // A kept analysis the package cannot take back, for want of room or as refused, is encoded afresh.
+        const auto forget = [&] {
             kept->drop(reused);
             reused = nullptr;
             encoding = Encoding();
+        };
+        try {
+            restoreEncoding(*reused, keptGateOf);
+        } catch (const PackageError &) {
+            forget();
+        } catch (const PackageFault &) {
+            forget();
         }
     }
     if (reused) {
@@ -264,10 +272,10 @@ AnalysisResult AnalysisSession::run(const QJsonDocument &json, AnalysisStats &st
             kept->releaseTops();
         try {
             encoding = encoder->encodeTop(topEvent, result.monotonic, measuresOnly, stats.attempts);
-        } catch (const PackageError &error) {
+        } catch (const PackageError &) {
             // "auto": a top whose diagram does not fit within its share of the work gets the truncated
             // sets instead.
-            if (options.method != AnalysisOptions::Method::Auto || !error.outgrown())
+            if (options.method != AnalysisOptions::Method::Auto)
                 throw;
             return boundedInstead();
         }

@@ -28,8 +28,8 @@ public:
                     KeptAnalyses *kept = nullptr);
     ~AnalysisSession();
 
-    // Runs every step after the JSON text was parsed; throws std::runtime_error or std::logic_error with
-    // the message the analysis fails with.
+    // Runs every step after the JSON text was parsed; throws an AnalysisError (an OutgrownError where the
+    // tree is too large) with the message the analysis fails with.
     // `progress` tells the running stage ("encoding", "cut sets", ...) for a progress display.
     // Throws InvalidOptionError, before anything is analysed, for options it cannot read.
     AnalysisResult run(const QJsonDocument &document, AnalysisStats &stats, AnalysisProgress &progress);

@@ -1,13 +1,14 @@
+// The analyzer's entry points: the lock, limits and cancel flags around one run, and its errors as answers.
 #include "faulttreeanalyzer.h"
 
 #include "analysiscancelled.h"
+#include "analysiserror.h"
 #include "analysisoptions.h"
 #include "analysisresult.h"
 #include "analysissession.h"
 #include "analysisworker.h"
 #include "bddmanager.h"
 #include "keptanalyses.h"
-#include "outgrownerror.h"
 #include "stagetables.h"
 
 #include <QDebug>
@@ -42,14 +43,6 @@ AnalysisText cancelledText()
     text.cancelled = true;
     text.error = QStringLiteral("Analysis failed: %1").arg(QString::fromUtf8(AnalysisCancelled().what()));
     return text;
-}
-
-// A diagram or a cut-set family outgrew what this machine lets it have.
-bool isOutgrown(const std::exception &error)
-{
-    if (const auto *package = dynamic_cast<const PackageError *>(&error))
-        return package->outgrown();
-    return dynamic_cast<const OutgrownError *>(&error) != nullptr;
 }
 
 } // namespace
@@ -168,7 +161,7 @@ void FaultTreeAnalyzer::run(const QByteArray &document, const std::atomic<bool> 
             QJsonParseError parseError;
             const QJsonDocument json = QJsonDocument::fromJson(readableUtf8(document), &parseError);
             if (parseError.error != QJsonParseError::NoError)
-                throw std::runtime_error("JSON parsing failed: " + parseError.errorString().toStdString());
+                throw AnalysisError("JSON parsing failed: " + parseError.errorString().toStdString());
             // The parse cannot be stopped inside, a second for a hundred megabytes.
             if (cancel && cancel->load())
                 throw AnalysisCancelled();
@@ -194,7 +187,8 @@ void FaultTreeAnalyzer::run(const QByteArray &document, const std::atomic<bool> 
     } catch (const std::exception &e) {
         qCritical() << "Fault tree analysis failed:" << e.what();
         error = QStringLiteral("Analysis failed: %1").arg(QString::fromUtf8(e.what()));
-        outcome.outgrown = isOutgrown(e);
+        // The tree is too large for this machine or for its options: told by the error's type alone.
+        outcome.outgrown = dynamic_cast<const OutgrownError *>(&e) != nullptr;
     } catch (...) {
         qCritical("An unknown error occurred during fault tree analysis.");
         error = QStringLiteral("An unknown error occurred during analysis.");

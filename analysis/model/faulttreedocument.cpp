@@ -1,4 +1,7 @@
+// Reads the editor's nodes and edges into the tree, with the lenient reading's warnings, and finds the top.
 #include "faulttreedocument.h"
+
+#include "analysiserror.h"
 
 #include <QJsonValue>
 #include <QLocale>
@@ -251,7 +254,7 @@ FaultTreeNode *FaultTreeDocument::findTopEvent() const
         if (isChild[node->index] || !node->gateLike)
             continue;
         if (top)
-            throw std::runtime_error("Multiple top events found.");
+            throw AnalysisError("Multiple top events found.");
         top = node;
     }
     return top;

@@ -1,3 +1,4 @@
+// Writes a result as the variant map and as indented JSON text, without building the variant tree for it.
 #include "analysisresult.h"
 
 #include <QJsonArray>

@@ -79,7 +79,7 @@ std::string tooLargeText(const std::string &count, bool primeImplicants)
 } // namespace
 
 FamilyTooLargeError::FamilyTooLargeError(const std::string &count, bool primeImplicants)
-    : std::logic_error(tooLargeText(count, primeImplicants))
+    : OutgrownError(tooLargeText(count, primeImplicants))
 { }
 
 CutSetStage::CutSetStage(BddManager &manager, FamilyTable &table, const Encoding &encoding,

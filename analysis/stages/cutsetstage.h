@@ -1,11 +1,11 @@
 // The second stage: the minimal cut sets (or implicants, or prime implicants) of the top event's diagram.
 #pragma once
 
+#include "analysiserror.h"
 #include "analysislimits.h"
 #include "analysisoptions.h"
 #include "analysisresult.h"
 #include "encoding.h"
-#include "outgrownerror.h"
 #include "stagetables.h"
 
 #include <cstdint>
@@ -23,7 +23,7 @@ class SetFamilies;
 
 // The family cannot be written out. The message names the family, gives its size when it was counted
 // (`count`, decimal digits; empty when not) and names the options that give an answer instead.
-class FamilyTooLargeError : public std::logic_error, public OutgrownError
+class FamilyTooLargeError : public OutgrownError
 {
 public:
     explicit FamilyTooLargeError(const std::string &count, bool primeImplicants = false);

@@ -348,7 +348,7 @@ double DifferenceWalk::orderedStructural(std::uint32_t upper, std::uint32_t lowe
         borrow = std::uint64_t(x < y) | std::uint64_t(d < borrow);
     }
     if (borrow != 0)
-        throw std::logic_error("Internal error."); // the event's polarity promised upper ⊇ lower
+        throw AnalysisError("Internal error."); // the event's polarity promised upper ⊇ lower
     return toDouble(scratch.data(), top - first + 1, int(64 * first) - int(levels));
 }
 

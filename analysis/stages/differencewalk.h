@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "analysiserror.h"
 #include "zeroedtable.h"
 
 class BddManager;
@@ -18,11 +19,11 @@ struct DoubleDouble {
     double lo;
 };
 
-// The walk's tables do not fit in the memory it may take.
-class DifferenceWalkTooLarge : public std::logic_error
+// The walk's tables do not fit in the memory it may take: the tree is too large for this machine.
+class DifferenceWalkTooLarge : public OutgrownError
 {
 public:
-    DifferenceWalkTooLarge() : std::logic_error("Out of memory.") { }
+    DifferenceWalkTooLarge() : OutgrownError("Out of memory.") { }
 };
 
 // Per event ordinal, P(f|x=1 XOR f|x=0).

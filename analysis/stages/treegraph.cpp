@@ -1,6 +1,8 @@
 // Building the simplified graph of the top event: hashing, constant folding, coalescing, factoring, modules.
 #include "treegraph.h"
 
+#include "analysiserror.h"
+
 #include <QDebug>
 #include <QHash>
 
@@ -71,7 +73,7 @@ TreeGraph::TreeGraph(const FaultTreeDocument &document, const FaultTreeNode *top
             } else if (state[std::size_t(child->index)] == kDone) {
                 frame.args.push_back(documentLiterals[std::size_t(child->index)]);
             } else if (state[std::size_t(child->index)] == kOnStack) {
-                throw std::runtime_error(
+                throw AnalysisError(
                     QStringLiteral("Fault tree contains a cycle at node %1.").arg(child->id).toStdString());
             } else {
                 state[std::size_t(child->index)] = kOnStack;
