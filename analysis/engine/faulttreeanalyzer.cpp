@@ -84,20 +84,6 @@ AnalysisLimits FaultTreeAnalyzer::limits() const
     return requestedLimits;
 }
 
-void FaultTreeAnalyzer::setNodeLimit(qint64 nodes)
-{
-    AnalysisLimits changed = limits();
-    changed.maxNodes = std::max<qint64>(nodes, 0);
-    setLimits(changed);
-}
-
-void FaultTreeAnalyzer::setWholeFamilyNodeLimit(qint64 nodes)
-{
-    AnalysisLimits changed = limits();
-    changed.wholeFamilyNodes = std::size_t(std::max<qint64>(nodes, 0));
-    setLimits(changed);
-}
-
 void FaultTreeAnalyzer::setCancelFlag(const std::atomic<bool> *flag)
 {
     standingCancelFlag = flag;

@@ -73,12 +73,6 @@ public:
     // The bounds of the analyses that begin after the call; safe to call while one runs.
     void setLimits(const AnalysisLimits &limits);
     AnalysisLimits limits() const;
-    // Bounds the decision-diagram node table below the machine's default (0 restores it), so a test can
-    // make an analysis outgrow it.
-    void setNodeLimit(qint64 nodes);
-    // Bounds the whole cut-set family that an analysis with a truncating option (or "cutSets": "none")
-    // builds for its counts (0 restores the default), so a test can make that family too large to count.
-    void setWholeFamilyNodeLimit(qint64 nodes);
 
     // While `flag` is set, a running analysis stops at its next check point and fails with the text of
     // AnalysisCancelled; nullptr installs none. Set it from any thread; clear it before the next analysis.

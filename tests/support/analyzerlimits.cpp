@@ -1,0 +1,20 @@
+// Changes one bound of the analyzer's limits value and keeps the others.
+#include "analyzerlimits.h"
+
+#include "faulttreeanalyzer.h"
+
+#include <algorithm>
+
+void limitNodes(FaultTreeAnalyzer &analyzer, qint64 nodes)
+{
+    AnalysisLimits changed = analyzer.limits();
+    changed.maxNodes = std::max<qint64>(nodes, 0);
+    analyzer.setLimits(changed);
+}
+
+void limitWholeFamily(FaultTreeAnalyzer &analyzer, qint64 nodes)
+{
+    AnalysisLimits changed = analyzer.limits();
+    changed.wholeFamilyNodes = std::size_t(std::max<qint64>(nodes, 0));
+    analyzer.setLimits(changed);
+}

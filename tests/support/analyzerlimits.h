@@ -1,0 +1,13 @@
+// A test's steering of an analyzer's bounds: the node table and the whole cut-set family below the defaults.
+#pragma once
+
+#include <QtGlobal>
+
+class FaultTreeAnalyzer;
+
+// Bounds the decision-diagram node table of the analyses that begin next below the machine's default (0
+// restores it), so that a test can make an analysis outgrow it.
+void limitNodes(FaultTreeAnalyzer &analyzer, qint64 nodes);
+// Bounds the whole cut-set family that an analysis with a truncating option (or "cutSets": "none") builds
+// for its counts (0 restores the default), so that a test can make that family too large to count.
+void limitWholeFamily(FaultTreeAnalyzer &analyzer, qint64 nodes);
