@@ -84,12 +84,6 @@ AnalysisLimits FaultTreeAnalyzer::limits() const
     return requestedLimits;
 }
 
-void FaultTreeAnalyzer::setCancelFlag(const std::atomic<bool> *flag)
-{
-    standingCancelFlag = flag;
-    bddManager->setCancelFlag(flag);
-}
-
 void FaultTreeAnalyzer::forgetKeptAnalyses()
 {
     bddManager->lock();
@@ -128,9 +122,9 @@ void FaultTreeAnalyzer::run(const QByteArray &document, const std::atomic<bool> 
 {
     QString &error = outcome.error;
     bddManager->lock();
-    if (cancel)
-        bddManager->setCancelFlag(cancel);
     runningLimits = limits();
+    // An analysis queued with a flag of its own stops on that one, any other on the limits' flag.
+    bddManager->setCancelFlag(cancel ? cancel : runningLimits.cancelFlag);
     if (bddManager->useNodeLimit(runningLimits.maxNodes))
         *tables = StageTables();
     QElapsedTimer total;
@@ -185,8 +179,7 @@ void FaultTreeAnalyzer::run(const QByteArray &document, const std::atomic<bool> 
     stats->totalMs = double(total.nsecsElapsed()) / 1e6;
     progress.stage.store(nullptr, std::memory_order_relaxed);
     progress.steps.store(0, std::memory_order_relaxed);
-    if (cancel)
-        bddManager->setCancelFlag(standingCancelFlag);
+    bddManager->setCancelFlag(nullptr);
     bddManager->unlock();
 }
 

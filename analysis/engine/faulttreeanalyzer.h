@@ -74,10 +74,6 @@ public:
     void setLimits(const AnalysisLimits &limits);
     AnalysisLimits limits() const;
 
-    // While `flag` is set, a running analysis stops at its next check point and fails with the text of
-    // AnalysisCancelled; nullptr installs none. Set it from any thread; clear it before the next analysis.
-    void setCancelFlag(const std::atomic<bool> *flag);
-
     // Drops every kept diagram and family, so that the next analysis encodes afresh whatever it is asked:
     // for measuring what a first request costs.
     void forgetKeptAnalyses();
@@ -123,8 +119,6 @@ private:
     // Tables of the last analysis; kept until the next one begins.
     std::unique_ptr<AnalysisSession> session;
     std::unique_ptr<AnalysisStats> stats;
-    // The flag of setCancelFlag(); an analysis queued with a flag of its own uses that one instead.
-    const std::atomic<bool> *standingCancelFlag = nullptr;
     AnalysisProgress progress;
     // What setLimits() asked for, and the copy the running analysis works with.
     mutable std::mutex limitsMutex;

@@ -314,13 +314,13 @@ void TestAnalysisLimits::cancelled()
     const auto restore = qScopeGuard([this] {
         qInstallMessageHandler(previousHandler);
         cancelAtLine.clear();
-        analyzer.setCancelFlag(nullptr);
+        cancelWith(analyzer, nullptr);
         cancelFlag = false;
         QLoggingCategory::setFilterRules(u"default.debug=false"_s);
     });
     cancelFlag = line.isEmpty();
     cancelAtLine = line;
-    analyzer.setCancelFlag(&cancelFlag);
+    cancelWith(analyzer, &cancelFlag);
     QTest::ignoreMessage(QtCriticalMsg, "Fault tree analysis failed: Analysis cancelled.");
     const QVariantMap result = analyzer.analyze(document);
     QCOMPARE(result, (QVariantMap {{u"error"_s, u"Analysis failed: Analysis cancelled."_s}}));

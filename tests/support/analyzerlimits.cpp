@@ -1,4 +1,4 @@
-// Changes one bound of the analyzer's limits value and keeps the others.
+// Changes one member of the analyzer's limits value and keeps the others.
 #include "analyzerlimits.h"
 
 #include "faulttreeanalyzer.h"
@@ -16,5 +16,12 @@ void limitWholeFamily(FaultTreeAnalyzer &analyzer, qint64 nodes)
 {
     AnalysisLimits changed = analyzer.limits();
     changed.wholeFamilyNodes = std::size_t(std::max<qint64>(nodes, 0));
+    analyzer.setLimits(changed);
+}
+
+void cancelWith(FaultTreeAnalyzer &analyzer, const std::atomic<bool> *flag)
+{
+    AnalysisLimits changed = analyzer.limits();
+    changed.cancelFlag = flag;
     analyzer.setLimits(changed);
 }
