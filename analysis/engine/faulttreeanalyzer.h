@@ -34,8 +34,9 @@ struct AnalysisText {
     bool invalidOption = false;
     // When !ok: the analysis was cancelled before it began or at one of the engine's check points.
     bool cancelled = false;
-    // When !ok: the diagram or the cut-set family outgrew its bound ("Too many nodes.", "Out of memory.");
-    // the tree is too large for this machine, or for the options it came with.
+    // When !ok: the analysis ended with an OutgrownError, a diagram, a cut-set family or a walk's tables
+    // outgrowing its bound ("Too many nodes.", "Out of memory."): the tree is too large for this machine,
+    // or for the options it came with.
     bool outgrown = false;
     // When ok: the seven result entries as one JSON object, byte for byte what QJsonDocument::Indented
     // writes for that object when it sits at nesting depth `depth` (0 = the document itself). No trailing
