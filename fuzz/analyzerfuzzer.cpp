@@ -403,7 +403,9 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
     startQuietApplication(argc, argv);
     analyzer = new FaultTreeAnalyzer;
     // Far below the machine's bound, so that no input keeps the fuzzer busy for long.
-    analyzer->setNodeLimit(200000);
+    AnalysisLimits limits = analyzer->limits();
+    limits.maxNodes = 200000;
+    analyzer->setLimits(limits);
     return 0;
 }
 

@@ -2,10 +2,12 @@
 // report, CSV or an HTML page.
 #include "faulttreeanalyzer.h"
 
+#include "analysiserror.h"
 #include "analysisreport.h"
 #include "analysisresult.h"
 #include "analysisstats.h"
 #include "buildconfig.h"
+#include "exitstatus.h"
 #include "faulttreedocument.h"
 #include "mefreader.h"
 #include "mefwriter.h"
@@ -33,18 +35,12 @@
 
 namespace {
 
-constexpr int kExitError = 1;
-constexpr int kExitUsage = 2;
 constexpr int kProgressAfterMs = 1000;
 // At most this many of the document's warnings go to standard error; the report lists more.
 constexpr std::size_t kWarningsOnStderr = 20;
 
 const char *const kOrderNames[] = {"first-reach", "shared-first", "reversed", "light-first"};
 constexpr int kProgressEveryMs = 100;
-
-// The analysis ended because the tree outgrew the node table or its cut-set family did: a clean end that
-// scripts (the benchmark among them) tell apart from a failure without reading the text.
-constexpr int kExitOutgrown = 3;
 
 void printJson(const QJsonObject &object)
 {
@@ -461,7 +457,7 @@ int main(int argc, char **argv)
     const FaultTreeNode *top = nullptr;
     try {
         top = tree.findTopEvent();
-    } catch (const std::runtime_error &) {
+    } catch (const AnalysisError &) {
         // The analysis says so.
     }
     ReportModel description = describeModel(tree, top, source);
@@ -568,7 +564,7 @@ int main(int argc, char **argv)
         }
     }
     if (!text.ok)
-        return fail(output, text.outgrown ? kExitOutgrown : kExitError, text.error);
+        return fail(output, failedAnalysisStatus(text), text.error);
     if (listMissing)
         return fail(output, kExitError,
                     QStringLiteral("--list uncertainty: the analysis sampled no uncertainty; ask for it with "

@@ -1,10 +1,10 @@
 // Thrown at the engine's next check point once the caller has asked an analysis to stop.
 #pragma once
 
-#include <exception>
+#include "analysiserror.h"
 
-class AnalysisCancelled : public std::exception
+class AnalysisCancelled : public AnalysisError
 {
 public:
-    const char *what() const noexcept override { return "Analysis cancelled."; }
+    AnalysisCancelled() : AnalysisError("Analysis cancelled.") { }
 };

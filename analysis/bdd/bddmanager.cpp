@@ -1,3 +1,4 @@
+// The manager over the package: its starts, the node-table bound, work limits, check points and operations.
 #include "bddmanager.h"
 
 #include "analysiscancelled.h"
@@ -190,44 +191,30 @@ void onTableResize(int, int)
     tableGrew = true;
 }
 
-PackageError::Kind errorKind(int code)
+constexpr const char *kInvalidArgument = "Invalid argument.";
+
+// The package's error code as the error the analysis fails with.
+[[noreturn]] void throwPackageError(int code)
 {
     switch (code) {
     case BDD_MEMORY:
-        return PackageError::OutOfMemory;
+        throw PackageError(PackageError::OutOfMemory);
     case BDD_NODENUM:
     case BDD_NODES:
-        return PackageError::TooManyNodes;
+        throw PackageError(PackageError::TooManyNodes);
     case BDD_VAR:
     case BDD_RANGE:
     case BDD_ILLBDD:
     case BDD_SIZE:
     case BDD_DECVNUM:
     case BDD_OP:
-        return PackageError::InvalidArgument;
+        throw PackageFault(kInvalidArgument);
     case BDD_RUNNING:
     case BDD_DEREF:
-        return PackageError::InternalError;
+        throw PackageFault("Internal error.");
     default:
-        return PackageError::UnexpectedError;
+        throw PackageFault("Unexpected error.");
     }
-}
-
-const char *errorText(PackageError::Kind kind)
-{
-    switch (kind) {
-    case PackageError::OutOfMemory:
-        return "Out of memory.";
-    case PackageError::TooManyNodes:
-        return "Too many nodes.";
-    case PackageError::InvalidArgument:
-        return "Invalid argument.";
-    case PackageError::InternalError:
-        return "Internal error.";
-    case PackageError::UnexpectedError:
-        break;
-    }
-    return "Unexpected error.";
 }
 
 // Node table bound: at most a sixteenth of physical memory for the table and its caches,
@@ -260,7 +247,7 @@ void startPackage()
     findPackageNodeConstructor();
     const int limit = int(nodeLimitInForce());
     if (bdd_init(std::min(kInitialNodes, limit / 2), kInitialCache) < 0)
-        throw std::logic_error("Out of memory");
+        throw OutgrownError("Out of memory");
     bdd_error_hook(onPackageError);
     bdd_gbc_hook(onGarbageCollection);
     bdd_resize_hook(onTableResize);
@@ -398,7 +385,7 @@ void BddManager::check()
     pendingError = 0;
     bdd_clear_error();
     poisoned = true;
-    throw PackageError(errorKind(code));
+    throwPackageError(code);
 }
 
 void BddManager::cancel() const
@@ -481,7 +468,7 @@ Bdd BddManager::node(int index, const Bdd &low, const Bdd &high)
     const int level = bdd_var2level(index);
     if ((low.id() > 1 && bdd_var2level(bdd_var(low.id())) <= level)
         || (high.id() > 1 && bdd_var2level(bdd_var(high.id())) <= level))
-        throw PackageError(PackageError::InvalidArgument);
+        throw PackageFault(kInvalidArgument);
     Bdd r(underBudget([&] { return bdd_makenode(unsigned(level), low.id(), high.id()); }));
     check();
     return r;
@@ -568,7 +555,9 @@ void BddManager::fillUnusedResultSlots(int value)
     std::fill(bddrefstacktop, bddrefstack + 2 * bdd_varnum() + 4, value);
 }
 
-PackageError::PackageError(Kind kind) : std::logic_error(errorText(kind)), errorKind(kind) { }
+PackageError::PackageError(Kind kind)
+    : OutgrownError(kind == OutOfMemory ? "Out of memory." : "Too many nodes."), errorKind(kind)
+{ }
 
 bool BddManager::useNodeLimit(std::int64_t nodes)
 {

@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "analysiserror.h"
+
 // A reference-counted handle to one diagram node. Without complement edges a node id names one function,
 // so ids can key memo tables directly.
 class Bdd
@@ -30,18 +32,25 @@ private:
     int node = 0; // the constant false
 };
 
-// A diagram operation the package could not complete; the text is the one the analysis fails with.
-class PackageError : public std::logic_error
+// The node table or the package's memory ran out: the tree is too large for this machine. The text is
+// the one the analysis fails with.
+class PackageError : public OutgrownError
 {
 public:
-    enum Kind { OutOfMemory, TooManyNodes, InvalidArgument, InternalError, UnexpectedError };
+    enum Kind { OutOfMemory, TooManyNodes };
     explicit PackageError(Kind kind);
     Kind kind() const { return errorKind; }
-    // The node table or the package's memory ran out: the tree is too large for this machine.
-    bool outgrown() const { return errorKind == OutOfMemory || errorKind == TooManyNodes; }
 
 private:
     Kind errorKind;
+};
+
+// The package refused an operation as malformed or failed inside it: a fault of the engine, not a tree
+// too large.
+class PackageFault : public AnalysisError
+{
+public:
+    using AnalysisError::AnalysisError;
 };
 
 // Thrown by a diagram operation that passes the work limit set with setWorkLimit: the attempt is

@@ -1,11 +1,14 @@
+// The stages of one analysis in their order: reading the document and options, encoding, sets, measures.
 #include "analysissession.h"
 
+#include "analysiserror.h"
 #include "analysisoptions.h"
 #include "boundedstage.h"
 #include "cutsetstage.h"
 #include "keptanalyses.h"
 #include "measurestage.h"
 #include "modelnumbers.h"
+#include "sessionsteps.h"
 #include "setfamily.h"
 #include "stagetables.h"
 #include "uncertaintystage.h"
@@ -23,36 +26,6 @@
 #include <stdexcept>
 
 namespace {
-
-// The kept analyses take at most this share of what the node table may take.
-constexpr std::size_t kKeptShareOfNodeTable = 2;
-
-// Charges the time since the last stage ended to the running stage, also when that stage fails, and
-// names the running stage for whoever shows progress.
-class StageClock
-{
-public:
-    StageClock(double *first, std::atomic<const char *> &name) : current(first), name(name)
-    {
-        timer.start();
-        name.store("reading", std::memory_order_relaxed);
-    }
-    ~StageClock() { next(nullptr, "writing"); }
-
-    void next(double *stage, const char *stageName)
-    {
-        if (current)
-            *current += double(timer.nsecsElapsed()) / 1e6;
-        timer.restart();
-        current = stage;
-        name.store(stageName, std::memory_order_relaxed);
-    }
-
-private:
-    QElapsedTimer timer;
-    double *current;
-    std::atomic<const char *> &name;
-};
 
 // The most diagnostics a strict refusal names; the rest it counts.
 constexpr std::size_t kDiagnosticsNamed = 3;
@@ -106,21 +79,34 @@ QJsonObject boundsObject(bool exact, const LiteralInterval &top, std::uint64_t m
     return bounds;
 }
 
-// The encoding's figures, from the statistics of the analysis that encoded into the kept entry, and back
-// into the statistics of one that takes it again.
-template<typename From, typename To> void copyEncodingFigures(const From &from, To &to)
-{
-    to.topBddNodes = from.topBddNodes;
-    to.attempts = from.attempts;
-    to.documentGates = from.documentGates;
-    to.mergedGates = from.mergedGates;
-    to.coalescedGates = from.coalescedGates;
-    to.factoredPairs = from.factoredPairs;
-    to.modules = from.modules;
-    to.graphNodes = from.graphNodes;
-}
-
 } // namespace
+
+// Charges the time since the last stage ended to the running stage, also when that stage fails, and
+// names the running stage for whoever shows progress.
+class AnalysisSession::StageClock
+{
+public:
+    StageClock(double *first, std::atomic<const char *> &name) : current(first), name(name)
+    {
+        timer.start();
+        name.store("reading", std::memory_order_relaxed);
+    }
+    ~StageClock() { next(nullptr, "writing"); }
+
+    void next(double *stage, const char *stageName)
+    {
+        if (current)
+            *current += double(timer.nsecsElapsed()) / 1e6;
+        timer.restart();
+        current = stage;
+        name.store(stageName, std::memory_order_relaxed);
+    }
+
+private:
+    QElapsedTimer timer;
+    double *current;
+    std::atomic<const char *> &name;
+};
 
 AnalysisSession::AnalysisSession(BddManager &manager, StageTables &tables, const AnalysisLimits &limits,
                                  KeptAnalyses *kept)
@@ -128,55 +114,6 @@ AnalysisSession::AnalysisSession(BddManager &manager, StageTables &tables, const
 { }
 
 AnalysisSession::~AnalysisSession() = default;
-
-std::size_t AnalysisSession::keptBytesBound()
-{
-    // What the analyses make is kept within a bound of its own beside the node table's.
-    return std::size_t(BddManager::maxNodes()) * std::size_t(BddManager::kMostBytesPerNode)
-        / kKeptShareOfNodeTable;
-}
-
-void AnalysisSession::extendEvents(const KeptAnalysis &entry, std::size_t size)
-{
-    EventTable &events = encoding.events;
-    for (std::size_t e = events.size(); e < size; ++e) {
-        const FaultTreeNode &node = *document.inIdOrder()[std::size_t(entry.events.nodeIndex[e])];
-        EventInfo info = entry.events.infos[e];
-        info.eventDescription = recordDescription(node);
-        info.probability = node.probability;
-        const QByteArray key = info.eventSn.toUtf8();
-        events.byKey.emplace(key, int(e));
-        events.bySerial.insert(info.eventSn, int(e));
-        events.infos.push_back(std::move(info));
-        events.variables.push_back(bdd.variable(BddManager::kReservedVariables + int(e)));
-        events.nodeIndex.push_back(entry.events.nodeIndex[e]);
-    }
-}
-
-void AnalysisSession::restoreEncoding(KeptAnalysis &entry, std::vector<std::size_t> &gateOf)
-{
-    encoding = Encoding();
-    encoding.top = entry.retainedTop();
-    if (encoding.top.id() < 2)
-        encoding.top = entry.diagrams.restoreFirst(bdd);
-    encoding.monotone = entry.monotone;
-    encoding.order = entry.order;
-    entry.retainTop(encoding.top);
-    extendEvents(entry, entry.topEvents);
-    gateOf.assign(document.inIdOrder().size(), 0);
-    for (std::size_t g = 0; g < entry.gates.size(); ++g)
-        gateOf[std::size_t(entry.gates[g])] = g;
-}
-
-void AnalysisSession::keepListing(AnalysisResult &result)
-{
-    KeptAnalysis *entry = listingKey.isEmpty() ? nullptr : kept->find(listingKey);
-    listingKey.clear();
-    if (!entry)
-        return;
-    entry->family.giveBack(std::move(result.cutSets));
-    kept->fit(keptBytesBound());
-}
 
 void AnalysisSession::releaseDiagrams()
 {
@@ -190,32 +127,12 @@ AnalysisResult AnalysisSession::run(const QJsonDocument &json, AnalysisStats &st
                                     AnalysisProgress &progress)
 {
     StageClock clock(&stats.readMs, progress.stage);
-
-    const DocumentArrays arrays = documentArrays(json);
-    // Before anything else: a request with an option it cannot have is not analysed at all.
-    const AnalysisOptions options = readAnalysisOptions(arrays.options);
-    bdd.checkpoint();
-    document.parse(arrays, [this] { bdd.checkpoint(); });
-    if (document.isEmpty())
-        throw std::runtime_error("Fault tree contains no nodes.");
-    FaultTreeNode *topEvent = document.findTopEvent();
-    bdd.checkpoint();
-    if (!topEvent)
-        throw std::runtime_error("Could not find the top event of the fault tree.");
-    if (options.strict)
-        refuseRepairedDocument(document, *topEvent);
-    std::optional<UncertaintyRequest> uncertainty;
-    if (!options.uncertainty.isUndefined())
-        uncertainty = readUncertaintyRequest(options.uncertainty, document);
-    // The model's parameters and expressions are read only for the analyses that use them.
-    std::optional<ModelNumbers> numbers;
-    if (uncertainty || options.overTime()) {
-        numbers.emplace();
-        readModelNumbers(document, *numbers);
-    }
+    Request request;
+    readRequest(json, request);
+    const AnalysisOptions &options = request.options;
     if (options.method == AnalysisOptions::Method::Bounded) {
         clock.next(&stats.cutSetsMs, "bounded cut sets");
-        return runBounded(topEvent, options, stats);
+        return runBounded(request.topEvent, options, stats);
     }
     // "auto" tries the exact path within a smaller share of the encoding's work.
     encoderLimits = limits;
@@ -231,113 +148,104 @@ AnalysisResult AnalysisSession::run(const QJsonDocument &json, AnalysisStats &st
         encoder.reset();
         bdd.restartPackage();
         clock.next(&stats.cutSetsMs, "bounded cut sets");
-        return runBounded(topEvent, options, stats);
+        return runBounded(request.topEvent, options, stats);
     };
     clock.next(&stats.encodeMs, "encoding");
 
     AnalysisResult result;
     result.monotonic = document.monotoneByType();
-    const bool measuresOnly = options.present && (!options.listCutSets || options.primeImplicants);
-    // A document of a structure analysed lately takes that analysis's diagrams, which a fresh encoding
-    // would make again in the same order: the diagram package's work, and so the order chosen, depend
-    // on the structure alone.
-    const QByteArray key
-        = kept ? structureKey(document, *topEvent, measuresOnly, encoderLimits) : QByteArray();
-    KeptAnalysis *reused = kept ? kept->find(key) : nullptr;
-    std::unique_ptr<KeptAnalysis> fresh;
-    std::vector<std::size_t> keptGateOf;
-    if (reused) {
-        try {
-            restoreEncoding(*reused, keptGateOf);
-        } catch (const PackageError &) {
-            kept->drop(reused);
-            reused = nullptr;
-            encoding = Encoding();
-        }
-    }
-    if (reused) {
-        stats.reusedEncoding = true;
-        copyEncodingFigures(*reused, stats);
-    } else {
-        // The package as if nothing were kept: a retained diagram would take room in the node table.
-        if (kept)
-            kept->releaseTops();
-        try {
-            encoding = encoder->encodeTop(topEvent, result.monotonic, measuresOnly, stats.attempts);
-        } catch (const PackageError &error) {
-            // "auto": a top whose diagram does not fit within its share of the work gets the truncated
-            // sets instead.
-            if (options.method != AnalysisOptions::Method::Auto || !error.outgrown())
-                throw;
-            return boundedInstead();
-        }
-        stats.topBddNodes = BddManager::nodeCount(encoding.top);
-        if (const TreeGraph *graph = encoder->simplifiedGraph()) {
-            const TreeGraph::Counts &counts = graph->counts();
-            stats.documentGates = counts.gates;
-            stats.mergedGates = counts.merged;
-            stats.coalescedGates = counts.coalesced;
-            stats.factoredPairs = counts.factored;
-            stats.modules = counts.modules;
-            stats.graphNodes = int(graph->nodes().size());
-        }
-        if (kept) {
-            fresh = std::make_unique<KeptAnalysis>();
-            fresh->key = key;
-            fresh->topEvents = encoding.events.size();
-            fresh->monotone = encoding.monotone;
-            fresh->order = encoding.order;
-            copyEncodingFigures(stats, *fresh);
-        }
-    }
-    KeptAnalysis *keeping = reused ? reused : fresh.get();
+    ExactRun exact;
+    if (!encodeTop(request, result, stats, exact))
+        return boundedInstead();
     stats.variableOrder = orderName(encoding.order);
     clock.next(&stats.cutSetsMs, "cut sets");
+    if (!findSets(options, result, stats, exact))
+        return boundedInstead();
+    clock.next(&stats.structuralMs, "structural importance");
+    const double topProbability = measure(request, result, stats, clock, exact);
+    addModelFigures(request, topProbability, result, stats, progress, clock);
+    result.events = encoding.events.infos;
+    stats.nodeTable = BddManager::nodeIdBound();
+    keepAnalysis(exact);
+    return result;
+}
 
+void AnalysisSession::readRequest(const QJsonDocument &json, Request &request)
+{
+    const DocumentArrays arrays = documentArrays(json);
+    // Before anything else: a request with an option it cannot have is not analysed at all.
+    request.options = readAnalysisOptions(arrays.options);
+    bdd.checkpoint();
+    document.parse(arrays, [this] { bdd.checkpoint(); });
+    if (document.isEmpty())
+        throw AnalysisError("Fault tree contains no nodes.");
+    request.topEvent = document.findTopEvent();
+    bdd.checkpoint();
+    if (!request.topEvent)
+        throw AnalysisError("Could not find the top event of the fault tree.");
+    if (request.options.strict)
+        refuseRepairedDocument(document, *request.topEvent);
+    if (!request.options.uncertainty.isUndefined())
+        request.uncertainty = readUncertaintyRequest(request.options.uncertainty, document);
+    if (request.uncertainty || request.options.overTime()) {
+        request.numbers.emplace();
+        readModelNumbers(document, *request.numbers);
+    }
+}
+
+bool AnalysisSession::findSets(const AnalysisOptions &options, AnalysisResult &result, AnalysisStats &stats,
+                               ExactRun &run)
+{
     if (result.monotonic)
         qDebug("检测到单调树，使用标准最小割集算法...");
     else
         qDebug("检测到非单调树，使用素蕴含项算法...");
-    FamilyOutcome family;
     // Implicants (and the cut sets of a top that is not monotone) are the paths of the first-reach
     // diagram: from a diagram in another order they would be counted wrong, so they are not counted.
     // Prime implicants are the function's own, in any order.
     const bool familyHoldsInOrder
         = options.primeImplicants || encoding.inFirstReachOrder() || (result.monotonic && encoding.monotone);
     if (!familyHoldsInOrder) {
-        result.cutSetSummary = family.summary;
+        result.cutSetSummary = run.family.summary;
         qDebug() << "找到" << 0 << "个最小割集/素蕴含项";
-    } else {
-        try {
-            family = CutSetStage(bdd, tables.families, encoding, limits)
-                         .extract(result.monotonic, options, keeping ? &keeping->family : nullptr);
-        } catch (const FamilyTooLargeError &) {
-            if (options.method != AnalysisOptions::Method::Auto)
-                throw;
-            // The diagram fits but its family cannot be written out: the truncated sets answer instead.
-            return boundedInstead();
-        }
-        result.cutSets = std::move(family.sets);
-        if (family.listingKeepable)
-            listingKey = key;
-        stats.sets = family.summary.listed;
-        if (options.present)
-            result.cutSetSummary = family.summary;
+        return true;
     }
-    clock.next(&stats.structuralMs, "structural importance");
+    KeptAnalysis *keeping = run.keeping();
+    try {
+        run.family = CutSetStage(bdd, tables.families, encoding, limits)
+                         .extract(result.monotonic, options, keeping ? &keeping->family : nullptr);
+    } catch (const FamilyTooLargeError &) {
+        if (options.method != AnalysisOptions::Method::Auto)
+            throw;
+        // The diagram fits but its family cannot be written out: the truncated sets answer instead.
+        return false;
+    }
+    result.cutSets = std::move(run.family.sets);
+    if (run.family.listingKeepable)
+        listingKey = run.key;
+    stats.sets = run.family.summary.listed;
+    if (options.present)
+        result.cutSetSummary = run.family.summary;
+    return true;
+}
 
+double AnalysisSession::measure(const Request &request, AnalysisResult &result, AnalysisStats &stats,
+                                StageClock &clock, ExactRun &run)
+{
+    const AnalysisOptions &options = request.options;
+    const FaultTreeNode &topEvent = *request.topEvent;
+    KeptAnalysis *const reused = run.reused;
     MeasureStage measures(bdd, tables.walk, encoding);
     // Structural importance depends on the structure alone.
     if (reused && reused->structural) {
-        measures.differencesAtOwnProbabilities(*topEvent);
+        measures.differencesAtOwnProbabilities(topEvent);
         result.structuralImportance = *reused->structural;
     } else {
-        result.structuralImportance = measures.structuralImportance(*topEvent);
-        if (keeping)
+        result.structuralImportance = measures.structuralImportance(topEvent);
+        if (KeptAnalysis *keeping = run.keeping())
             keeping->structural = result.structuralImportance;
     }
     clock.next(&stats.eventProbabilitiesMs, "event probabilities");
-    std::vector<Bdd> gateDiagrams;
     if (reused) {
         // The gates' probabilities come off their kept diagrams, which need not be put back for that.
         std::vector<double> p(std::size_t(BddManager::kReservedVariables), 0.0);
@@ -348,17 +256,17 @@ AnalysisResult AnalysisSession::run(const QJsonDocument &json, AnalysisStats &st
         const std::vector<double> value = reused->diagrams.probabilities(p);
         result.eventProbabilities = measures.eventProbabilities(document, [&](FaultTreeNode *node) {
             // The events the gate brought in come with it, as they did when it was encoded.
-            const std::size_t g = keptGateOf[std::size_t(node->index)];
+            const std::size_t g = run.keptGateOf[std::size_t(node->index)];
             extendEvents(*reused, reused->eventsAfterGate[g]);
             return value[reused->diagrams.roots[g + 1]];
         });
     } else {
         result.eventProbabilities = measures.eventProbabilities(document, [&](FaultTreeNode *node) {
             Bdd gate = encoder->encode(node, encoding.events);
-            if (fresh) {
-                fresh->gates.push_back(node->index);
-                fresh->eventsAfterGate.push_back(encoding.events.size());
-                gateDiagrams.push_back(gate);
+            if (run.fresh) {
+                run.fresh->gates.push_back(node->index);
+                run.fresh->eventsAfterGate.push_back(encoding.events.size());
+                run.gateDiagrams.push_back(gate);
             }
             return gate;
         });
@@ -367,34 +275,42 @@ AnalysisResult AnalysisSession::run(const QJsonDocument &json, AnalysisStats &st
 
     const double topProbability = measures.topProbability();
     stats.topProbability = topProbability;
-    result.topEvent = {topEvent->id, recordDescription(*topEvent), topProbability};
+    result.topEvent = {topEvent.id, recordDescription(topEvent), topProbability};
     result.listTopEvent = options.present;
     result.riskWorth = options.riskWorth;
-    if (topProbability != 0.0) {
-        const std::vector<double> birnbaum = measures.birnbaum();
-        result.probabilityImportance = measures.inKeyOrder(birnbaum);
-        clock.next(&stats.criticalityMs, "criticality importance");
-        result.criticalityImportance = measures.inKeyOrder(measures.criticality(birnbaum, topProbability));
-        clock.next(&stats.fussellVeselyMs, "Fussell-Vesely importance");
-        // With options the sum runs over the whole family: from the list when it holds every set, from
-        // the family's diagram when it does not, and not at all when the family could not be built.
-        if (!options.present || family.summary.complete)
-            result.fussellVeselyImportance = measures.fussellVeselyImportance(result.cutSets, topProbability);
-        else if (family.eventWeights)
-            result.fussellVeselyImportance
-                = measures.fussellVeselyImportance(*family.eventWeights, topProbability);
-        if (options.riskWorth) {
-            clock.next(&stats.riskWorthMs, "risk worth");
-            const std::vector<MeasureStage::Conditional> conditional = measures.conditionalProbabilities();
-            result.riskAchievementWorth = measures.riskAchievementWorth(conditional, topProbability);
-            result.riskReductionWorth = measures.riskReductionWorth(conditional, topProbability);
-        }
+    if (topProbability == 0.0)
+        return topProbability;
+    const std::vector<double> birnbaum = measures.birnbaum();
+    result.probabilityImportance = measures.inKeyOrder(birnbaum);
+    clock.next(&stats.criticalityMs, "criticality importance");
+    result.criticalityImportance = measures.inKeyOrder(measures.criticality(birnbaum, topProbability));
+    clock.next(&stats.fussellVeselyMs, "Fussell-Vesely importance");
+    // With options the sum runs over the whole family: from the list when it holds every set, from the
+    // family's diagram when it does not, and not at all when the family could not be built.
+    if (!options.present || run.family.summary.complete)
+        result.fussellVeselyImportance = measures.fussellVeselyImportance(result.cutSets, topProbability);
+    else if (run.family.eventWeights)
+        result.fussellVeselyImportance
+            = measures.fussellVeselyImportance(*run.family.eventWeights, topProbability);
+    if (options.riskWorth) {
+        clock.next(&stats.riskWorthMs, "risk worth");
+        const std::vector<MeasureStage::Conditional> conditional = measures.conditionalProbabilities();
+        result.riskAchievementWorth = measures.riskAchievementWorth(conditional, topProbability);
+        result.riskReductionWorth = measures.riskReductionWorth(conditional, topProbability);
     }
-    if (uncertainty) {
+    return topProbability;
+}
+
+void AnalysisSession::addModelFigures(const Request &request, double topProbability, AnalysisResult &result,
+                                      AnalysisStats &stats, AnalysisProgress &progress, StageClock &clock)
+{
+    const AnalysisOptions &options = request.options;
+    const std::optional<ModelNumbers> &numbers = request.numbers;
+    if (request.uncertainty) {
         clock.next(&stats.uncertaintyMs, "uncertainty");
         progress.stepsDone.store(0, std::memory_order_relaxed);
-        progress.steps.store(uncertainty->options.samples, std::memory_order_relaxed);
-        result.uncertainty = sampleUncertainty(bdd, encoding, *uncertainty, &progress.stepsDone,
+        progress.steps.store(request.uncertainty->options.samples, std::memory_order_relaxed);
+        result.uncertainty = sampleUncertainty(bdd, encoding, *request.uncertainty, &progress.stepsDone,
                                                numbers ? &*numbers : nullptr);
         progress.steps.store(0, std::memory_order_relaxed);
     }
@@ -410,25 +326,6 @@ AnalysisResult AnalysisSession::run(const QJsonDocument &json, AnalysisStats &st
         const LiteralInterval point {topProbability, topProbability, topProbability};
         result.bounds = boundsObject(true, point, options.maxOrder, options.minProbability, false);
     }
-    result.events = encoding.events.infos;
-    stats.nodeTable = BddManager::nodeIdBound();
-    const std::size_t keptBound = keptBytesBound();
-    if (fresh) {
-        std::vector<Bdd> roots {encoding.top};
-        roots.insert(roots.end(), gateDiagrams.begin(), gateDiagrams.end());
-        fresh->diagrams = KeptDiagrams::capture(roots, tables.walk);
-        fresh->retainTop(encoding.top);
-        fresh->events = encoding.events;
-        fresh->events.variables.clear();
-        for (EventInfo &info : fresh->events.infos) {
-            info.eventDescription.clear();
-            info.probability = 0.0;
-        }
-        kept->keep(std::move(fresh), keptBound);
-    } else if (reused) {
-        kept->fit(keptBound);
-    }
-    return result;
 }
 
 AnalysisResult AnalysisSession::runBounded(FaultTreeNode *topEvent, const AnalysisOptions &options,

@@ -28,8 +28,8 @@ public:
                     KeptAnalyses *kept = nullptr);
     ~AnalysisSession();
 
-    // Runs every step after the JSON text was parsed; throws std::runtime_error or std::logic_error with
-    // the message the analysis fails with.
+    // Runs every step after the JSON text was parsed; throws an AnalysisError (an OutgrownError where the
+    // tree is too large) with the message the analysis fails with.
     // `progress` tells the running stage ("encoding", "cut sets", ...) for a progress display.
     // Throws InvalidOptionError, before anything is analysed, for options it cannot read.
     AnalysisResult run(const QJsonDocument &document, AnalysisStats &stats, AnalysisProgress &progress);
@@ -42,6 +42,27 @@ public:
     void releaseDiagrams();
 
 private:
+    struct Request;
+    struct ExactRun;
+    class StageClock;
+
+    // Reads the document, its options and what the options need beyond the tree.
+    void readRequest(const QJsonDocument &json, Request &request);
+    // Encodes the top, or takes the diagrams of a kept analysis of the same structure again; false where
+    // "auto" finds the diagram too large and the truncated sets answer instead.
+    bool encodeTop(const Request &request, const AnalysisResult &result, AnalysisStats &stats, ExactRun &run);
+    // The cut sets (or implicants) the options ask for; false where "auto" finds the family too large to
+    // write out.
+    bool findSets(const AnalysisOptions &options, AnalysisResult &result, AnalysisStats &stats,
+                  ExactRun &run);
+    // The importance measures and the gates' probabilities; returns the top's.
+    double measure(const Request &request, AnalysisResult &result, AnalysisStats &stats, StageClock &clock,
+                   ExactRun &run);
+    // What the model's numbers give (uncertainty, curve, SIL figures), and the exact answer's bounds.
+    void addModelFigures(const Request &request, double topProbability, AnalysisResult &result,
+                         AnalysisStats &stats, AnalysisProgress &progress, StageClock &clock);
+    // Keeps what this analysis made for the next request of the same structure.
+    void keepAnalysis(ExactRun &run);
     static std::size_t keptBytesBound();
     // The encoding of a document of the kept entry's structure, with this document's event records.
     // `gateOf` gets, per document node index, the position of the gate in the entry's gates.

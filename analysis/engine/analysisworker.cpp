@@ -1,3 +1,4 @@
+// The worker thread with its large stack, and the queue of jobs it runs one at a time.
 #include "analysisworker.h"
 
 #include <future>

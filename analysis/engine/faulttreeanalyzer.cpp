@@ -1,13 +1,14 @@
+// The analyzer's entry points: the lock, limits and cancel flags around one run, and its errors as answers.
 #include "faulttreeanalyzer.h"
 
 #include "analysiscancelled.h"
+#include "analysiserror.h"
 #include "analysisoptions.h"
 #include "analysisresult.h"
 #include "analysissession.h"
 #include "analysisworker.h"
 #include "bddmanager.h"
 #include "keptanalyses.h"
-#include "outgrownerror.h"
 #include "stagetables.h"
 
 #include <QDebug>
@@ -42,14 +43,6 @@ AnalysisText cancelledText()
     text.cancelled = true;
     text.error = QStringLiteral("Analysis failed: %1").arg(QString::fromUtf8(AnalysisCancelled().what()));
     return text;
-}
-
-// A diagram or a cut-set family outgrew what this machine lets it have.
-bool isOutgrown(const std::exception &error)
-{
-    if (const auto *package = dynamic_cast<const PackageError *>(&error))
-        return package->outgrown();
-    return dynamic_cast<const OutgrownError *>(&error) != nullptr;
 }
 
 } // namespace
@@ -91,26 +84,6 @@ AnalysisLimits FaultTreeAnalyzer::limits() const
     return requestedLimits;
 }
 
-void FaultTreeAnalyzer::setNodeLimit(qint64 nodes)
-{
-    AnalysisLimits changed = limits();
-    changed.maxNodes = std::max<qint64>(nodes, 0);
-    setLimits(changed);
-}
-
-void FaultTreeAnalyzer::setWholeFamilyNodeLimit(qint64 nodes)
-{
-    AnalysisLimits changed = limits();
-    changed.wholeFamilyNodes = std::size_t(std::max<qint64>(nodes, 0));
-    setLimits(changed);
-}
-
-void FaultTreeAnalyzer::setCancelFlag(const std::atomic<bool> *flag)
-{
-    standingCancelFlag = flag;
-    bddManager->setCancelFlag(flag);
-}
-
 void FaultTreeAnalyzer::forgetKeptAnalyses()
 {
     bddManager->lock();
@@ -149,9 +122,9 @@ void FaultTreeAnalyzer::run(const QByteArray &document, const std::atomic<bool> 
 {
     QString &error = outcome.error;
     bddManager->lock();
-    if (cancel)
-        bddManager->setCancelFlag(cancel);
     runningLimits = limits();
+    // An analysis queued with a flag of its own stops on that one, any other on the limits' flag.
+    bddManager->setCancelFlag(cancel ? cancel : runningLimits.cancelFlag);
     if (bddManager->useNodeLimit(runningLimits.maxNodes))
         *tables = StageTables();
     QElapsedTimer total;
@@ -168,7 +141,7 @@ void FaultTreeAnalyzer::run(const QByteArray &document, const std::atomic<bool> 
             QJsonParseError parseError;
             const QJsonDocument json = QJsonDocument::fromJson(readableUtf8(document), &parseError);
             if (parseError.error != QJsonParseError::NoError)
-                throw std::runtime_error("JSON parsing failed: " + parseError.errorString().toStdString());
+                throw AnalysisError("JSON parsing failed: " + parseError.errorString().toStdString());
             // The parse cannot be stopped inside, a second for a hundred megabytes.
             if (cancel && cancel->load())
                 throw AnalysisCancelled();
@@ -194,7 +167,8 @@ void FaultTreeAnalyzer::run(const QByteArray &document, const std::atomic<bool> 
     } catch (const std::exception &e) {
         qCritical() << "Fault tree analysis failed:" << e.what();
         error = QStringLiteral("Analysis failed: %1").arg(QString::fromUtf8(e.what()));
-        outcome.outgrown = isOutgrown(e);
+        // The tree is too large for this machine or for its options: told by the error's type alone.
+        outcome.outgrown = dynamic_cast<const OutgrownError *>(&e) != nullptr;
     } catch (...) {
         qCritical("An unknown error occurred during fault tree analysis.");
         error = QStringLiteral("An unknown error occurred during analysis.");
@@ -205,8 +179,7 @@ void FaultTreeAnalyzer::run(const QByteArray &document, const std::atomic<bool> 
     stats->totalMs = double(total.nsecsElapsed()) / 1e6;
     progress.stage.store(nullptr, std::memory_order_relaxed);
     progress.steps.store(0, std::memory_order_relaxed);
-    if (cancel)
-        bddManager->setCancelFlag(standingCancelFlag);
+    bddManager->setCancelFlag(nullptr);
     bddManager->unlock();
 }
 

@@ -34,8 +34,9 @@ struct AnalysisText {
     bool invalidOption = false;
     // When !ok: the analysis was cancelled before it began or at one of the engine's check points.
     bool cancelled = false;
-    // When !ok: the diagram or the cut-set family outgrew its bound ("Too many nodes.", "Out of memory.");
-    // the tree is too large for this machine, or for the options it came with.
+    // When !ok: the analysis ended with an OutgrownError, a diagram, a cut-set family or a walk's tables
+    // outgrowing its bound ("Too many nodes.", "Out of memory."): the tree is too large for this machine,
+    // or for the options it came with.
     bool outgrown = false;
     // When ok: the seven result entries as one JSON object, byte for byte what QJsonDocument::Indented
     // writes for that object when it sits at nesting depth `depth` (0 = the document itself). No trailing
@@ -73,16 +74,6 @@ public:
     // The bounds of the analyses that begin after the call; safe to call while one runs.
     void setLimits(const AnalysisLimits &limits);
     AnalysisLimits limits() const;
-    // Bounds the decision-diagram node table below the machine's default (0 restores it), so a test can
-    // make an analysis outgrow it.
-    void setNodeLimit(qint64 nodes);
-    // Bounds the whole cut-set family that an analysis with a truncating option (or "cutSets": "none")
-    // builds for its counts (0 restores the default), so a test can make that family too large to count.
-    void setWholeFamilyNodeLimit(qint64 nodes);
-
-    // While `flag` is set, a running analysis stops at its next check point and fails with the text of
-    // AnalysisCancelled; nullptr installs none. Set it from any thread; clear it before the next analysis.
-    void setCancelFlag(const std::atomic<bool> *flag);
 
     // Drops every kept diagram and family, so that the next analysis encodes afresh whatever it is asked:
     // for measuring what a first request costs.
@@ -129,8 +120,6 @@ private:
     // Tables of the last analysis; kept until the next one begins.
     std::unique_ptr<AnalysisSession> session;
     std::unique_ptr<AnalysisStats> stats;
-    // The flag of setCancelFlag(); an analysis queued with a flag of its own uses that one instead.
-    const std::atomic<bool> *standingCancelFlag = nullptr;
     AnalysisProgress progress;
     // What setLimits() asked for, and the copy the running analysis works with.
     mutable std::mutex limitsMutex;

@@ -1,3 +1,4 @@
+// Keeping encoded diagrams and families by the document's structure, and finding them for the next request.
 #include "keptanalyses.h"
 
 #include "faulttreedocument.h"

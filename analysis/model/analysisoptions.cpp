@@ -1,3 +1,4 @@
+// Reads the request's "options" object key by key, refusing the first key it cannot take.
 #include "analysisoptions.h"
 
 #include <QJsonArray>
@@ -63,7 +64,7 @@ InvalidOptionError::InvalidOptionError(const QString &key)
 { }
 
 InvalidOptionError::InvalidOptionError(const QString &key, const QString &message)
-    : std::runtime_error(message.toStdString()), optionKey(key), text(message)
+    : AnalysisError(message.toStdString()), optionKey(key), text(message)
 { }
 
 AnalysisOptions readAnalysisOptions(const QJsonValue &value)

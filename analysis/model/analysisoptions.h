@@ -8,6 +8,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "analysiserror.h"
+
 struct AnalysisOptions {
     // The request held "options" (even an empty object): the answer then carries the cut-set summary.
     bool present = false;
@@ -54,7 +56,7 @@ struct AnalysisOptions {
 };
 
 // A request whose options cannot be read: nothing is analysed, and the answer names the key.
-class InvalidOptionError : public std::runtime_error
+class InvalidOptionError : public AnalysisError
 {
 public:
     explicit InvalidOptionError(const QString &key);

@@ -1,6 +1,8 @@
 // The document read leniently, with a diagnostic for each repair, and options put into its envelope.
 #include "faulttreedocument.h"
 
+#include "analysiserror.h"
+
 #include <QHash>
 #include <QJsonValue>
 #include <QLocale>
@@ -321,7 +323,7 @@ FaultTreeNode *FaultTreeDocument::findTopEvent() const
         if (isChild[node->index] || !node->gateLike)
             continue;
         if (top)
-            throw std::runtime_error("Multiple top events found.");
+            throw AnalysisError("Multiple top events found.");
         top = node;
     }
     return top;

@@ -9,14 +9,14 @@
 #include <unordered_map>
 #include <vector>
 
-#include "outgrownerror.h"
+#include "analysiserror.h"
 #include "setcount.h"
 
 // A family, or one of its memo tables, outgrew the bound it was given.
-class FamilyOverflow : public std::logic_error, public OutgrownError
+class FamilyOverflow : public OutgrownError
 {
 public:
-    FamilyOverflow() : std::logic_error("Out of memory.") { }
+    FamilyOverflow() : OutgrownError("Out of memory.") { }
 };
 
 // An exact map from a pair of 32-bit ids to a 32-bit id; refuses to hold more than `maxEntries` entries,

@@ -2,6 +2,7 @@
 // handed from the analyzer to each analysis and its stages.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -30,4 +31,8 @@ struct AnalysisLimits {
     // The set work all rounds of a bounded answer may take together; 0 for the default. Tests set a small
     // one to keep large random trees quick.
     std::uint64_t boundedWork = 0;
+    // Once set, stops an analysis without a cancel flag of its own (one of the entries the caller waits
+    // for) at the engine's next check point; null for none. Tests set it to stop such an analysis inside
+    // a stage.
+    const std::atomic<bool> *cancelFlag = nullptr;
 };

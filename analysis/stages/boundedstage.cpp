@@ -1,3 +1,4 @@
+// Each gate's truncated cut sets, built bottom up from the graph, and the intervals of their probabilities.
 #include "boundedstage.h"
 
 #include "setfamily.h"
@@ -165,9 +166,9 @@ public:
 } // namespace
 
 BoundedOutgrownError::BoundedOutgrownError(std::uint64_t work, std::size_t events)
-    : std::logic_error("Out of memory. The cut sets within the cut-offs took more than "
-                       + std::to_string(work) + " steps and held up to " + std::to_string(events)
-                       + " events; a larger minProbability or a smaller maxOrder gives an answer.")
+    : OutgrownError("Out of memory. The cut sets within the cut-offs took more than " + std::to_string(work)
+                    + " steps and held up to " + std::to_string(events)
+                    + " events; a larger minProbability or a smaller maxOrder gives an answer.")
 { }
 
 struct BoundedStage::Value {
@@ -487,10 +488,7 @@ void BoundedStage::encodeGates(std::uint64_t work)
             exactProbability[n] = probabilityOf(diagram[n]);
         }
     } catch (const WorkBudgetExceeded &) {
-    } catch (const PackageError &error) {
-        if (!error.outgrown())
-            throw;
-    }
+    } catch (const PackageError &) { }
 }
 
 double BoundedStage::upperGiven(int n, const std::vector<std::uint64_t> *occurring,
@@ -1016,9 +1014,7 @@ double BoundedStage::unionProbability(const EventSets &sets, std::uint64_t work,
         }
     } catch (const WorkBudgetExceeded &) {
         complete = false;
-    } catch (const PackageError &error) {
-        if (!error.outgrown())
-            throw;
+    } catch (const PackageError &) {
         complete = false;
     }
     return probabilityOf(all);

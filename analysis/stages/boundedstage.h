@@ -2,8 +2,8 @@
 // without the top's diagram, and an interval that provably holds each gate's probability.
 #pragma once
 
+#include "analysiserror.h"
 #include "bddmanager.h"
-#include "outgrownerror.h"
 #include "treegraph.h"
 
 #include <cstdint>
@@ -33,7 +33,7 @@ struct EventSets {
 
 // The cut sets within the cut-offs asked for could not be built within the work or the memory: the
 // message says how far the build came and which options give an answer.
-class BoundedOutgrownError : public std::logic_error, public OutgrownError
+class BoundedOutgrownError : public OutgrownError
 {
 public:
     BoundedOutgrownError(std::uint64_t work, std::size_t events);
@@ -47,7 +47,10 @@ struct LiteralInterval {
 };
 
 // A truncated build ran out of its work budget: the caller keeps what an earlier, coarser one gave.
-struct BoundedWorkExceeded : OutgrownError {
+class BoundedWorkExceeded : public OutgrownError
+{
+public:
+    BoundedWorkExceeded() : OutgrownError("Out of memory.") { }
 };
 
 class BoundedStage

@@ -1,11 +1,11 @@
 // The second stage: the minimal cut sets (or implicants, or prime implicants) of the top event's diagram.
 #pragma once
 
+#include "analysiserror.h"
 #include "analysislimits.h"
 #include "analysisoptions.h"
 #include "analysisresult.h"
 #include "encoding.h"
-#include "outgrownerror.h"
 #include "stagetables.h"
 
 #include <cstdint>
@@ -23,7 +23,7 @@ class SetFamilies;
 
 // The family cannot be written out. The message names the family, gives its size when it was counted
 // (`count`, decimal digits; empty when not) and names the options that give an answer instead.
-class FamilyTooLargeError : public std::logic_error, public OutgrownError
+class FamilyTooLargeError : public OutgrownError
 {
 public:
     explicit FamilyTooLargeError(const std::string &count, bool primeImplicants = false);
@@ -102,6 +102,33 @@ private:
     };
     // Both literals of every event have an id.
     bool polar() const { return kind != Kind::cutSets; }
+
+    // The bounds a set must keep within: at most `size` literals, weighing at least `weight`.
+    struct Truncation {
+        std::uint64_t size = kNoSizeBound;
+        double weight = -std::numeric_limits<double>::infinity();
+        // Either bound is in force.
+        bool any = false;
+    };
+    // The whole family of the top, as built here or kept from an earlier extraction; no store where it
+    // outgrew its bound.
+    struct WholeFamily {
+        std::shared_ptr<SetFamilies> store;
+        std::uint32_t whole = 0;
+        bool built = false;
+        // Taken from the KeptFamily rather than built.
+        bool fromKept = false;
+    };
+    // Chooses the family's kind and its literals' weights; returns the truncation the options ask for.
+    Truncation truncationFor(bool monotonic, const AnalysisOptions &options);
+    // With `wayRound` (the options need no whole listing) the family is built within a smaller bound.
+    WholeFamily wholeFamily(bool wayRound, bool truncates, KeptFamily *kept);
+    // The listed sets: the whole family cut down to the truncation where it can be, else a family built
+    // within it alone. `reusable`, where given, is the kept listing, which goes out instead once the
+    // family is known to answer.
+    CutSetList listing(const WholeFamily &family, const Truncation &truncation,
+                       const AnalysisOptions &options, const std::function<std::string()> &wholeCount,
+                       CutSetList *reusable);
 
     // The family of the top event's diagram in `store`; sets beyond the truncation bounds are never made.
     // `memoEntries` bounds the memo of the cofactor test; 0 for as many entries as the store has nodes.

@@ -348,7 +348,7 @@ double DifferenceWalk::orderedStructural(std::uint32_t upper, std::uint32_t lowe
         borrow = std::uint64_t(x < y) | std::uint64_t(d < borrow);
     }
     if (borrow != 0)
-        throw std::logic_error("Internal error."); // the event's polarity promised upper ⊇ lower
+        throw AnalysisError("Internal error."); // the event's polarity promised upper ⊇ lower
     return toDouble(scratch.data(), top - first + 1, int(64 * first) - int(levels));
 }
 
@@ -387,23 +387,10 @@ double DifferenceWalk::orderedWeighted(std::uint32_t upper, std::uint32_t lower)
     return r;
 }
 
-DifferenceProbabilities DifferenceWalk::run(int root, const std::vector<double> &p, int firstEventVariable,
-                                            const std::vector<std::uint8_t> &polarity, bool structural)
+std::size_t DifferenceWalk::renumberFrom(int root)
 {
-    withStructural = structural;
-    const std::size_t events = polarity.size();
-    DifferenceProbabilities result {std::vector<double>(events, 0.0), std::vector<double>(events, 0.0)};
-    // The memo comes with the first pair: most diagrams of monotone tops need none.
-    memo.clear();
-    clears = 0;
-    used = 0;
-    sinceCheckpoint = 0;
-    if (root < 2)
-        return result;
-
     // Breadth first from the root, then bucketed by level in that order: every sum below runs in an order
     // the diagram alone fixes. Each node is asked for its variable and children once.
-    levels = std::uint32_t(p.size());
     tables.fit();
     const std::uint32_t stamp = tables.nextStamp();
     ZeroedTable<std::uint32_t> &renumbered = tables.renumbered;
@@ -446,13 +433,11 @@ DifferenceProbabilities DifferenceWalk::run(int root, const std::vector<double> 
         node.low = r.low < 2 ? std::uint32_t(r.low) : renumbered[std::size_t(r.low)];
         node.high = r.high < 2 ? std::uint32_t(r.high) : renumbered[std::size_t(r.high)];
     }
-    reached = {};
-    position = {};
-    nodes[1].probability = {1.0, 0.0};
-    nodes[0].complement = 1.0;
-    nodes[1].probabilityHalf = 1.0;
-    nodes[0].complementHalf = 1.0;
+    return count;
+}
 
+void DifferenceWalk::takeWeights(const std::vector<double> &p)
+{
     weights.resize(p.size());
     certifiable = true;
     for (std::size_t l = 0; l < p.size(); ++l) {
@@ -460,7 +445,10 @@ DifferenceProbabilities DifferenceWalk::run(int root, const std::vector<double> 
         weights[l] = {p[l], twoSum(1.0, -p[l])};
         certifiable = certifiable && p[l] >= 0.0 && p[l] <= 1.0;
     }
+}
 
+void DifferenceWalk::makeCountRoom(std::size_t count, bool structural)
+{
     // The numbers of states, each as its probability at 0.5 times 2^levels: an integer whose bits below
     // the node's level are zero and whose value is the mean of its children's, so it is kept from the
     // word holding its level's bit up to the word holding 2^levels. Only the nodes the exact differences
@@ -481,6 +469,31 @@ DifferenceProbabilities DifferenceWalk::run(int root, const std::vector<double> 
     countsUsed = 2;
     countsFit = true;
     scratch.assign(topWord + 1, 0);
+}
+
+DifferenceProbabilities DifferenceWalk::run(int root, const std::vector<double> &p, int firstEventVariable,
+                                            const std::vector<std::uint8_t> &polarity, bool structural)
+{
+    withStructural = structural;
+    const std::size_t events = polarity.size();
+    DifferenceProbabilities result {std::vector<double>(events, 0.0), std::vector<double>(events, 0.0)};
+    // The memo comes with the first pair: most diagrams of monotone tops need none.
+    memo.clear();
+    clears = 0;
+    used = 0;
+    sinceCheckpoint = 0;
+    if (root < 2)
+        return result;
+
+    levels = std::uint32_t(p.size());
+    const std::size_t count = renumberFrom(root);
+    nodes[1].probability = {1.0, 0.0};
+    nodes[0].complement = 1.0;
+    nodes[1].probabilityHalf = 1.0;
+    nodes[0].complementHalf = 1.0;
+
+    takeWeights(p);
+    makeCountRoom(count, structural);
 
     // Top down: the summed probability of the paths from the root to each node.
     nodes[2].reachHalf = nodes[2].reach = 1.0;

@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "analysiserror.h"
 #include "zeroedtable.h"
 
 class BddManager;
@@ -18,11 +19,11 @@ struct DoubleDouble {
     double lo;
 };
 
-// The walk's tables do not fit in the memory it may take.
-class DifferenceWalkTooLarge : public std::logic_error
+// The walk's tables do not fit in the memory it may take: the tree is too large for this machine.
+class DifferenceWalkTooLarge : public OutgrownError
 {
 public:
-    DifferenceWalkTooLarge() : std::logic_error("Out of memory.") { }
+    DifferenceWalkTooLarge() : OutgrownError("Out of memory.") { }
 };
 
 // Per event ordinal, P(f|x=1 XOR f|x=0).
@@ -85,6 +86,14 @@ private:
     const Entry *lookUp(std::uint64_t key);
     void prefetch(std::uint32_t a, std::uint32_t b) const;
     void remember(std::uint64_t key, const Both &value);
+    // Numbers the nodes reached from `root` into `nodes`, breadth first and then by level (from 2; 0 and 1
+    // are the constants), so that every sum runs in an order the diagram alone fixes. Returns how many
+    // nodes there are with the constants.
+    std::size_t renumberFrom(int root);
+    // Per level, the event's probability and exactly 1 minus it.
+    void takeWeights(const std::vector<double> &p);
+    // Room for the numbers of states of the `count` nodes, within the bound (none without `structural`).
+    void makeCountRoom(std::size_t count, bool structural);
     void growMemo();
     void step()
     {

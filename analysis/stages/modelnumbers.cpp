@@ -2,6 +2,7 @@
 #include "modelnumbers.h"
 
 #include "analysiscancelled.h"
+#include "analysiserror.h"
 #include "analysisoptions.h"
 #include "bddmanager.h"
 #include "uncertaintystage.h"
@@ -41,15 +42,14 @@ public:
     {
         const std::size_t evaluated = flat.nodes.size() + numbers.expressions.size();
         if (double(evaluated) * 2.0 * double(times) > kMostNodeEvaluations)
-            throw std::runtime_error(
-                QStringLiteral("The %1 would evaluate %2 diagram and expression nodes %3 "
-                               "times; fewer %4 give an answer.")
-                    .arg(option == QLatin1String("sil") ? QStringLiteral("SIL figures")
-                                                        : QStringLiteral("curve"))
-                    .arg(evaluated)
-                    .arg(times)
-                    .arg(QLatin1String(fewer))
-                    .toStdString());
+            throw AnalysisError(QStringLiteral("The %1 would evaluate %2 diagram and expression nodes %3 "
+                                               "times; fewer %4 give an answer.")
+                                    .arg(option == QLatin1String("sil") ? QStringLiteral("SIL figures")
+                                                                        : QStringLiteral("curve"))
+                                    .arg(evaluated)
+                                    .arg(times)
+                                    .arg(QLatin1String(fewer))
+                                    .toStdString());
     }
     const std::vector<double> &parameterValues() const { return parameters; }
 

@@ -1,6 +1,7 @@
 // Building the simplified graph of the top event: hashing, constant folding, coalescing, factoring, modules.
 #include "treegraph.h"
 
+#include "analysiserror.h"
 #include "depthfirst.h"
 
 #include <QDebug>
@@ -64,7 +65,7 @@ TreeGraph::TreeGraph(const FaultTreeDocument &document, const FaultTreeNode *top
         } else if (state[std::size_t(child->index)] == kDone) {
             into.push_back(documentLiterals[std::size_t(child->index)]);
         } else if (state[std::size_t(child->index)] == kOnStack) {
-            throw std::runtime_error(
+            throw AnalysisError(
                 QStringLiteral("Fault tree contains a cycle at node %1.").arg(child->id).toStdString());
         } else {
             state[std::size_t(child->index)] = kOnStack;

@@ -46,7 +46,7 @@ public:
 
     // The cone of `top`, a gate of `document`, with events numbered as in `reached`. NOT gates become
     // negated arguments, constants are folded in, and gates with the same kind and arguments are one
-    // node. Throws std::runtime_error on a cycle, naming the node met again by the walk from the top
+    // node. Throws AnalysisError on a cycle, naming the node met again by the walk from the top
     // (children in edge order). Logs "Unsupported gate type:" once for each such gate.
     TreeGraph(const FaultTreeDocument &document, const FaultTreeNode *top, const ReachedEvents &reached);
 

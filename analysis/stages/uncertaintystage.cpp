@@ -2,6 +2,7 @@
 #include "uncertaintystage.h"
 
 #include "analysiscancelled.h"
+#include "analysiserror.h"
 #include "analysisoptions.h"
 #include "bddmanager.h"
 #include "depthfirst.h"
@@ -79,11 +80,11 @@ QJsonObject sampleUncertainty(const BddManager &bdd, const Encoding &encoding,
     // Each sample evaluates the expressions too.
     const std::size_t evaluated = flat.nodes.size() + (numbers ? numbers->expressions.size() : 0);
     if (double(evaluated) * double(request.options.samples) > kMostNodeEvaluations)
-        throw std::runtime_error(QStringLiteral("The uncertainty analysis would evaluate %1 diagram nodes %2 "
-                                                "times; fewer samples give an answer.")
-                                     .arg(evaluated)
-                                     .arg(request.options.samples)
-                                     .toStdString());
+        throw AnalysisError(QStringLiteral("The uncertainty analysis would evaluate %1 diagram nodes %2 "
+                                           "times; fewer samples give an answer.")
+                                .arg(evaluated)
+                                .arg(request.options.samples)
+                                .toStdString());
     const std::size_t events = encoding.events.infos.size();
     std::vector<double> point(events);
     std::vector<std::optional<Distribution>> distributions(events);

@@ -10,6 +10,7 @@
 #include <cmath>
 
 #include "analysistestsupport.h"
+#include "analyzerlimits.h"
 #include "faulttreeanalyzer.h"
 #include "faulttreedocument.h"
 
@@ -223,8 +224,8 @@ void TestAnalysisLimits::familyTooLargeToWrite()
 void TestAnalysisLimits::boundedNodeTable()
 {
     const QString big = exponentialDiagram(15);
-    const auto restore = qScopeGuard([this] { analyzer.setNodeLimit(0); });
-    analyzer.setNodeLimit(20000);
+    const auto restore = qScopeGuard([this] { limitNodes(analyzer, 0); });
+    limitNodes(analyzer, 20000);
 
     // Within the bound everything works; beyond it the analysis fails, and the bound stays in force.
     CHECK_STILL_WORKS(analyzer);
@@ -236,7 +237,7 @@ void TestAnalysisLimits::boundedNodeTable()
     QCOMPARE(text.error, u"Analysis failed: Too many nodes."_s);
     QVERIFY(text.outgrown);
 
-    analyzer.setNodeLimit(0);
+    limitNodes(analyzer, 0);
     const QVariantMap result = analyzer.analyze(big);
     QVERIFY2(shapeProblem(result).isEmpty(),
              qPrintable(shapeProblem(result) + result.value(u"error"_s).toString()));
@@ -313,13 +314,13 @@ void TestAnalysisLimits::cancelled()
     const auto restore = qScopeGuard([this] {
         qInstallMessageHandler(previousHandler);
         cancelAtLine.clear();
-        analyzer.setCancelFlag(nullptr);
+        cancelWith(analyzer, nullptr);
         cancelFlag = false;
         QLoggingCategory::setFilterRules(u"default.debug=false"_s);
     });
     cancelFlag = line.isEmpty();
     cancelAtLine = line;
-    analyzer.setCancelFlag(&cancelFlag);
+    cancelWith(analyzer, &cancelFlag);
     QTest::ignoreMessage(QtCriticalMsg, "Fault tree analysis failed: Analysis cancelled.");
     const QVariantMap result = analyzer.analyze(document);
     QCOMPARE(result, (QVariantMap {{u"error"_s, u"Analysis failed: Analysis cancelled."_s}}));

@@ -18,6 +18,7 @@
 
 #include "analysisstats.h"
 #include "analysistestsupport.h"
+#include "analyzerlimits.h"
 #include "faulttreeanalyzer.h"
 #include "smalltree.h"
 
@@ -488,7 +489,7 @@ void TestAnalysisOptions::truncationAgainstFullFamily()
     QLoggingCategory::setFilterRules(u"default.debug=false\ndefault.warning=false"_s);
     const auto restore = qScopeGuard([this] {
         QLoggingCategory::setFilterRules(u"default.debug=false"_s);
-        analyzer.setWholeFamilyNodeLimit(0);
+        limitWholeFamily(analyzer, 0);
     });
 
     QRandomGenerator random(20261221);
@@ -518,9 +519,9 @@ void TestAnalysisOptions::truncationAgainstFullFamily()
         // the list is the same, and nothing is known about the whole family.
         if (!options.contains(u"maxOrder"_s) && !options.contains(u"minProbability"_s))
             continue;
-        analyzer.setWholeFamilyNodeLimit(2);
+        limitWholeFamily(analyzer, 2);
         const QVariantMap truncated = analyzer.analyze(document);
-        analyzer.setWholeFamilyNodeLimit(0);
+        limitWholeFamily(analyzer, 0);
         QVERIFY2(!truncated.contains(u"error"_s), qPrintable(truncated.value(u"error"_s).toString()));
         QCOMPARE(cutSetList(truncated.value(u"minimalCutSets"_s)),
                  cutSetList(answer.value(u"minimalCutSets"_s)));
@@ -561,7 +562,7 @@ void TestAnalysisOptions::primeImplicantsAgainstBruteForce()
     QLoggingCategory::setFilterRules(u"default.debug=false\ndefault.warning=false"_s);
     const auto restore = qScopeGuard([this] {
         QLoggingCategory::setFilterRules(u"default.debug=false"_s);
-        analyzer.setWholeFamilyNodeLimit(0);
+        limitWholeFamily(analyzer, 0);
     });
     QRandomGenerator random(quint32(qHash(QString::fromLatin1(QTest::currentDataTag()))));
     for (int round = 0; round < 60; ++round) {
@@ -591,9 +592,9 @@ void TestAnalysisOptions::primeImplicantsAgainstBruteForce()
         // Built under the bounds from the start, when the whole family may not be: the same list.
         if (!options.contains(u"maxOrder"_s) && !options.contains(u"minProbability"_s))
             continue;
-        analyzer.setWholeFamilyNodeLimit(2);
+        limitWholeFamily(analyzer, 2);
         const QVariantMap truncated = analyzer.analyze(tree.document(options));
-        analyzer.setWholeFamilyNodeLimit(0);
+        limitWholeFamily(analyzer, 0);
         QVERIFY2(!truncated.contains(u"error"_s), qPrintable(truncated.value(u"error"_s).toString()));
         QCOMPARE(cutSetList(truncated.value(u"minimalCutSets"_s)),
                  cutSetList(cut.value(u"minimalCutSets"_s)));
@@ -940,8 +941,8 @@ void TestAnalysisOptions::measuresInAnotherOrder()
     QCOMPARE(QByteArray(analyzer.lastStats().variableOrder), QByteArray("first-reach"));
     QVERIFY(reference.value(u"cutSetSummary"_s).toMap().value(u"total"_s).toULongLong() > 0);
 
-    const auto restore = qScopeGuard([this] { analyzer.setNodeLimit(0); });
-    analyzer.setNodeLimit(20000);
+    const auto restore = qScopeGuard([this] { limitNodes(analyzer, 0); });
+    limitNodes(analyzer, 20000);
     QTest::ignoreMessage(QtCriticalMsg, "Fault tree analysis failed: Too many nodes.");
     QCOMPARE(analyzer.analyze(plain), (QVariantMap {{u"error"_s, u"Analysis failed: Too many nodes."_s}}));
 

@@ -12,6 +12,7 @@
 
 #include "analysislimits.h"
 #include "analysistestsupport.h"
+#include "analyzerlimits.h"
 #include "faulttreeanalyzer.h"
 #include "logcapture.h"
 
@@ -436,12 +437,12 @@ QString voteOfForty(const QJsonObject &options)
 void TestBoundedAnalysis::cancelled()
 {
     std::atomic<bool> flag {true};
-    analyzer.setCancelFlag(&flag);
-    const auto restore = qScopeGuard([this] { analyzer.setCancelFlag(nullptr); });
+    cancelWith(analyzer, &flag);
+    const auto restore = qScopeGuard([this] { cancelWith(analyzer, nullptr); });
     QTest::ignoreMessage(QtCriticalMsg, "Fault tree analysis failed: Analysis cancelled.");
     const QVariantMap result = analyzer.analyze(voteOfForty({{u"method"_s, u"bounded"_s}}));
     QCOMPARE(result.value(u"error"_s).toString(), u"Analysis failed: Analysis cancelled."_s);
-    analyzer.setCancelFlag(nullptr);
+    cancelWith(analyzer, nullptr);
     CHECK_STILL_WORKS(analyzer);
 }
 

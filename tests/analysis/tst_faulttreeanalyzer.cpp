@@ -17,6 +17,7 @@
 #include "analysislimits.h"
 #include "analysisstats.h"
 #include "analysistestsupport.h"
+#include "analyzerlimits.h"
 #include "faulttreeanalyzer.h"
 
 using namespace Qt::StringLiterals;
@@ -2452,14 +2453,14 @@ void TestFaultTreeAnalyzer::levelOutgrowsNodeTable()
     const AnalysisLimits before = analyzer.limits();
     const auto restore = qScopeGuard([&] {
         analyzer.setLimits(before);
-        analyzer.setNodeLimit(0);
+        limitNodes(analyzer, 0);
     });
     AnalysisLimits limits = before;
     limits.mostEventsInFirstReach = 0;
     analyzer.setLimits(limits);
     const QVariantMap unbounded = analyzer.analyze(document);
     QVERIFY2(!unbounded.contains(u"error"_s), qPrintable(unbounded.value(u"error"_s).toString()));
-    analyzer.setNodeLimit(1 << 16);
+    limitNodes(analyzer, 1 << 16);
     const QVariantMap bounded = analyzer.analyze(document);
     QVERIFY2(!bounded.contains(u"error"_s), qPrintable(bounded.value(u"error"_s).toString()));
     const AnalysisStats &stats = analyzer.lastStats();
@@ -2564,7 +2565,7 @@ void TestFaultTreeAnalyzer::keptDocumentsAreBounded()
         return doc.plain();
     };
     FaultTreeAnalyzer kept;
-    kept.setNodeLimit(nodeLimit);
+    limitNodes(kept, nodeLimit);
     QVERIFY(kept.analyzeToJson(orOf(events, 0.1), 0).ok);
     for (int other = 0; other < others; ++other)
         QVERIFY(kept.analyzeToJson(orOf(2 + other, 0.1), 0).ok);
@@ -2573,7 +2574,7 @@ void TestFaultTreeAnalyzer::keptDocumentsAreBounded()
     QVERIFY(answer.ok);
     QCOMPARE(kept.lastStats().reusedEncoding, reused);
     FaultTreeAnalyzer fresh;
-    fresh.setNodeLimit(nodeLimit);
+    limitNodes(fresh, nodeLimit);
     QCOMPARE(answer.json, fresh.analyzeToJson(edited, 0).json);
 }
 

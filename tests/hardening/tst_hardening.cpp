@@ -22,6 +22,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "analyzerlimits.h"
 #include "buildconfig.h"
 #include "faulttreeanalysisservice.h"
 #include "faulttreeanalyzer.h"
@@ -222,7 +223,7 @@ public:
 
     void setNodeLimit(qint64 nodes)
     {
-        run([&] { analyzer->setNodeLimit(nodes); });
+        run([&] { limitNodes(*analyzer, nodes); });
     }
 
     void setRequestTimeout(int msec)
@@ -458,7 +459,7 @@ void TestHardening::nodeLimitMidAnalysis()
     // The limit belongs to the analyzer that runs the analysis.
     const auto setNodeLimit = [&](qint64 nodes) {
         if (direct)
-            direct->setNodeLimit(nodes);
+            limitNodes(*direct, nodes);
         else
             service.setNodeLimit(nodes);
     };

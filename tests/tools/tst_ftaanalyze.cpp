@@ -2,6 +2,7 @@
 // warnings of lenient reading, the strict option, the text report, the CSV lists and the HTML page.
 #include "analysisreport.h"
 #include "analysisresult.h"
+#include "exitstatus.h"
 #include "faulttreeanalyzer.h"
 #include "reportparts.h"
 
@@ -12,6 +13,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -76,6 +78,40 @@ double parseNumber(const QByteArray &field)
     return value;
 }
 
+// x ? (50 of y0..y99) : (25 of the odd y): a diagram of some 3,200 nodes whose importance walk pairs the
+// two votes' nodes for x, tens of thousands of pairs.
+QByteArray pairedVotes(const QJsonObject &options)
+{
+    QJsonArray nodes;
+    QJsonArray edges;
+    const auto node = [&](const QString &id, const QString &type, const QJsonObject &data) {
+        nodes.append(QJsonObject {{u"id"_s, id}, {u"type"_s, type}, {u"data"_s, data}});
+    };
+    const auto edge = [&](const QString &source, const QString &target) {
+        edges.append(QJsonObject {{u"source"_s, source}, {u"target"_s, target}});
+    };
+    for (const char *gate : {"T:or", "A:and", "B:and", "N:not"}) {
+        const QStringList parts = QString::fromLatin1(gate).split(u':');
+        node(parts[0], parts[1] + u"-gate"_s, {});
+    }
+    node(u"G"_s, u"vote-gate"_s, {{u"k"_s, 50}});
+    node(u"H"_s, u"vote-gate"_s, {{u"k"_s, 25}});
+    node(u"x"_s, u"basic-event"_s, {{u"unavailability"_s, 0.5}});
+    for (const char *link : {"T A", "T B", "A x", "A G", "B N", "N x", "B H"}) {
+        const QStringList ends = QString::fromLatin1(link).split(u' ');
+        edge(ends[0], ends[1]);
+    }
+    for (int i = 0; i < 100; ++i) {
+        const QString y = u"y%1"_s.arg(i);
+        node(y, u"basic-event"_s, {{u"unavailability"_s, 0.01 * (i % 50 + 1)}});
+        edge(u"G"_s, y);
+        if (i % 2 == 1)
+            edge(u"H"_s, y);
+    }
+    return QJsonDocument(QJsonObject {{u"nodes"_s, nodes}, {u"edges"_s, edges}, {u"options"_s, options}})
+        .toJson(QJsonDocument::Compact);
+}
+
 QList<QByteArray> csvLines(const QByteArray &csv)
 {
     QList<QByteArray> lines = csv.split('\n');
@@ -93,6 +129,8 @@ class TestFtaAnalyze : public QObject
 private slots:
     void errors_data();
     void errors();
+    void exitStatusFollowsKind_data();
+    void exitStatusFollowsKind();
     void quietUnlessVerbose_data();
     void quietUnlessVerbose();
     void outputFile();
@@ -214,6 +252,50 @@ void TestFtaAnalyze::errors()
     QCOMPARE(run.exitCode, exitCode);
     QCOMPARE(QString::fromUtf8(run.err), u"fta-analyze: "_s + message + u"\n"_s);
     QCOMPARE(run.out, envelope.isEmpty() ? QByteArray() : ::envelope(envelope));
+}
+
+void TestFtaAnalyze::exitStatusFollowsKind_data()
+{
+    QTest::addColumn<QByteArray>("document");
+    // Bounds the node table, and with it the importance walk's tables; 0 for the machine's bound.
+    QTest::addColumn<qint64>("nodes");
+    QTest::addColumn<QString>("error");
+    QTest::addColumn<int>("exitCode");
+
+    const QJsonObject noListing {{u"cutSets"_s, u"none"_s}};
+    QTest::newRow("node table") << pairedVotes(noListing) << qint64(1000) << u"Too many nodes."_s
+                                << kExitOutgrown;
+    // The same words as the package's own, from the walk's tables.
+    QTest::newRow("importance walk") << pairedVotes(noListing) << qint64(10000) << u"Out of memory."_s
+                                     << kExitOutgrown;
+    QTest::newRow("cut-set family") << pairedVotes({}) << qint64(0)
+                                    << u"Out of memory. The cut-set family holds "
+                                       u"100891344545564319745418935008 sets; the analysis options maxOrder, "
+                                       u"minProbability, maxSets or cutSets give an answer."_s
+                                    << kExitOutgrown;
+    QTest::newRow("cycle") << QByteArray(
+        R"({"nodes": [{"id": "T", "type": "or-gate"}, {"id": "C", "type": "and-gate"},
+        {"id": "D", "type": "and-gate"}, {"id": "e", "type": "basic-event", "data": {"unavailability": 0.1}}],
+        "edges": [{"source": "T", "target": "C"}, {"source": "C", "target": "D"}, {"source": "D", "target": "C"},
+        {"source": "C", "target": "e"}]})")
+                           << qint64(0) << u"Fault tree contains a cycle at node C."_s << kExitError;
+}
+
+void TestFtaAnalyze::exitStatusFollowsKind()
+{
+    QFETCH(QByteArray, document);
+    QFETCH(qint64, nodes);
+    QFETCH(QString, error);
+    QFETCH(int, exitCode);
+    const AnalysisLimits usual = analyzer.limits();
+    const auto restore = qScopeGuard([&] { analyzer.setLimits(usual); });
+    AnalysisLimits bounded = usual;
+    bounded.maxNodes = nodes;
+    analyzer.setLimits(bounded);
+    QTest::ignoreMessage(QtCriticalMsg, qPrintable(u"Fault tree analysis failed: "_s + error));
+    const AnalysisText text = analyzer.analyzeToJson(document, 0);
+    QCOMPARE(text.error, u"Analysis failed: "_s + error);
+    QCOMPARE(failedAnalysisStatus(text), exitCode);
 }
 
 void TestFtaAnalyze::quietUnlessVerbose_data()
