@@ -2,6 +2,7 @@
 
 #include "analysisoptions.h"
 #include "boundedstage.h"
+#include "bracketingdiagrams.h"
 #include "cutsetstage.h"
 #include "keptanalyses.h"
 #include "measurestage.h"
@@ -86,6 +87,22 @@ constexpr std::uint64_t kLeastRoundWork = std::uint64_t(1) << 16;
 constexpr std::uint64_t kPlainRoundShare = 2;
 // The smallest cut-off a round is tried at: below it every set of a double's range is kept anyway.
 constexpr double kSmallestCutOff = 1e-300;
+
+// The work of all passes of the bracketing diagrams.
+constexpr std::uint64_t kBracketingWork = std::uint64_t(1) << 24;
+
+// Narrows `to` by `by`, another interval that holds the same probability; where `exact`, `by` is that
+// probability.
+void narrow(LiteralInterval &to, const LiteralInterval &by, bool exact)
+{
+    if (exact) {
+        to = by;
+        return;
+    }
+    to.lower = std::max(to.lower, by.lower);
+    to.upper = std::max(to.lower, std::min(to.upper, by.upper));
+    to.estimate = std::clamp(to.estimate, to.lower, to.upper);
+}
 
 QJsonValue nullable(bool present, double value)
 {
@@ -471,9 +488,17 @@ AnalysisResult AnalysisSession::runBounded(FaultTreeNode *topEvent, const Analys
     if (limits.boundedWork > 0)
         budgets.setWork = limits.boundedWork;
     // Shared events first, beside the events they meet: the order in which most gates' own diagrams fit.
-    BoundedStage stage(bdd, graph, probabilities, budgets,
-                       staticOrder(StaticOrder::SharedFirst, document, topEvent, reached));
+    const std::vector<int> order = staticOrder(StaticOrder::SharedFirst, document, topEvent, reached);
+    BoundedStage stage(bdd, graph, probabilities, budgets, order);
     stage.encodeGates(kGateEncodingWork);
+    // Diagrams below and above every gate, shrunk where they grow: an interval that needs no cut set.
+    BracketingDiagrams brackets(bdd, graph, probabilities, order);
+    BracketingDiagrams::Settings bracketing;
+    bracketing.work = kBracketingWork;
+    bracketing.targetWidth = options.targetWidth;
+    if (limits.bracketingNodes > 0)
+        bracketing.firstNodes = bracketing.mostNodes = limits.bracketingNodes;
+    brackets.run(bracketing);
     BoundedCutOff chosen {options.maxOrder, options.minProbability};
     const double greedy = stage.greedyLower();
     std::optional<LiteralInterval> top;
@@ -555,6 +580,12 @@ AnalysisResult AnalysisSession::runBounded(FaultTreeNode *topEvent, const Analys
             outcome.top.upper = std::max(outcome.top.lower, std::min(outcome.top.upper, top->upper));
             outcome.top.estimate = std::clamp(outcome.top.estimate, outcome.top.lower, outcome.top.upper);
         }
+        if (brackets.finished()) {
+            const bool exact = !brackets.shrunk();
+            narrow(outcome.top, brackets.interval(graph.top()), exact);
+            for (std::size_t i = 0; i < wanted.size(); ++i)
+                narrow(outcome.wanted[i], brackets.interval(wanted[i]), exact);
+        }
         // One cut set of the top occurs with its weight: the top is at least that likely, at any scale.
         if (greedy > outcome.top.lower) {
             outcome.top.lower = greedy;
@@ -572,6 +603,13 @@ AnalysisResult AnalysisSession::runBounded(FaultTreeNode *topEvent, const Analys
     stats.upperBound = outcome.top.upper;
     stats.maxOrder = chosen.maxOrder;
     stats.minProbability = chosen.minProbability;
+    if (brackets.finished()) {
+        const LiteralInterval own = brackets.interval(graph.top());
+        stats.bracketLower = own.lower;
+        stats.bracketUpper = own.upper;
+        stats.bracketNodes = brackets.lastNodes();
+        stats.bracketShrunk = brackets.shrunk();
+    }
 
     // The listed sets, in the answer's order; the heaviest where maxSets asks for fewer.
     CutSetList &sets = result.cutSets;

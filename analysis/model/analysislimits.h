@@ -30,4 +30,7 @@ struct AnalysisLimits {
     // The set work all rounds of a bounded answer may take together; 0 for the default. Tests set a small
     // one to keep large random trees quick.
     std::uint64_t boundedWork = 0;
+    // The node bound of the bounded answer's bracketing diagrams: one pass at this bound alone; 0 for the
+    // default passes. Tests set small ones so that the diagrams are shrunk.
+    int bracketingNodes = 0;
 };

@@ -1,6 +1,7 @@
 #include "boundedstage.h"
 
 #include "setfamily.h"
+#include "worklimit.h"
 
 #include <algorithm>
 #include <cmath>
@@ -149,17 +150,6 @@ private:
     std::vector<std::uint32_t> next;
     bool holdsEmpty = false;
     std::uint64_t work = 0;
-};
-
-// Bounds the diagram package's work for a scope, and lifts the bound however the scope is left (a
-// cancelled analysis included).
-class WorkLimit
-{
-public:
-    explicit WorkLimit(std::uint64_t work) { BddManager::setWorkLimit(BddManager::work() + work); }
-    ~WorkLimit() { BddManager::setWorkLimit(0); }
-    WorkLimit(const WorkLimit &) = delete;
-    WorkLimit &operator=(const WorkLimit &) = delete;
 };
 
 } // namespace
