@@ -160,23 +160,37 @@ Bdd BracketingDiagrams::shrink(const Bdd &f, bool upward, int most, bool &shrank
     for (std::size_t k = 0; k < out; ++k)
         removed[order[k]] = 1;
     // Bottom-up, each node that stays over its children's new forms; one taken out is its child's new
-    // form, or the constant.
+    // form, or the constant. A node whose child changed so much that giving way to it now costs more
+    // than the dearest one chosen stays (a run of them up the high children would reach 1).
+    double dearest = 0.0;
+    for (std::size_t k = 0; k < out; ++k)
+        dearest = std::max(dearest, cost[order[k]]);
     std::vector<Bdd> rebuilt(count);
+    std::vector<double> now(count, 0.0);
     const auto child = [&](int g) {
         if (g < 2)
             return g == 0 ? bdd.zero() : bdd.one();
         return rebuilt[std::size_t(placeOf[std::size_t(g)])];
     };
+    const auto nowOf = [&](int g) { return g < 2 ? double(g) : now[std::size_t(placeOf[std::size_t(g)])]; };
     for (std::size_t i = count; i-- > 0;) {
         const int low = BddManager::low(nodes[i]), high = BddManager::high(nodes[i]);
+        const double p = variableProbability(BddManager::topVariable(nodes[i]));
         if (removed[i] && monotone) {
-            rebuilt[i] = child(upward ? high : low);
+            const double change = (nowOf(high) - nowOf(low)) * (upward ? 1.0 - p : p);
+            if (reach[i] * change <= dearest) {
+                rebuilt[i] = child(upward ? high : low);
+                now[i] = nowOf(upward ? high : low);
+                continue;
+            }
         } else if (removed[i]) {
             rebuilt[i] = upward ? bdd.one() : bdd.zero();
-        } else {
-            const Bdd l = child(low), h = child(high);
-            rebuilt[i] = l == h ? l : bdd.node(BddManager::topVariable(nodes[i]), l, h);
+            now[i] = upward ? 1.0 : 0.0;
+            continue;
         }
+        const Bdd l = child(low), h = child(high);
+        rebuilt[i] = l == h ? l : bdd.node(BddManager::topVariable(nodes[i]), l, h);
+        now[i] = (1.0 - p) * nowOf(low) + p * nowOf(high);
     }
     release(nodes);
     return rebuilt.front();
