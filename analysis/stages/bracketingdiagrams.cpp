@@ -313,13 +313,21 @@ bool BracketingDiagrams::pass(int threshold, std::vector<Probabilities> &found, 
                     made[std::size_t(TreeGraph::nodeOf(l))] = Bracket();
         }
     } catch (const WorkBudgetExceeded &) {
+        forgetPlaces();
         return false;
     } catch (const PackageError &error) {
+        forgetPlaces();
         if (!error.outgrown())
             throw;
         return false;
     }
     return true;
+}
+
+void BracketingDiagrams::forgetPlaces()
+{
+    // A shrink the package stopped left its diagram's places behind.
+    std::fill(placeOf.begin(), placeOf.end(), -1);
 }
 
 bool BracketingDiagrams::run(const Settings &settings)

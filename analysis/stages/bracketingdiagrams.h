@@ -72,6 +72,7 @@ private:
     // each one's place until `release`.
     std::vector<int> nodesOf(const Bdd &f) const;
     void release(const std::vector<int> &nodes) const;
+    void forgetPlaces();
     double variableProbability(int variable) const;
 
     BddManager &bdd;
