@@ -7,7 +7,6 @@
 #include <cfloat>
 #include <limits>
 #include <numeric>
-#include <unordered_map>
 #include <utility>
 
 namespace {
@@ -116,8 +115,8 @@ Bdd BracketingDiagrams::shrink(const Bdd &f, bool upward, int most, bool &shrank
 {
     if (BddManager::nodeCount(f) <= most)
         return f;
-    const std::vector<int> nodes = nodesOf(f);
     bdd.checkpoint();
+    const std::vector<int> nodes = nodesOf(f);
     shrank = true;
     const std::size_t count = nodes.size();
     // How likely the events' draw reaches each node from the root, and how likely its function holds.
