@@ -59,4 +59,10 @@ struct AnalysisStats {
     double upperBound = 0;
     std::uint64_t maxOrder = 0;
     double minProbability = 0;
+    // Of a bounded answer: the bracketing diagrams' own interval of the top, the node bound of their last
+    // pass (0 where none finished), and whether any diagram was shrunk (if not, the interval is a point).
+    double bracketLower = 0;
+    double bracketUpper = 1;
+    int bracketNodes = 0;
+    bool bracketShrunk = true;
 };

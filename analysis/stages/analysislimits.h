@@ -35,4 +35,7 @@ struct AnalysisLimits {
     // for) at the engine's next check point; null for none. Tests set it to stop such an analysis inside
     // a stage.
     const std::atomic<bool> *cancelFlag = nullptr;
+    // The node bound of the bounded answer's bracketing diagrams: one pass at this bound alone; 0 for the
+    // default passes. Tests set small ones so that the diagrams are shrunk.
+    int bracketingNodes = 0;
 };

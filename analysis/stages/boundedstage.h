@@ -125,6 +125,11 @@ private:
     std::unique_ptr<Value> conjunction(Pass &pass, std::vector<std::unique_ptr<Value>> operands);
     std::unique_ptr<Value> either(Pass &pass, std::unique_ptr<Value> a, std::unique_ptr<Value> b);
     std::unique_ptr<Value> both(Pass &pass, const Value &a, const Value &b);
+    // Puts into v the sets of a that hold a set of b and those of b that hold one of a, marking them.
+    void absorbedSets(Pass &pass, const Value &a, const Value &b, std::vector<std::uint8_t> &inA,
+                      std::vector<std::uint8_t> &inB, Value &v);
+    // Bounds what a and b together hold beyond the products of their kept sets.
+    double beyondKept(const Value &a, const Value &b, bool disjoint) const;
     std::unique_ptr<Value> copy(const Value &v) const;
     std::unique_ptr<Value> atLeast(Pass &pass, int threshold, const std::vector<const Value *> &args);
     // Drops the sets of a node's value that cannot make a set of the top within the cut-offs.

@@ -11,6 +11,7 @@
 #include <cmath>
 
 #include "analysislimits.h"
+#include "analysisstats.h"
 #include "analysistestsupport.h"
 #include "analyzerlimits.h"
 #include "faulttreeanalyzer.h"
@@ -133,6 +134,10 @@ private slots:
     void anyWork_data();
     void anyWork();
     void exactMethod();
+    void bracketing_data();
+    void bracketing();
+    void bracketingTightens_data();
+    void bracketingTightens();
     void autoWhereTheDiagramDoesNotFit();
     void topFarBelowOne();
     void cancelled();
@@ -313,6 +318,137 @@ void TestBoundedAnalysis::exactMethod()
         QCOMPARE(bounds.value(u"maxOrder"_s).toDouble(), 2.0);
         QVERIFY(bounds.value(u"minProbability"_s).isNull());
     }
+}
+
+void TestBoundedAnalysis::bracketing_data()
+{
+    QTest::addColumn<int>("kinds");
+    QTest::addColumn<int>("size");
+    QTest::addColumn<int>("nodes");
+    QTest::addColumn<int>("trees");
+    QTest::newRow("and, or, 2 nodes") << 2 << 2 << 2 << 150;
+    QTest::newRow("and, or, vote, 4 nodes") << 3 << 2 << 4 << 150;
+    QTest::newRow("with not and xor, 2 nodes") << 5 << 2 << 2 << 150;
+    QTest::newRow("with not and xor, 8 nodes") << 5 << 2 << 8 << 150;
+}
+
+// Diagrams so small that they are shrunk on most trees: the diagrams' own interval holds the top's
+// exact probability, the answer's (their intersection with the cut sets') holds every gate's, and where
+// nothing was shrunk the interval is the exact probability.
+void TestBoundedAnalysis::bracketing()
+{
+    QFETCH(int, kinds);
+    QFETCH(int, size);
+    QFETCH(int, nodes);
+    QFETCH(int, trees);
+    const AnalysisLimits usual = analyzer.limits();
+    const auto restore = qScopeGuard([&] { analyzer.setLimits(usual); });
+    QRandomGenerator random(quint32(qHash(QString::fromLatin1(QTest::currentDataTag()))));
+    int shrunk = 0, exactly = 0;
+    for (int round = 0; round < trees; ++round) {
+        const quint32 seed = random.generate();
+        QRandomGenerator first(seed);
+        analyzer.setLimits(usual);
+        const QVariantMap exact = analyzer.analyze(randomTree(first, kinds, size));
+        const double top = record(exact, u"G0"_s).value(u"probability"_s).toDouble();
+        AnalysisLimits limited = usual;
+        limited.bracketingNodes = nodes;
+        // Little work for the cut sets, so that the diagrams' interval is what narrows the answer.
+        limited.boundedWork = 1 << 8;
+        analyzer.setLimits(limited);
+        QRandomGenerator second(seed);
+        const QString document = randomTree(second, kinds, size, {{u"method"_s, u"bounded"_s}});
+        const QVariantMap bounded = analyzer.analyze(document);
+        const QString problem = boundsProblem(exact, bounded);
+        QVERIFY2(problem.isEmpty(), qPrintable(u"round %1: %2\n%3"_s.arg(round).arg(problem, document)));
+        const AnalysisStats &stats = analyzer.lastStats();
+        QCOMPARE(stats.bracketNodes, nodes);
+        QVERIFY2(within(stats.bracketLower, top, stats.bracketUpper),
+                 qPrintable(u"round %1: %2 outside [%3, %4]\n%5"_s.arg(round)
+                                .arg(top, 0, 'g', 17)
+                                .arg(stats.bracketLower, 0, 'g', 17)
+                                .arg(stats.bracketUpper, 0, 'g', 17)
+                                .arg(document)));
+        if (stats.bracketShrunk) {
+            ++shrunk;
+            continue;
+        }
+        ++exactly;
+        QVERIFY(stats.bracketLower == stats.bracketUpper);
+        QVERIFY2(closeTo(stats.bracketLower, top, kRelative, kAbsolute), qPrintable(document));
+        const QVariantMap bounds = bounded.value(u"bounds"_s).toMap();
+        QVERIFY(closeTo(bounds.value(u"lower"_s).toDouble(), top, kRelative, kAbsolute));
+        QVERIFY(closeTo(bounds.value(u"upper"_s).toDouble(), top, kRelative, kAbsolute));
+    }
+    QVERIFY2(shrunk > trees / 2, qPrintable(QString::number(shrunk)));
+    QVERIFY(exactly > 0);
+}
+
+// At least three of 24 pairs, each pair a_i or b_i (with "negated", a_i or not b_i; with "xor", the
+// first pair's xor with the vote).
+QString voteOfPairs(const QString &variant)
+{
+    TreeDocument doc;
+    QStringList pairs;
+    for (int i = 0; i < 24; ++i) {
+        const QString a = u"a%1"_s.arg(i), b = u"b%1"_s.arg(i), c = u"c%1"_s.arg(i);
+        doc.event(a, 0.01 + 0.001 * i);
+        if (variant == u"negated"_s) {
+            doc.event(b, 0.98)
+                .gate(u"n%1"_s.arg(i), u"not-gate"_s, {b})
+                .gate(c, u"or-gate"_s, {a, u"n%1"_s.arg(i)});
+        } else {
+            doc.event(b, 0.02).gate(c, u"or-gate"_s, {a, b});
+        }
+        pairs.append(c);
+    }
+    doc.gate(u"vote"_s, u"vote-gate"_s, pairs, {{u"k"_s, 3}});
+    if (variant == u"xor"_s)
+        doc.gate(u"top"_s, u"xor-gate"_s, {u"vote"_s, u"c0"_s});
+    else
+        doc.gate(u"top"_s, u"or-gate"_s, {u"vote"_s});
+    return doc.plain();
+}
+
+void TestBoundedAnalysis::bracketingTightens_data()
+{
+    QTest::addColumn<QString>("variant");
+    QTest::newRow("monotone") << u"monotone"_s;
+    QTest::newRow("negated") << u"negated"_s;
+    QTest::newRow("xor") << u"xor"_s;
+}
+
+// A tree whose diagrams need some hundred nodes: the diagrams' interval narrows as they may hold more
+// nodes, and is the exact probability once they are never shrunk.
+void TestBoundedAnalysis::bracketingTightens()
+{
+    QFETCH(QString, variant);
+    const AnalysisLimits usual = analyzer.limits();
+    const auto restore = qScopeGuard([&] { analyzer.setLimits(usual); });
+    const QString plain = voteOfPairs(variant);
+    const QVariantMap exact = analyzer.analyze(plain);
+    QVERIFY(!exact.contains(u"error"_s));
+    const double top = record(exact, u"top"_s).value(u"probability"_s).toDouble();
+    QJsonObject object = QJsonDocument::fromJson(plain.toUtf8()).object();
+    object.insert(u"options"_s, QJsonObject {{u"method"_s, u"bounded"_s}, {u"cutSets"_s, u"none"_s}});
+    const QString document = QString::fromUtf8(QJsonDocument(object).toJson());
+    double width = 1.0;
+    for (const int nodes : {4, 16, 64, 1 << 20}) {
+        AnalysisLimits limited = usual;
+        limited.bracketingNodes = nodes;
+        limited.boundedWork = 1 << 8;
+        analyzer.setLimits(limited);
+        analyzer.analyze(document);
+        const AnalysisStats &stats = analyzer.lastStats();
+        QVERIFY(within(stats.bracketLower, top, stats.bracketUpper));
+        const double next = stats.bracketUpper - stats.bracketLower;
+        QVERIFY2(next < width || next == 0.0,
+                 qPrintable(u"%1 nodes: %2 after %3"_s.arg(nodes).arg(next).arg(width)));
+        QCOMPARE(stats.bracketShrunk, nodes < (1 << 20));
+        width = next;
+    }
+    QCOMPARE(width, 0.0);
+    QVERIFY(closeTo(analyzer.lastStats().bracketLower, top, kRelative, kAbsolute));
 }
 
 // A node table too small for the exact diagram: "exact" ends with "Too many nodes.", "auto" answers
