@@ -160,6 +160,48 @@ private:
     std::uint64_t &encoderLimit;
 };
 
+// Bounds one order's attempt among others that share the package. Where `ownWork` is set, `budget`
+// counts the attempt's own work, the operations' (as WorkLimit's two budgets do), and `shared` all work,
+// the collections' too, so the whole stays bounded: a collection marks the diagrams every order keeps, so
+// charged to the order that runs into it, it would make one order's budget depend on how much the others
+// hold. Otherwise `budget` counts all work, as WorkLimit's.
+class AttemptLimit
+{
+public:
+    AttemptLimit(bool ownWork, std::uint64_t budget, std::uint64_t shared, std::uint64_t &encoderLimit,
+                 std::uint64_t (*&encoderCounts)())
+        : ownWork(ownWork), start(BddManager::operationWork()), startAll(BddManager::work()),
+          encoderLimit(encoderLimit), encoderCounts(encoderCounts)
+    {
+        if (ownWork) {
+            encoderLimit = start + budget;
+            encoderCounts = &BddManager::operationWork;
+            BddManager::setOperationWorkLimit(start + budget);
+            BddManager::setWorkLimit(startAll + shared);
+        } else {
+            encoderLimit = startAll + budget;
+            BddManager::setWorkLimit(startAll + budget);
+        }
+    }
+    ~AttemptLimit()
+    {
+        encoderLimit = 0;
+        encoderCounts = &BddManager::work;
+        BddManager::setOperationWorkLimit(0);
+        BddManager::setWorkLimit(0);
+    }
+    // The work that counts against the attempt's budget, and all it did.
+    std::uint64_t done() const { return ownWork ? BddManager::operationWork() - start : doneAll(); }
+    std::uint64_t doneAll() const { return BddManager::work() - startAll; }
+
+private:
+    bool ownWork;
+    std::uint64_t start;
+    std::uint64_t startAll;
+    std::uint64_t &encoderLimit;
+    std::uint64_t (*&encoderCounts)();
+};
+
 } // namespace
 
 Encoding Encoder::encodeTop(FaultTreeNode *top, bool cutSetMode, bool measuresOnly,
@@ -528,10 +570,12 @@ Encoding Encoder::portfolio(FaultTreeNode *top, const ReachedEvents &reached,
             QElapsedTimer timer;
             if (isTop)
                 timer.start();
-            const std::uint64_t before = work[d];
             {
-                const WorkLimit limit(allowed - work[d], allowed - work[d], workLimit);
-                const auto account = qScopeGuard([&] { work[d] += limit.done(); });
+                const AttemptLimit limit(!isTop, allowed - work[d], most - spent, workLimit, workCounted);
+                const auto account = qScopeGuard([&] {
+                    work[d] += limit.done();
+                    spent += limit.doneAll();
+                });
                 try {
                     const Bdd f = encodeGraph(memos[d], TreeGraph::literal(level));
                     sizes[d] = weightedSize(f, weights[d]);
@@ -553,7 +597,6 @@ Encoding Encoder::portfolio(FaultTreeNode *top, const ReachedEvents &reached,
                     oneAtATime = true;
                 }
             }
-            spent += work[d] - before;
             progress[d] = 0;
             for (const int n : memos[d].touched)
                 progress[d] += ownGate(n, level) ? 1 : 0;
@@ -584,12 +627,12 @@ Encoding Encoder::portfolio(FaultTreeNode *top, const ReachedEvents &reached,
         // Below the top, every order gets the same slices of work before the rounds, the first a small
         // part of the first round's budget, doubling each slice, each order going on from the gates it
         // finished; the first slice in which one finishes decides as a round does. So no order burns a
-        // round's budget on a module that another order finishes in a fraction of it. The top keeps the
-        // rounds: its orders share the package with the diagrams of every level below, and a garbage
-        // collection is counted to the order that runs into it (an eighth of the table and every node
-        // kept), so small slices there charge each order for the others' diagrams; on the large real
-        // trees the order that finishes alone in its first round no longer finished in them. Where the
-        // node table overflows, the rounds decide, each order alone in a fresh package.
+        // round's budget on a module that another order finishes in a fraction of it. Below the top an
+        // order's budgets count its own work, not the collections it runs into, which mark every order's
+        // diagrams: those count to the portfolio. The top keeps the rounds, whose budgets count the
+        // collections too: on the large real trees small slices there (counting collections or not) left the
+        // order that finishes alone in its first round unfinished while the others filled the table. Where
+        // the node table overflows, the rounds decide, each order alone in a fresh package.
         int round = 0;
         bool separated = false;
         for (int slice = 0; !isTop && !oneAtATime && spent < most && winner == distinct.size();
@@ -598,9 +641,19 @@ Encoding Encoder::portfolio(FaultTreeNode *top, const ReachedEvents &reached,
                 ? std::max<std::uint64_t>(1, budget >> (kFirstSliceShift - slice))
                 : budget << std::min(slice - kFirstSliceShift, 40);
             // Once an order has finished, those after it in the slice get only a little more: an order
-            // that costs much more to build is rarely worth the wait.
+            // that costs much more to build is rarely worth the wait. After the first slice the orders go
+            // by how many of the level's gates they have finished, the furthest first, so the one most
+            // likely to finish in the slice does before the others take the slice's whole work; each
+            // still gets the slice's work unless one finishes.
             std::uint64_t finishedWork = 0;
-            for (std::size_t d = 0; d < distinct.size() && !oneAtATime && spent < most; ++d) {
+            std::vector<std::size_t> ranked(distinct.size());
+            for (std::size_t d = 0; d < distinct.size(); ++d)
+                ranked[d] = d;
+            if (slice > 0)
+                std::stable_sort(ranked.begin(), ranked.end(),
+                                 [&](std::size_t a, std::size_t b) { return progress[a] > progress[b]; });
+            for (std::size_t r = 0; r < ranked.size() && !oneAtATime && spent < most; ++r) {
+                const std::size_t d = ranked[r];
                 std::uint64_t allowed = std::min(target, work[d] + (most - spent));
                 if (finishedWork > 0)
                     allowed = std::min(
@@ -987,7 +1040,7 @@ Bdd Encoder::encode(FaultTreeNode *root, EventTable &events)
         if (stack.empty())
             return result;
         // An attempt stops between gates, where it loses nothing it has done.
-        if (workLimit > 0 && BddManager::work() > workLimit)
+        if (workLimit > 0 && workCounted() > workLimit)
             throw WorkBudgetExceeded();
         stack.back().operands.push_back(std::move(result));
     }
@@ -1124,7 +1177,7 @@ Bdd Encoder::encodeGraph(GraphMemo &memo, TreeGraph::Literal root)
         memo.touched.push_back(frame.node);
         stack.pop_back();
         // An attempt stops between gates, where it loses nothing it has done.
-        if (!stack.empty() && workLimit > 0 && BddManager::work() > workLimit)
+        if (!stack.empty() && workLimit > 0 && workCounted() > workLimit)
             throw WorkBudgetExceeded();
     }
     return literalBdd(root);

@@ -102,6 +102,8 @@ private:
     // The simplified graph of the top's cone, which every encoding but the reference one builds on.
     std::unique_ptr<TreeGraph> graph;
     GraphMemo graphGates;
-    // The running attempt stops after the gate that takes the work past this; 0 for no bound.
+    // The running attempt stops after the gate that takes the work past this; 0 for no bound. The work
+    // is the package's work() or, for the portfolio's orders, its operationWork().
     std::uint64_t workLimit = 0;
+    std::uint64_t (*workCounted)() = &BddManager::work;
 };
