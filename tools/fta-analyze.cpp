@@ -24,7 +24,6 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
-#include <cstring>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -583,12 +582,12 @@ int main(int argc, char **argv)
                          s.graphNodes);
         for (const EncodingAttempt &a : s.attempts) {
             static const char *const outcomes[] = {"finished", "over budget", "too many nodes"};
-            if (std::strcmp(a.order, "modules") == 0) {
+            if (a.kind == EncodingAttempt::Modules) {
                 std::fprintf(stderr, "  modules: %d ordered, work %llu, %.1f ms\n", a.modules,
                              (unsigned long long)a.work, a.ms);
                 continue;
             }
-            std::fprintf(stderr, "  order %s, round %d, budget %llu: work %llu, %s", a.order, a.round,
+            std::fprintf(stderr, "  order %s, round %d, budget %llu: work %llu, %s", a.name(), a.round,
                          (unsigned long long)a.budget, (unsigned long long)a.work, outcomes[a.outcome]);
             if (a.outcome == EncodingAttempt::Finished)
                 std::fprintf(stderr, ", %lld nodes", (long long)a.nodes);

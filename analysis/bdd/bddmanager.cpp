@@ -392,6 +392,11 @@ void BddManager::setOperationWorkLimit(std::uint64_t limit)
     operationWorkLimit = limit;
 }
 
+bool BddManager::pastOperationWorkLimit()
+{
+    return operationWorkLimit > 0 && operationWorkDone() > operationWorkLimit;
+}
+
 template<typename Operation> int BddManager::underBudget(Operation operation)
 {
     ++operations;

@@ -96,6 +96,8 @@ public:
     static std::uint64_t operationWork();
     // As setWorkLimit, for operationWork(): both bounds hold at once.
     static void setOperationWorkLimit(std::uint64_t limit);
+    // Whether operationWork() is past the bound set with setOperationWorkLimit.
+    static bool pastOperationWorkLimit();
     // While on, the package moves variables by sifting when the table fills, so levels no longer follow
     // variable indices: what is built then only serves to find an order. Turning it off keeps the order
     // found; the package must then be restarted before the later stages, which read levels as indices.

@@ -291,7 +291,7 @@ AnalysisResult AnalysisSession::run(const QJsonDocument &json, AnalysisStats &st
         }
     }
     KeptAnalysis *keeping = reused ? reused : fresh.get();
-    stats.variableOrder = encoding.order;
+    stats.variableOrder = orderName(encoding.order);
     clock.next(&stats.cutSetsMs, "cut sets");
 
     if (result.monotonic)

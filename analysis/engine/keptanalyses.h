@@ -73,7 +73,7 @@ struct KeptAnalysis {
     EventTable events;
     std::size_t topEvents = 0;
     bool monotone = true;
-    const char *order = "";
+    VariableOrder order = VariableOrder::FirstReach;
     // The encoding's figures, for the statistics of an analysis that uses it again.
     std::int64_t topBddNodes = 0;
     std::vector<EncodingAttempt> attempts;

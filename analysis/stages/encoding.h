@@ -3,12 +3,12 @@
 
 #include "bddmanager.h"
 #include "eventinfo.h"
+#include "variableorder.h"
 
 #include <QByteArray>
 #include <QHash>
 #include <QString>
 
-#include <cstring>
 #include <map>
 #include <vector>
 
@@ -27,9 +27,6 @@ struct EventTable {
     std::size_t size() const { return infos.size(); }
 };
 
-// The name of the order variables get in as the walk from the top first reaches their events.
-inline constexpr const char *kFirstReachOrder = "first-reach";
-
 // What the later stages read: the top event's diagram and the events it was built over.
 struct Encoding {
     Bdd top;
@@ -38,8 +35,9 @@ struct Encoding {
     bool monotone = true;
     // Grows when the event-probability list encodes gates the top event does not reach.
     EventTable events;
-    // The variable order's name: "first-reach" or "shared-first".
-    const char *order = "";
+    // The variable order the diagrams are in; first reach is the order the walk from the top first
+    // reaches the events in, the one the implicants of a tree with NOT or XOR gates are defined in.
+    VariableOrder order = VariableOrder::FirstReach;
 
-    bool inFirstReachOrder() const { return std::strcmp(order, kFirstReachOrder) == 0; }
+    bool inFirstReachOrder() const { return order == VariableOrder::FirstReach; }
 };

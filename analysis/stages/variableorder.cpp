@@ -67,17 +67,21 @@ ReachedEvents reachedEvents(const FaultTreeDocument &document, const FaultTreeNo
     return reached;
 }
 
-const char *staticOrderName(StaticOrder order)
+const char *orderName(VariableOrder order)
 {
     switch (order) {
-    case StaticOrder::FirstReach:
+    case VariableOrder::FirstReach:
         return "first-reach";
-    case StaticOrder::SharedFirst:
+    case VariableOrder::SharedFirst:
         return "shared-first";
-    case StaticOrder::Reversed:
+    case VariableOrder::Reversed:
         return "reversed";
-    case StaticOrder::LightFirst:
+    case VariableOrder::LightFirst:
         return "light-first";
+    case VariableOrder::FirstReachModules:
+        return "first-reach-modules";
+    case VariableOrder::Sifted:
+        return "sifted";
     }
     return "";
 }

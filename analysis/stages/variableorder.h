@@ -3,6 +3,7 @@
 
 #include "faulttreedocument.h"
 
+#include <cstdint>
 #include <vector>
 
 struct ReachedEvents {
@@ -17,7 +18,7 @@ ReachedEvents reachedEvents(const FaultTreeDocument &document, const FaultTreeNo
 
 // The static orders, each a depth-first walk from the top that places an event where the walk first
 // meets it; they differ in the order each gate's children are visited.
-enum class StaticOrder {
+enum class StaticOrder : std::uint8_t {
     // Edge order: the order the implicants of a tree with NOT or XOR gates are defined in.
     FirstReach,
     // By descending weight: an event weighs the number of its other parents, a gate the number of
@@ -31,7 +32,35 @@ enum class StaticOrder {
     LightFirst,
 };
 
-const char *staticOrderName(StaticOrder order);
+// The orders an encoding may be in: the static ones and the two made from them.
+enum class VariableOrder : std::uint8_t {
+    FirstReach,
+    SharedFirst,
+    Reversed,
+    LightFirst,
+    // First reach at the top, other static orders in the modules below it.
+    FirstReachModules,
+    // The order the package's sifting ended in.
+    Sifted,
+};
+
+constexpr VariableOrder variableOrder(StaticOrder order)
+{
+    switch (order) {
+    case StaticOrder::FirstReach:
+        break;
+    case StaticOrder::SharedFirst:
+        return VariableOrder::SharedFirst;
+    case StaticOrder::Reversed:
+        return VariableOrder::Reversed;
+    case StaticOrder::LightFirst:
+        return VariableOrder::LightFirst;
+    }
+    return VariableOrder::FirstReach;
+}
+// The order's name in the statistics and the benchmark: "first-reach", "shared-first", "reversed",
+// "light-first", "first-reach-modules" or "sifted".
+const char *orderName(VariableOrder order);
 
 // Positions into `reached.firstReach`, in the order the variables get; nothing when the tree is too large
 // to weigh.

@@ -10,7 +10,6 @@
 #include <QTest>
 
 #include <cmath>
-#include <cstring>
 #include <functional>
 #include <limits>
 #include <map>
@@ -2029,12 +2028,12 @@ AnalysisLimits portfolioLimits(AnalysisLimits limits, std::uint64_t firstRoundWo
 QString attemptsProblem(const AnalysisStats &stats, std::uint64_t firstRoundWork)
 {
     std::vector<EncodingAttempt> attempts = stats.attempts;
-    if (!attempts.empty() && std::strcmp(attempts.front().order, "modules") == 0)
+    if (!attempts.empty() && attempts.front().kind == EncodingAttempt::Modules)
         attempts.erase(attempts.begin());
     if (attempts.empty())
         return u"no attempt"_s;
     for (const EncodingAttempt &a : attempts) {
-        if (std::strcmp(a.order, "modules") == 0)
+        if (a.kind == EncodingAttempt::Modules)
             return u"the modules' record after an attempt"_s;
     }
     // The attempt made from the levels' diagrams, where there is one, is the last and has no round of
@@ -2055,21 +2054,21 @@ QString attemptsProblem(const AnalysisStats &stats, std::uint64_t firstRoundWork
         if (a.round != round) {
             round = a.round;
             if (!firstFinished && a.budget != roundBudget)
-                return u"%1 led round %2 with %3"_s.arg(QLatin1String(a.order)).arg(a.round).arg(a.budget);
+                return u"%1 led round %2 with %3"_s.arg(QLatin1String(a.name())).arg(a.round).arg(a.budget);
         }
         if (a.budget > roundBudget)
-            return u"%1 in round %2 got %3"_s.arg(QLatin1String(a.order)).arg(a.round).arg(a.budget);
+            return u"%1 in round %2 got %3"_s.arg(QLatin1String(a.name())).arg(a.round).arg(a.budget);
         if (a.round < last && a.outcome == EncodingAttempt::Finished)
-            return u"round %1 finished %2 and went on"_s.arg(a.round).arg(QLatin1String(a.order));
-        const std::uint64_t before = workBefore[QByteArray(a.order)];
+            return u"round %1 finished %2 and went on"_s.arg(a.round).arg(QLatin1String(a.name()));
+        const std::uint64_t before = workBefore[QByteArray(a.name())];
         if (a.round == last && a.outcome == EncodingAttempt::Finished && !firstFinished) {
             firstFinished = &a;
         } else if (firstFinished && a.budget > before + std::max<std::uint64_t>(1, firstFinished->work / 8)) {
-            return u"%1 got more work after an order had finished"_s.arg(QLatin1String(a.order));
+            return u"%1 got more work after an order had finished"_s.arg(QLatin1String(a.name()));
         }
         if (a.outcome == EncodingAttempt::OverBudget && a.work < a.budget)
-            return u"%1 stopped before its budget"_s.arg(QLatin1String(a.order));
-        workBefore[QByteArray(a.order)] = a.work;
+            return u"%1 stopped before its budget"_s.arg(QLatin1String(a.name()));
+        workBefore[QByteArray(a.name())] = a.work;
         if (a.taken) {
             if (taken)
                 return u"two attempts taken"_s;
@@ -2087,11 +2086,11 @@ QString attemptsProblem(const AnalysisStats &stats, std::uint64_t firstRoundWork
     if (!smallest)
         return u"no order of the last round finished"_s;
     if (!made && taken != smallest)
-        return u"%1 was smaller than the one taken"_s.arg(QLatin1String(smallest->order));
+        return u"%1 was smaller than the one taken"_s.arg(QLatin1String(smallest->name()));
     // The size a level foresees is the full diagram's, exactly for a monotone tree.
     if (made && made->nodes > smallest->nodes)
         return u"the diagram made is larger than its levels foresaw"_s;
-    if (taken->nodes != stats.topBddNodes || std::strcmp(taken->order, stats.variableOrder) != 0)
+    if (taken->nodes != stats.topBddNodes || QByteArray(taken->name()) != stats.variableOrder)
         return u"the taken attempt is not the diagram used"_s;
     return {};
 }
@@ -2161,7 +2160,7 @@ void TestFaultTreeAnalyzer::portfolioIsDeterministic()
     const std::vector<EncodingAttempt> &attempts = analyzer.lastStats().attempts;
     QCOMPARE(attempts.size(), firstAttempts.size());
     for (std::size_t i = 0; i < attempts.size(); ++i) {
-        QCOMPARE(QByteArray(attempts[i].order), QByteArray(firstAttempts[i].order));
+        QCOMPARE(QByteArray(attempts[i].name()), QByteArray(firstAttempts[i].name()));
         QCOMPARE(attempts[i].work, firstAttempts[i].work);
         QCOMPARE(attempts[i].outcome, firstAttempts[i].outcome);
         QCOMPARE(attempts[i].nodes, firstAttempts[i].nodes);
@@ -2190,7 +2189,7 @@ void TestFaultTreeAnalyzer::moduleSlicesSpareBadOrders()
     TwoOrders both = analyseInBothOrders(analyzer, document);
     const AnalysisStats &stats = analyzer.lastStats();
     QVERIFY(!stats.attempts.empty());
-    QCOMPARE(stats.attempts.front().order, "modules");
+    QCOMPARE(stats.attempts.front().kind, EncodingAttempt::Modules);
     // The implicants, and the Fussell-Vesely values over them, are read off the first-reach diagram alone.
     for (const QString &key : {u"cutSetSummary"_s, u"fussellVeselyImportance"_s}) {
         both.firstReach.remove(key);
@@ -2218,11 +2217,11 @@ void TestFaultTreeAnalyzer::portfolioGivesUp()
              (QVariantMap {{u"error"_s, u"Analysis failed: Too many nodes."_s}}));
     const std::vector<EncodingAttempt> &attempts = analyzer.lastStats().attempts;
     QVERIFY(!attempts.empty());
-    QCOMPARE(QByteArray(attempts.back().order), QByteArray("sifting"));
+    QCOMPARE(attempts.back().kind, EncodingAttempt::Sifting);
     QCOMPARE(attempts.back().outcome, EncodingAttempt::OverBudget);
     std::uint64_t spent = 0;
     for (const EncodingAttempt &a : attempts)
-        spent += std::strcmp(a.order, "sifting") == 0 ? 0 : a.work;
+        spent += a.kind == EncodingAttempt::Sifting ? 0 : a.work;
     // Each attempt stops within a few package steps of its budget.
     QVERIFY2(spent < 200 + 4 * 2048, qPrintable(QString::number(spent)));
     CHECK_STILL_WORKS(analyzer);
@@ -2250,7 +2249,7 @@ void TestFaultTreeAnalyzer::siftingLastResort()
     QCOMPARE(both.chosenOrder, QByteArray("sifted"));
     const std::vector<EncodingAttempt> &attempts = analyzer.lastStats().attempts;
     QVERIFY(attempts.size() >= 2);
-    QCOMPARE(QByteArray(attempts[attempts.size() - 2].order), QByteArray("sifting"));
+    QCOMPARE(attempts[attempts.size() - 2].kind, EncodingAttempt::Sifting);
     QCOMPARE(attempts[attempts.size() - 2].outcome, EncodingAttempt::Finished);
     QVERIFY(attempts.back().taken);
     const QString problem = orderProblem(both, 1e-12, 4e-15);
@@ -2303,7 +2302,7 @@ void TestFaultTreeAnalyzer::modulesTakeTheirOwnOrder()
     both.chosenOrder = analyzer.lastStats().variableOrder;
     const std::vector<EncodingAttempt> &attempts = analyzer.lastStats().attempts;
     QVERIFY(!attempts.empty());
-    QCOMPARE(QByteArray(attempts.front().order), QByteArray("modules"));
+    QCOMPARE(attempts.front().kind, EncodingAttempt::Modules);
     QVERIFY(attempts.front().modules >= 1);
     const std::int64_t nodes = analyzer.lastStats().topBddNodes;
     QVERIFY2(nodes < 8 * kPairs, qPrintable(QString::number(nodes)));
@@ -2426,15 +2425,14 @@ void TestFaultTreeAnalyzer::nestedModulesKeepAnswer()
         const QString problem = orderProblem(both, 1e-12, 4e-15);
         QVERIFY2(problem.isEmpty(), qPrintable(u"round %1: %2\n%3"_s.arg(round).arg(problem, document)));
         const AnalysisStats &stats = analyzer.lastStats();
-        if (!stats.attempts.empty() && std::strcmp(stats.attempts.front().order, "modules") == 0) {
+        if (!stats.attempts.empty() && stats.attempts.front().kind == EncodingAttempt::Modules) {
             modulesOrdered += stats.attempts.front().modules;
             const QString rules = attemptsProblem(stats, firstRoundWork > 0 ? firstRoundWork : 0);
             if (firstRoundWork > 0)
                 QVERIFY2(rules.isEmpty(), qPrintable(u"round %1: %2"_s.arg(round).arg(rules)));
             for (const EncodingAttempt &a : stats.attempts) {
                 if (!negations && a.outcome == EncodingAttempt::Finished
-                    && a.round == stats.attempts.back().round
-                    && std::strcmp(a.order, stats.variableOrder) == 0)
+                    && a.round == stats.attempts.back().round && QByteArray(a.name()) == stats.variableOrder)
                     QCOMPARE(a.nodes, stats.topBddNodes);
             }
         }
@@ -2466,7 +2464,7 @@ void TestFaultTreeAnalyzer::levelOutgrowsNodeTable()
     QVERIFY2(!bounded.contains(u"error"_s), qPrintable(bounded.value(u"error"_s).toString()));
     const AnalysisStats &stats = analyzer.lastStats();
     QVERIFY(!stats.attempts.empty());
-    QCOMPARE(QByteArray(stats.attempts.front().order), QByteArray("modules"));
+    QCOMPARE(stats.attempts.front().kind, EncodingAttempt::Modules);
     QVERIFY(stats.attempts.back().taken);
     QVERIFY2(stats.topBddNodes < 8 * kPairs, qPrintable(QString::number(stats.topBddNodes)));
     QCOMPARE(bounded.value(u"minimalCutSets"_s), unbounded.value(u"minimalCutSets"_s));

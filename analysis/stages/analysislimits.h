@@ -1,5 +1,5 @@
-// The bounds one analyzer works within, and the settings tests use to steer it, handed from the analyzer
-// to each analysis and its stages.
+// The bounds the stages of one analyzer work within, and the settings tests use to steer the encoder,
+// handed from the analyzer to each analysis and its stages.
 #pragma once
 
 #include <cstddef>
