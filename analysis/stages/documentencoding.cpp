@@ -1,6 +1,7 @@
 // Encodes the document's gates depth-first with an explicit stack, events numbered as first reached.
 #include "documentencoding.h"
 
+#include "depthfirst.h"
 #include "gatecombination.h"
 
 #include <stdexcept>
@@ -63,45 +64,44 @@ Bdd DocumentEncoding::encode(FaultTreeNode *root, EventTable &events, const Tree
     if (state[root->index] == kEncoded)
         return bdds[root->index];
 
-    // Depth-first with an explicit stack, children in edge order, so events get their variables in the
-    // order they are first reached and no document is deep enough to exhaust the stack.
-    struct Frame {
-        FaultTreeNode *node;
-        std::size_t next;
-        std::vector<Bdd> operands;
-    };
-    std::vector<Frame> stack;
-    stack.push_back({root, 0, {}});
-    state[root->index] = kOnStack;
-    while (true) {
-        Frame &frame = stack.back();
-        if (frame.next < frame.node->children.size()) {
-            FaultTreeNode *child = frame.node->children[frame.next++];
-            if (child->isEvent()) {
-                frame.operands.push_back(eventVariable(bdd, *child, events));
-            } else if (inGraph(child) >= 0) {
-                frame.operands.push_back(encodeGraph(bdd, *graph, graphMemo, inGraph(child), workLimit));
-            } else if (state[child->index] == kEncoded) {
-                frame.operands.push_back(bdds[child->index]);
-            } else if (state[child->index] == kOnStack) {
-                throw std::runtime_error(
-                    QStringLiteral("Fault tree contains a cycle at node %1.").arg(child->id).toStdString());
-            } else {
-                state[child->index] = kOnStack;
-                stack.push_back({child, 0, {}});
-            }
-            continue;
+    // Children in edge order, so events get their variables in the order they are first reached. The
+    // operands of each gate on the walk's stack, the innermost last.
+    std::vector<std::vector<Bdd>> operands(1);
+    Bdd top;
+    const auto enter = [&](FaultTreeNode *, FaultTreeNode *child) {
+        std::vector<Bdd> &into = operands.back();
+        if (child->isEvent()) {
+            into.push_back(eventVariable(bdd, *child, events));
+        } else if (inGraph(child) >= 0) {
+            into.push_back(encodeGraph(bdd, *graph, graphMemo, inGraph(child), workLimit));
+        } else if (state[child->index] == kEncoded) {
+            into.push_back(bdds[child->index]);
+        } else if (state[child->index] == kOnStack) {
+            throw std::runtime_error(
+                QStringLiteral("Fault tree contains a cycle at node %1.").arg(child->id).toStdString());
+        } else {
+            state[child->index] = kOnStack;
+            operands.emplace_back();
+            return true;
         }
+        return false;
+    };
+    const auto leave = [&](FaultTreeNode *gate) {
         bdd.checkpoint();
-        Bdd result = combination.combine(*frame.node, frame.operands, gateBreaksMonotonicity);
-        bdds[frame.node->index] = result;
-        state[frame.node->index] = kEncoded;
-        stack.pop_back();
-        if (stack.empty())
-            return result;
+        Bdd result = combination.combine(*gate, operands.back(), gateBreaksMonotonicity);
+        bdds[gate->index] = result;
+        state[gate->index] = kEncoded;
+        operands.pop_back();
+        if (operands.empty()) {
+            top = std::move(result);
+            return;
+        }
         // An attempt stops between gates, where it loses nothing it has done.
         if (workLimit > 0 && BddManager::work() > workLimit)
             throw WorkBudgetExceeded();
-        stack.back().operands.push_back(std::move(result));
-    }
+        operands.back().push_back(std::move(result));
+    };
+    state[root->index] = kOnStack;
+    walkDocument(root, enter, leave);
+    return top;
 }

@@ -1,6 +1,7 @@
 // Encodes the graph's nodes depth-first, arguments before their gate, into a memo of one variable order.
 #include "graphencoding.h"
 
+#include "depthfirst.h"
 #include "gatecombination.h"
 
 GraphMemo GraphMemo::sized(std::size_t nodes, std::size_t events)
@@ -50,27 +51,19 @@ Bdd encodeGraph(BddManager &bdd, const TreeGraph &graph, GraphMemo &memo, TreeGr
     const int rootNode = TreeGraph::nodeOf(root);
     if (!memo.done[std::size_t(rootNode)] && graph.node(rootNode).args.empty())
         leaf(rootNode);
-    // Depth-first with an explicit stack: arguments before their gate, each node once.
-    struct Frame {
-        int node;
-        std::size_t next;
+    if (memo.done[std::size_t(rootNode)])
+        return literalBdd(root);
+    // Arguments before their gate, each node once.
+    const auto enter = [&](int, int child) {
+        if (memo.done[std::size_t(child)])
+            return false;
+        if (!graph.node(child).args.empty())
+            return true;
+        leaf(child);
+        return false;
     };
-    std::vector<Frame> stack;
-    if (!memo.done[std::size_t(rootNode)])
-        stack.push_back({rootNode, 0});
-    while (!stack.empty()) {
-        Frame &frame = stack.back();
-        const TreeGraph::Node &node = graph.node(frame.node);
-        if (frame.next < node.args.size()) {
-            const int child = TreeGraph::nodeOf(node.args[frame.next++]);
-            if (!memo.done[std::size_t(child)]) {
-                if (graph.node(child).args.empty())
-                    leaf(child);
-                else
-                    stack.push_back({child, 0});
-            }
-            continue;
-        }
+    const auto leave = [&](int n) {
+        const TreeGraph::Node &node = graph.node(n);
         bdd.checkpoint();
         std::vector<Bdd> operands;
         operands.reserve(node.args.size());
@@ -87,14 +80,14 @@ Bdd encodeGraph(BddManager &bdd, const TreeGraph &graph, GraphMemo &memo, TreeGr
                 sizes.push_back(size);
             }
         }
-        memo.bdds[std::size_t(frame.node)] = combination.combine(node, operands, sizes);
-        memo.done[std::size_t(frame.node)] = 1;
-        memo.touched.push_back(frame.node);
-        stack.pop_back();
+        memo.bdds[std::size_t(n)] = combination.combine(node, operands, sizes);
+        memo.done[std::size_t(n)] = 1;
+        memo.touched.push_back(n);
         // An attempt stops between gates, where it loses nothing it has done.
-        if (!stack.empty()
+        if (n != rootNode
             && ((workLimit > 0 && BddManager::work() > workLimit) || BddManager::pastOperationWorkLimit()))
             throw WorkBudgetExceeded();
-    }
+    };
+    walkGraph(graph.nodes(), rootNode, enter, leave);
     return literalBdd(root);
 }

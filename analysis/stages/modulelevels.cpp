@@ -1,6 +1,8 @@
 // Finds the module levels of a graph and predicts full diagram sizes from the levels' own diagrams.
 #include "modulelevels.h"
 
+#include "depthfirst.h"
+
 #include <unordered_set>
 
 ModuleLevels moduleLevels(const TreeGraph &graph, int root, std::size_t events)
@@ -15,40 +17,33 @@ ModuleLevels moduleLevels(const TreeGraph &graph, int root, std::size_t events)
     levels.order.push_back(root);
     levels.gates[std::size_t(root)] = 1;
     std::vector<std::uint8_t> seen(nodes, 0);
-    struct Frame {
-        int node;
-        std::size_t next;
-        int level;
-    };
-    std::vector<Frame> stack {{root, 0, root}};
     seen[std::size_t(root)] = 1;
-    while (!stack.empty()) {
-        Frame &frame = stack.back();
-        const TreeGraph::Node &node = graph.node(frame.node);
-        if (frame.next == node.args.size()) {
-            stack.pop_back();
-            continue;
-        }
-        const int level = frame.level;
-        const int child = TreeGraph::nodeOf(node.args[frame.next++]);
+    // Of each gate the walk enters: the level it belongs to, or is.
+    std::vector<int> levelOf(nodes, root);
+    const auto enter = [&](int parent, int child) {
         if (seen[std::size_t(child)])
-            continue;
+            return false;
         seen[std::size_t(child)] = 1;
+        const int level = levelOf[std::size_t(parent)];
         const TreeGraph::Node &c = graph.node(child);
         if (c.kind == TreeGraph::Kind::Event) {
             levels.level[std::size_t(c.event)] = level;
-        } else if (!c.args.empty()) {
-            int own = level;
-            if (graph.isModule(child)) {
-                levels.parent[std::size_t(child)] = level;
-                levels.isLevel[std::size_t(child)] = 1;
-                levels.order.push_back(child);
-                own = child;
-            }
-            ++levels.gates[std::size_t(own)];
-            stack.push_back({child, 0, own});
+            return false;
         }
-    }
+        if (c.args.empty())
+            return false;
+        int own = level;
+        if (graph.isModule(child)) {
+            levels.parent[std::size_t(child)] = level;
+            levels.isLevel[std::size_t(child)] = 1;
+            levels.order.push_back(child);
+            own = child;
+        }
+        ++levels.gates[std::size_t(own)];
+        levelOf[std::size_t(child)] = own;
+        return true;
+    };
+    walkGraph(graph.nodes(), root, enter, [](int) {});
     return levels;
 }
 

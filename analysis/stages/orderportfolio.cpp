@@ -2,9 +2,9 @@
 // in a fresh package, and the order each level keeps.
 #include "orderportfolio.h"
 
-#include "encoding.h"
 #include "encodingwork.h"
 
+#include <QElapsedTimer>
 #include <QScopeGuard>
 
 #include <algorithm>

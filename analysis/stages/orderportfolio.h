@@ -10,8 +10,6 @@
 #include "treegraph.h"
 #include "variableorder.h"
 
-#include <QElapsedTimer>
-
 #include <cstdint>
 #include <functional>
 #include <vector>

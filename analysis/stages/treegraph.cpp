@@ -1,6 +1,8 @@
 // Building the simplified graph of the top event: hashing, constant folding, coalescing, factoring, modules.
 #include "treegraph.h"
 
+#include "depthfirst.h"
+
 #include <QDebug>
 #include <QHash>
 
@@ -49,53 +51,48 @@ TreeGraph::TreeGraph(const FaultTreeDocument &document, const FaultTreeNode *top
         return;
     }
 
-    // Depth-first with an explicit stack, children in edge order, as the document's own encoding walks:
-    // the same cycle is found at the same node, and no document is deep enough to exhaust the stack.
+    // Children in edge order, as the document's own encoding walks: the same cycle is found at the same
+    // node. The arguments of each gate on the walk's stack, the innermost last.
     std::vector<std::uint8_t> state(documentNodes, kUnvisited);
-    struct Frame {
-        const FaultTreeNode *node;
-        std::size_t next;
-        std::vector<Literal> args;
-    };
-    std::vector<Frame> stack;
-    stack.push_back({top, 0, {}});
-    state[std::size_t(top->index)] = kOnStack;
-    while (!stack.empty()) {
-        Frame &frame = stack.back();
-        if (frame.next < frame.node->children.size()) {
-            const FaultTreeNode *child = frame.node->children[frame.next++];
-            if (child->isEvent()) {
-                const Literal event = eventLiteral(*child);
-                documentLiterals[std::size_t(child->index)] = event;
-                frame.args.push_back(event);
-            } else if (state[std::size_t(child->index)] == kDone) {
-                frame.args.push_back(documentLiterals[std::size_t(child->index)]);
-            } else if (state[std::size_t(child->index)] == kOnStack) {
-                throw std::runtime_error(
-                    QStringLiteral("Fault tree contains a cycle at node %1.").arg(child->id).toStdString());
-            } else {
-                state[std::size_t(child->index)] = kOnStack;
-                stack.push_back({child, 0, {}});
-            }
-            continue;
+    std::vector<std::vector<Literal>> arguments(1);
+    const auto enter = [&](const FaultTreeNode *, const FaultTreeNode *child) {
+        std::vector<Literal> &into = arguments.back();
+        if (child->isEvent()) {
+            const Literal event = eventLiteral(*child);
+            documentLiterals[std::size_t(child->index)] = event;
+            into.push_back(event);
+        } else if (state[std::size_t(child->index)] == kDone) {
+            into.push_back(documentLiterals[std::size_t(child->index)]);
+        } else if (state[std::size_t(child->index)] == kOnStack) {
+            throw std::runtime_error(
+                QStringLiteral("Fault tree contains a cycle at node %1.").arg(child->id).toStdString());
+        } else {
+            state[std::size_t(child->index)] = kOnStack;
+            arguments.emplace_back();
+            return true;
         }
-        const FaultTreeNode &gate = *frame.node;
+        return false;
+    };
+    const auto leave = [&](const FaultTreeNode *node) {
+        const FaultTreeNode &gate = *node;
+        std::vector<Literal> args = std::move(arguments.back());
+        arguments.pop_back();
         Literal result = kFalse;
         switch (gate.kind) {
         case NodeKind::And:
-            result = make(Kind::And, 0, std::move(frame.args));
+            result = make(Kind::And, 0, std::move(args));
             break;
         case NodeKind::Or:
-            result = make(Kind::Or, 0, std::move(frame.args));
+            result = make(Kind::Or, 0, std::move(args));
             break;
         case NodeKind::Not:
-            result = frame.args.size() == 1 ? negation(frame.args.front()) : kFalse;
+            result = args.size() == 1 ? negation(args.front()) : kFalse;
             break;
         case NodeKind::Xor:
-            result = make(Kind::Xor, 0, std::move(frame.args));
+            result = make(Kind::Xor, 0, std::move(args));
             break;
         case NodeKind::Vote:
-            result = make(Kind::Vote, gate.k, std::move(frame.args));
+            result = make(Kind::Vote, gate.k, std::move(args));
             break;
         case NodeKind::Event:
         case NodeKind::Unsupported:
@@ -105,10 +102,11 @@ TreeGraph::TreeGraph(const FaultTreeDocument &document, const FaultTreeNode *top
         ++tally.gates;
         documentLiterals[std::size_t(gate.index)] = result;
         state[std::size_t(gate.index)] = kDone;
-        stack.pop_back();
-        if (!stack.empty())
-            stack.back().args.push_back(result);
-    }
+        if (!arguments.empty())
+            arguments.back().push_back(result);
+    };
+    state[std::size_t(top->index)] = kOnStack;
+    walkDocument(top, enter, leave);
     topLiteral = documentLiterals[std::size_t(top->index)];
     reading = false;
     compact();
@@ -239,30 +237,21 @@ void TreeGraph::compact()
     auto place = [&](Literal root) {
         if (root < 0 || newIndex[std::size_t(nodeOf(root))] >= 0)
             return;
-        struct Frame {
-            int node;
-            std::size_t next;
-        };
-        std::vector<Frame> stack {{nodeOf(root), 0}};
         state[std::size_t(nodeOf(root))] = kOnStack;
-        while (!stack.empty()) {
-            Frame &frame = stack.back();
-            const Node &node = graph[std::size_t(frame.node)];
-            if (frame.next < node.args.size()) {
-                const int child = nodeOf(node.args[frame.next++]);
-                if (newIndex[std::size_t(child)] < 0 && state[std::size_t(child)] == kUnvisited) {
-                    state[std::size_t(child)] = kOnStack;
-                    stack.push_back({child, 0});
-                }
-                continue;
-            }
-            Node moved = node;
+        const auto enter = [&](int, int child) {
+            if (newIndex[std::size_t(child)] >= 0 || state[std::size_t(child)] != kUnvisited)
+                return false;
+            state[std::size_t(child)] = kOnStack;
+            return true;
+        };
+        const auto leave = [&](int n) {
+            Node moved = graph[std::size_t(n)];
             for (Literal &a : moved.args)
                 a = remap(a);
-            newIndex[std::size_t(frame.node)] = int(kept.size());
+            newIndex[std::size_t(n)] = int(kept.size());
             kept.push_back(std::move(moved));
-            stack.pop_back();
-        }
+        };
+        walkGraph(graph, nodeOf(root), enter, leave);
     };
     place(topLiteral);
     for (const Literal l : documentLiterals)
@@ -459,30 +448,17 @@ void TreeGraph::findModules()
         return;
     std::vector<std::int64_t> first(count, -1), second(count, -1), last(count, -1);
     std::int64_t clock = 0;
-    struct Frame {
-        int node;
-        std::size_t next;
-    };
-    std::vector<Frame> stack {{root, 0}};
     first[std::size_t(root)] = last[std::size_t(root)] = ++clock;
-    while (!stack.empty()) {
-        Frame &frame = stack.back();
-        const Node &node = graph[std::size_t(frame.node)];
-        if (frame.next < node.args.size()) {
-            const int child = nodeOf(node.args[frame.next++]);
-            ++clock;
-            if (first[std::size_t(child)] >= 0) {
-                last[std::size_t(child)] = clock;
-            } else {
-                first[std::size_t(child)] = last[std::size_t(child)] = clock;
-                if (!graph[std::size_t(child)].args.empty())
-                    stack.push_back({child, 0});
-            }
-            continue;
+    const auto enter = [&](int, int child) {
+        ++clock;
+        if (first[std::size_t(child)] >= 0) {
+            last[std::size_t(child)] = clock;
+            return false;
         }
-        second[std::size_t(frame.node)] = ++clock;
-        stack.pop_back();
-    }
+        first[std::size_t(child)] = last[std::size_t(child)] = clock;
+        return !graph[std::size_t(child)].args.empty();
+    };
+    walkGraph(graph, root, enter, [&](int n) { second[std::size_t(n)] = ++clock; });
     // Bottom up (arguments come first in the node order): the earliest first stamp and the latest last
     // stamp below each gate.
     std::vector<std::int64_t> lowest(count, 0), highest(count, 0);

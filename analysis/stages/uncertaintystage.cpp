@@ -4,6 +4,7 @@
 #include "analysiscancelled.h"
 #include "analysisoptions.h"
 #include "bddmanager.h"
+#include "depthfirst.h"
 #include "expression.h"
 #include "modelnumbers.h"
 
@@ -24,29 +25,16 @@ FlatDiagram flattenDiagram(const Bdd &root)
     const auto reference = [&index](int node) {
         return node == 0 ? FlatDiagram::kFalse : node == 1 ? FlatDiagram::kTrue : index.at(node);
     };
-    struct Frame {
-        int node;
-        bool expanded;
+    const auto enter = [&index](int, int child) { return child > 1 && !index.count(child); };
+    const auto leave = [&](int node) {
+        index.emplace(node, std::int32_t(flat.nodes.size()));
+        flat.nodes.push_back({std::uint32_t(BddManager::topVariable(node) - BddManager::kReservedVariables),
+                              reference(BddManager::low(node)), reference(BddManager::high(node))});
     };
-    std::vector<Frame> stack {{root.id(), false}};
-    while (!stack.empty()) {
-        const Frame frame = stack.back();
-        stack.pop_back();
-        if (frame.node <= 1 || index.count(frame.node))
-            continue;
-        const int low = BddManager::low(frame.node);
-        const int high = BddManager::high(frame.node);
-        if (!frame.expanded) {
-            stack.push_back({frame.node, true});
-            stack.push_back({high, false});
-            stack.push_back({low, false});
-            continue;
-        }
-        index.emplace(frame.node, std::int32_t(flat.nodes.size()));
-        flat.nodes.push_back(
-            {std::uint32_t(BddManager::topVariable(frame.node) - BddManager::kReservedVariables),
-             reference(low), reference(high)});
-    }
+    walkDepthFirst(
+        root.id(), [](int) { return std::size_t(2); },
+        [](int node, std::size_t i) { return i == 0 ? BddManager::low(node) : BddManager::high(node); },
+        enter, leave);
     flat.root = reference(root.id());
     return flat;
 }

@@ -1,6 +1,8 @@
 // The first-reach walk over the document, and the weights and walks that make the static orders.
 #include "variableorder.h"
 
+#include "depthfirst.h"
+
 #include <QHash>
 
 #include <algorithm>
@@ -19,28 +21,19 @@ void walkFromTop(const FaultTreeDocument &document, const FaultTreeNode *top, On
                  OnGateDone onGateDone)
 {
     std::vector<std::uint8_t> visited(document.inIdOrder().size(), 0);
-    struct Frame {
-        const FaultTreeNode *node;
-        std::size_t next;
-    };
-    std::vector<Frame> stack {{top, 0}};
     visited[top->index] = 1;
-    while (!stack.empty()) {
-        Frame &frame = stack.back();
-        if (frame.next < frame.node->children.size()) {
-            const FaultTreeNode *child = frame.node->children[frame.next++];
-            if (child->isEvent()) {
-                onEvent(*child);
-            } else if (!visited[child->index]) {
-                // A gate already on the stack is a cycle, which the encoder reports.
-                visited[child->index] = 1;
-                stack.push_back({child, 0});
-            }
-            continue;
+    const auto enter = [&](const FaultTreeNode *, const FaultTreeNode *child) {
+        if (child->isEvent()) {
+            onEvent(*child);
+            return false;
         }
-        onGateDone(*frame.node);
-        stack.pop_back();
-    }
+        // A gate already on the stack is a cycle, which the encoder reports.
+        if (visited[child->index])
+            return false;
+        visited[child->index] = 1;
+        return true;
+    };
+    walkDocument(top, enter, [&](const FaultTreeNode *gate) { onGateDone(*gate); });
 }
 
 } // namespace

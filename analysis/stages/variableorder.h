@@ -1,4 +1,5 @@
-// Which events the top event reaches, and the static variable orders an encoding can try.
+// Which events the top event reaches, the static variable orders an encoding can try, and the orders an
+// encoding may end in.
 #pragma once
 
 #include "faulttreedocument.h"
