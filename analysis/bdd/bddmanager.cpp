@@ -62,10 +62,12 @@ std::uint64_t nodeRequests = 0;
 // The package's pair for substitutions, made when first needed; the package frees it when it stops.
 bddPair *substitution = nullptr;
 std::vector<int> substituted;
-// Work past this leaves the running operation; 0 for no bound.
+// Work past this leaves the running operation, and so does work of the operations themselves past
+// operationWorkLimit; 0 for no bound.
 std::uint64_t workLimit = 0;
+std::uint64_t operationWorkLimit = 0;
 
-std::uint64_t workDone()
+std::uint64_t operationWorkDone()
 {
     std::uint64_t steps = nodeRequests;
     if (steps == 0) {
@@ -73,7 +75,18 @@ std::uint64_t workDone()
         bdd_stats(&stat);
         steps = std::uint64_t(stat.produced);
     }
-    return operations + steps + collectedNodes;
+    return operations + steps;
+}
+
+std::uint64_t workDone()
+{
+    return operationWorkDone() + collectedNodes;
+}
+
+bool overWorkLimit()
+{
+    return (workLimit > 0 && workDone() > workLimit)
+        || (operationWorkLimit > 0 && operationWorkDone() > operationWorkLimit);
 }
 
 void onPackageError(int code)
@@ -101,7 +114,7 @@ void leaveIfOverBudget()
     if (!budgetExitArmed)
         return;
     const bool cancelled = operationCancelFlag && operationCancelFlag->load(std::memory_order_relaxed);
-    if (cancelled || (workLimit > 0 && workDone() > workLimit)) {
+    if (cancelled || overWorkLimit()) {
         budgetExitArmed = false;
         leftForCancel = cancelled;
         // Left in the middle of moving variables, the package can only be started afresh.
@@ -351,11 +364,31 @@ void BddManager::setWorkLimit(std::uint64_t limit)
     workLimit = limit;
 }
 
+std::uint64_t BddManager::collectionWork()
+{
+    return collectedNodes;
+}
+
+std::uint64_t BddManager::operationWork()
+{
+    return operationWorkDone();
+}
+
+void BddManager::setOperationWorkLimit(std::uint64_t limit)
+{
+    operationWorkLimit = limit;
+}
+
+bool BddManager::pastOperationWorkLimit()
+{
+    return operationWorkLimit > 0 && operationWorkDone() > operationWorkLimit;
+}
+
 template<typename Operation> int BddManager::underBudget(Operation operation)
 {
     ++operations;
     pristine = false;
-    if (workLimit == 0 && !cancelFlag)
+    if (workLimit == 0 && operationWorkLimit == 0 && !cancelFlag)
         return operation();
     if (setjmp(budgetExit) != 0) {
         operationCancelFlag = nullptr;
@@ -369,7 +402,7 @@ template<typename Operation> int BddManager::underBudget(Operation operation)
     budgetExitArmed = false;
     operationCancelFlag = nullptr;
     // The result is garbage from here: nothing refers to it.
-    if (workLimit > 0 && workDone() > workLimit)
+    if (overWorkLimit())
         throw WorkBudgetExceeded();
     return result;
 }

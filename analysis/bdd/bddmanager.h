@@ -98,6 +98,15 @@ public:
     // throws WorkBudgetExceeded; the package stays usable (unless it was sifting: see recycleIfNeeded), and
     // what the operation made is garbage. 0 lifts the bound.
     static void setWorkLimit(std::uint64_t limit);
+    // The part of work() that went to garbage collections, and the rest, which the operations did
+    // themselves. A collection marks every node kept, whoever made it, so where several attempts share the
+    // package one that collects pays for the others' diagrams; their own work is each one's alone.
+    static std::uint64_t collectionWork();
+    static std::uint64_t operationWork();
+    // As setWorkLimit, for operationWork(): both bounds hold at once.
+    static void setOperationWorkLimit(std::uint64_t limit);
+    // Whether operationWork() is past the bound set with setOperationWorkLimit.
+    static bool pastOperationWorkLimit();
     // While on, the package moves variables by sifting when the table fills, so levels no longer follow
     // variable indices: what is built then only serves to find an order. Turning it off keeps the order
     // found; the package must then be restarted before the later stages, which read levels as indices.

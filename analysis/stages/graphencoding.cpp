@@ -84,7 +84,8 @@ Bdd encodeGraph(BddManager &bdd, const TreeGraph &graph, GraphMemo &memo, TreeGr
         memo.done[std::size_t(n)] = 1;
         memo.touched.push_back(n);
         // An attempt stops between gates, where it loses nothing it has done.
-        if (n != rootNode && workLimit > 0 && BddManager::work() > workLimit)
+        if (n != rootNode
+            && ((workLimit > 0 && BddManager::work() > workLimit) || BddManager::pastOperationWorkLimit()))
             throw WorkBudgetExceeded();
     };
     walkGraph(graph.nodes(), rootNode, enter, leave);

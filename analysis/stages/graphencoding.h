@@ -26,6 +26,7 @@ struct GraphMemo {
 };
 
 // The diagram of `root`, in the order of the memo's event variables; nodes the memo holds already are not
-// entered. Past `workLimit` (0 for none) it stops between two gates with WorkBudgetExceeded.
+// entered. Past `workLimit` (0 for none), or past the package's bound on its operations' own work, it
+// stops between two gates with WorkBudgetExceeded.
 Bdd encodeGraph(BddManager &bdd, const TreeGraph &graph, GraphMemo &memo, TreeGraph::Literal root,
                 std::uint64_t workLimit);

@@ -152,10 +152,12 @@ EncodingAttempt::Outcome OrderPortfolio::attemptOrder(Level &level, std::size_t 
     QElapsedTimer timer;
     if (level.isTop)
         timer.start();
-    const std::uint64_t before = level.work[d];
     {
-        const WorkLimit limit(allowed - level.work[d], allowed - level.work[d], gateLimit);
-        const auto account = qScopeGuard([&] { level.work[d] += limit.done(); });
+        const AttemptLimit limit(!level.isTop, allowed - level.work[d], most - spent, gateLimit);
+        const auto account = qScopeGuard([&] {
+            level.work[d] += limit.done();
+            spent += limit.doneAll();
+        });
         attempt.outcome = runAttempt([&] {
             const Bdd f = encodeGraph(bdd, graph, memos[d], TreeGraph::literal(level.node), gateLimit);
             level.sizes[d] = weightedSize(f, level.weights[d]);
@@ -171,7 +173,6 @@ EncodingAttempt::Outcome OrderPortfolio::attemptOrder(Level &level, std::size_t 
             level.oneAtATime = true;
         }
     }
-    spent += level.work[d] - before;
     level.progress[d] = 0;
     for (const int n : memos[d].touched)
         level.progress[d] += ownGate(n, level.node) ? 1 : 0;
@@ -201,12 +202,12 @@ EncodingAttempt::Outcome OrderPortfolio::attemptOrder(Level &level, std::size_t 
 // Below the top, every order gets the same slices of work before the rounds, the first a small part of
 // the first round's budget, doubling each slice, each order going on from the gates it finished; the first
 // slice in which one finishes decides as a round does. So no order burns a round's budget on a module
-// that another order finishes in a fraction of it. The top keeps the rounds: its orders share the package
-// with the diagrams of every level below, and a garbage collection is counted to the order that runs into
-// it (an eighth of the table and every node kept), so small slices there charge each order for the
-// others' diagrams; on the large real trees the order that finishes alone in its first round no longer
-// finished in them. Where the node table overflows, the rounds decide, each order alone in a fresh
-// package. True where a slice decided.
+// that another order finishes in a fraction of it. Below the top an order's budgets count its own work,
+// not the collections it runs into, which mark every order's diagrams: those count to the portfolio. The
+// top keeps the rounds, whose budgets count the collections too: on the large real trees small slices
+// there (counting collections or not) left the order that finishes alone in its first round unfinished
+// while the others filled the table. Where the node table overflows, the rounds decide, each order alone
+// in a fresh package. True where a slice decided.
 bool OrderPortfolio::slices(Level &level)
 {
     bool separated = false;
@@ -217,9 +218,20 @@ bool OrderPortfolio::slices(Level &level)
             ? std::max<std::uint64_t>(1, level.budget >> (kFirstSliceShift - slice))
             : level.budget << std::min(slice - kFirstSliceShift, 40);
         // Once an order has finished, those after it in the slice get only a little more: an order that
-        // costs much more to build is rarely worth the wait.
+        // costs much more to build is rarely worth the wait. After the first slice the orders go by how
+        // many of the level's gates they have finished, the furthest first, so the one most likely to
+        // finish in the slice does before the others take the slice's whole work; each still gets the
+        // slice's work unless one finishes.
         std::uint64_t finishedWork = 0;
-        for (std::size_t d = 0; d < count && !level.oneAtATime && spent < most; ++d) {
+        std::vector<std::size_t> ranked(count);
+        for (std::size_t d = 0; d < count; ++d)
+            ranked[d] = d;
+        if (slice > 0)
+            std::stable_sort(ranked.begin(), ranked.end(), [&](std::size_t a, std::size_t b) {
+                return level.progress[a] > level.progress[b];
+            });
+        for (std::size_t r = 0; r < count && !level.oneAtATime && spent < most; ++r) {
+            const std::size_t d = ranked[r];
             std::uint64_t allowed = std::min(target, level.work[d] + (most - spent));
             if (finishedWork > 0)
                 allowed = std::min(

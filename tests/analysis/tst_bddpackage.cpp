@@ -1,5 +1,5 @@
 // Tests of the decision-diagram package as the manager drives it: collections in the middle of deep
-// operations, whatever memory the package's own stacks were given.
+// operations, whatever memory the package's own stacks were given, and the work they are charged.
 #include <QScopeGuard>
 #include <QTest>
 
@@ -17,6 +17,7 @@ class TestBddPackage : public QObject
 private slots:
     void collectionInDeepOperation();
     void cancelInsideOperation();
+    void collectionsCountedApart();
 };
 
 // The OR of two chains over interleaved variables recurses through every level before it makes its first
@@ -86,6 +87,75 @@ void TestBddPackage::cancelInsideOperation()
     bdd.setCancelFlag(nullptr);
     QVERIFY(bdd.recycleIfNeeded());
     QCOMPARE(BddManager::nodeCount(bdd.disjunction(bdd.variable(24), bdd.variable(25))), 2);
+}
+
+// A collection marks every node kept, whoever made it. Operations beside a large kept diagram run into
+// collections that cost a good part of what they did themselves: a bound on their own work lets them
+// finish, one of the same size on all work stops them, and the two parts add up to all work.
+void TestBddPackage::collectionsCountedApart()
+{
+    constexpr int kKept = 12000;
+    constexpr int kChain = 2000;
+    BddManager bdd;
+    bdd.lock();
+    const auto unlock = qScopeGuard([&] {
+        BddManager::setWorkLimit(0);
+        BddManager::setOperationWorkLimit(0);
+        bdd.useNodeLimit(0);
+        bdd.unlock();
+    });
+    bdd.useNodeLimit(1 << 16);
+    // Builds a chain of kKept nodes to keep, then under the bounds given (0: none) chains that are garbage
+    // as soon as they are made; counts the work those took and whether they were all made.
+    struct Run {
+        std::uint64_t own = 0;
+        std::uint64_t collections = 0;
+        std::uint64_t all = 0;
+        bool finished = false;
+        int kept = 0;
+    };
+    const auto run = [&](std::uint64_t ownLimit, std::uint64_t allLimit) -> Run {
+        bdd.restartPackage();
+        Bdd kept = bdd.zero();
+        for (int e = kKept - 1; e >= 0; --e)
+            kept = bdd.disjunction(bdd.variable(BddManager::kReservedVariables + e), kept);
+        Run r;
+        const std::uint64_t own = BddManager::operationWork();
+        const std::uint64_t collections = BddManager::collectionWork();
+        const std::uint64_t all = BddManager::work();
+        BddManager::setOperationWorkLimit(ownLimit > 0 ? own + ownLimit : 0);
+        BddManager::setWorkLimit(allLimit > 0 ? all + allLimit : 0);
+        try {
+            for (int round = 0; round < 40; ++round) {
+                Bdd garbage = bdd.one();
+                for (int e = round + kChain - 1; e >= round; --e)
+                    garbage = bdd.conjunction(bdd.variable(BddManager::kReservedVariables + e), garbage);
+            }
+            r.finished = true;
+        } catch (const WorkBudgetExceeded &) { }
+        BddManager::setWorkLimit(0);
+        BddManager::setOperationWorkLimit(0);
+        r.own = BddManager::operationWork() - own;
+        r.collections = BddManager::collectionWork() - collections;
+        r.all = BddManager::work() - all;
+        r.kept = BddManager::nodeCount(kept);
+        return r;
+    };
+    const Run free = run(0, 0);
+    QVERIFY(free.finished);
+    QCOMPARE(free.kept, kKept);
+    QCOMPARE(free.all, free.own + free.collections);
+    QVERIFY2(free.collections > free.own / 4,
+             qPrintable(QStringLiteral("collections %1, own %2").arg(free.collections).arg(free.own)));
+    const Run ownBound = run(free.own + 1, 0);
+    QVERIFY(ownBound.finished);
+    QCOMPARE(ownBound.own, free.own);
+    const Run allBound = run(0, free.own + 1);
+    QVERIFY(!allBound.finished);
+    QCOMPARE(allBound.kept, kKept);
+    QVERIFY(allBound.all <= free.own + 1 + 1024);
+    // Both bounds hold at once: the tighter stops the operations.
+    QVERIFY(!run(free.own / 2, free.all + 1).finished);
 }
 
 QTEST_APPLESS_MAIN(TestBddPackage)
