@@ -314,11 +314,13 @@ bool BracketingDiagrams::pass(int threshold, std::vector<Probabilities> &found, 
     } catch (const WorkBudgetExceeded &) {
         forgetPlaces();
         return false;
-    } catch (const PackageError &error) {
+    } catch (const PackageError &) {
+        // Only the node table or memory running out is a PackageError now; a fault passes on.
         forgetPlaces();
-        if (!error.outgrown())
-            throw;
         return false;
+    } catch (const PackageFault &) {
+        forgetPlaces();
+        throw;
     }
     return true;
 }
