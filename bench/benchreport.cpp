@@ -217,17 +217,32 @@ const std::vector<Column> &columns(bool baseline)
                 {"probabilityOnlyMs",
                  {"probabilityOnlyBeforeMs", "p-only HTTP before", Format::Ms,
                   [](const Row &r) { return optionalValue(r.probabilityOnlyBeforeMs); }}},
-                {"probabilityOnlyEncodeMs",
+                {"portfolioFactor",
+                 {"probabilityOnlyEncodeFreshMs", "p-only encode, fresh", Format::Ms,
+                  [](const Row &r) {
+                      return r.ordersFresh ? QJsonValue(r.ordersFresh->portfolioMs) : QJsonValue();
+                  }}},
+                {"probabilityOnlyEncodeFreshMs",
                  {"probabilityOnlyEncodeBeforeMs", "p-only encode before", Format::Ms,
                   [](const Row &r) {
                       return r.ordersBefore ? QJsonValue(r.ordersBefore->portfolioMs) : QJsonValue();
                   }}},
-                {"bestOrderEncodeMs",
+                {"probabilityOnlyEncodeBeforeMs",
+                 {"bestOrderEncodeFreshMs", "its encode, fresh", Format::Ms,
+                  [](const Row &r) {
+                      return r.ordersFresh ? optionalValue(r.ordersFresh->bestMs) : QJsonValue();
+                  }}},
+                {"bestOrderEncodeFreshMs",
                  {"bestOrderEncodeBeforeMs", "its encode before", Format::Ms,
                   [](const Row &r) {
                       return r.ordersBefore ? optionalValue(r.ordersBefore->bestMs) : QJsonValue();
                   }}},
-                {"portfolioFactor",
+                {"bestOrderEncodeBeforeMs",
+                 {"portfolioFactorFresh", "portfolio factor, fresh", Format::Factor,
+                  [](const Row &r) {
+                      return r.ordersFresh ? optionalValue(r.ordersFresh->factor()) : QJsonValue();
+                  }}},
+                {"portfolioFactorFresh",
                  {"portfolioFactorBefore", "portfolio factor before", Format::Factor,
                   [](const Row &r) {
                       return r.ordersBefore ? optionalValue(r.ordersBefore->factor()) : QJsonValue();
@@ -319,17 +334,32 @@ const std::vector<TrainingColumn> &trainingColumns(bool baseline)
                 {"p-only",
                  {"p-only before", "p-only before", Format::Ms,
                   [](const TrainingRow &r) { return optionalValue(r.probabilityOnlyBeforeMs); }}},
-                {"p-only encode",
+                {"portfolio factor",
+                 {"p-only encode, fresh", "p-only encode, fresh", Format::Ms,
+                  [](const TrainingRow &r) {
+                      return r.ordersFresh ? QJsonValue(r.ordersFresh->portfolioMs) : QJsonValue();
+                  }}},
+                {"p-only encode, fresh",
                  {"p-only encode before", "p-only encode before", Format::Ms,
                   [](const TrainingRow &r) {
                       return r.ordersBefore ? QJsonValue(r.ordersBefore->portfolioMs) : QJsonValue();
                   }}},
-                {"its encode",
+                {"p-only encode before",
+                 {"its encode, fresh", "its encode, fresh", Format::Ms,
+                  [](const TrainingRow &r) {
+                      return r.ordersFresh ? optionalValue(r.ordersFresh->bestMs) : QJsonValue();
+                  }}},
+                {"its encode, fresh",
                  {"its encode before", "its encode before", Format::Ms,
                   [](const TrainingRow &r) {
                       return r.ordersBefore ? optionalValue(r.ordersBefore->bestMs) : QJsonValue();
                   }}},
-                {"portfolio factor",
+                {"its encode before",
+                 {"portfolio factor, fresh", "portfolio factor, fresh", Format::Factor,
+                  [](const TrainingRow &r) {
+                      return r.ordersFresh ? optionalValue(r.ordersFresh->factor()) : QJsonValue();
+                  }}},
+                {"portfolio factor, fresh",
                  {"portfolio factor before", "portfolio factor before", Format::Factor,
                   [](const TrainingRow &r) {
                       return r.ordersBefore ? optionalValue(r.ordersBefore->factor()) : QJsonValue();
@@ -364,13 +394,13 @@ QString humanCell(Format format, const QJsonValue &value)
     return {};
 }
 
-// How the encodings were timed: in process, or (beside a baseline, the same way for both builds) from
-// fta-analyze --stats.
-QString encodingsTimed(bool baseline)
+// How the encodings were timed: in process, or (beside a baseline, the same way for both builds) in fresh
+// fta-analyze --stats processes.
+QString encodingsTimed(bool fresh)
 {
-    return baseline
-        ? QStringLiteral("probabilities alone, fta-analyze --stats, alternating with the baseline")
-        : QStringLiteral("probabilities alone, in process");
+    return fresh ? QStringLiteral("probabilities alone, fresh fta-analyze --stats processes, the two "
+                                  "builds alternating")
+                 : QStringLiteral("probabilities alone, in process");
 }
 
 // The portfolio's encoding against the best single order's, over the rows that have both.
@@ -572,7 +602,7 @@ QStringList summary(const std::vector<Row> &rows, bool baseline)
                  "afterwards: %1")
                  .arg(verdictText(oversizedBad));
     lines << QStringLiteral("Answers match expected.json: %1").arg(verdictText(unsound));
-    lines << portfolioVerdict(rows, &Row::orders, QStringLiteral("The"), baseline);
+    lines << portfolioVerdict(rows, &Row::orders, QStringLiteral("The"), false);
     lines << QStringLiteral(
                  "Probability only ({\"cutSets\": \"none\"}) on every tree: an answer over HTTP in "
                  "under %1 s, fta-analyze under %2 GiB, the top probability of expected.json: %3")
@@ -625,7 +655,8 @@ QStringList summary(const std::vector<Row> &rows, bool baseline)
                                   QStringLiteral("Against the baseline, fta-analyze FILE as a whole job"));
         lines << slowerThanBefore(rows, &Row::probabilityOnlyMs, &Row::probabilityOnlyBeforeMs,
                                   QStringLiteral("Against the baseline, probability only over HTTP"));
-        lines << portfolioVerdict(rows, &Row::ordersBefore, QStringLiteral("The baseline's"), baseline);
+        lines << portfolioVerdict(rows, &Row::ordersFresh, QStringLiteral("This build's"), true);
+        lines << portfolioVerdict(rows, &Row::ordersBefore, QStringLiteral("The baseline's"), true);
     }
     return lines;
 }
@@ -679,8 +710,10 @@ QString markdownReport(const std::vector<Row> &rows, const RunInfo &run, const Q
         "probability of expected.json\n");
     if (!baseline.isEmpty())
         out += QStringLiteral("- before: the same runs with the programs of the baseline build %1, each run "
-                              "right before this build's; beside it the encodings of both builds come from "
-                              "fta-analyze --stats (0.1 ms steps) instead of the analysis in process\n")
+                              "right before this build's; the encodings of both builds side by side (\", "
+                              "fresh\" and \"before\") come from fresh fta-analyze --stats processes (0.1 ms "
+                              "steps), the only way a baseline's programs can be timed, where the other "
+                              "encoding columns are timed in process\n")
                    .arg(QDir::cleanPath(baseline));
     out += QLatin1Char('\n');
 
@@ -775,15 +808,15 @@ QString markdownTrainingReport(const std::vector<TrainingRow> &rows, const QStri
                .arg(kProbabilityOnlyLimitMs / 1000)
                .arg(kProbabilityOnlyLimitBytes >> 30)
                .arg(kOversizedLimitMs / 1000);
-    out += QStringLiteral("- order, p-only encode: the order the portfolio took and its whole encoding (%1); "
-                          "best order, its encode: the fastest order encoded alone (fta-analyze --order); "
-                          "the portfolio factor is the ratio of the two\n")
-               .arg(before ? QStringLiteral("fta-analyze --stats") : QStringLiteral("in process"));
+    out += QStringLiteral("- order, p-only encode: the order the portfolio took and its whole encoding, in "
+                          "process; best order, its encode: the fastest order encoded alone (fta-analyze "
+                          "--order); the portfolio factor is the ratio of the two\n");
     out += QStringLiteral("- auto … sound: fta-analyze --options '{\"method\": \"auto\"}' -o FILE, as in the "
                           "benchmark set's table\n");
     if (before)
         out += QStringLiteral("- before: the same runs with the programs of the baseline build %1, each run "
-                              "right before this build's\n")
+                              "right before this build's; the encodings side by side (\", fresh\" and "
+                              "\"before\") from fresh fta-analyze --stats processes\n")
                    .arg(QDir::cleanPath(baseline));
     out += QLatin1Char('\n');
     const std::vector<TrainingColumn> &table = trainingColumns(before);
@@ -833,7 +866,7 @@ QString markdownTrainingReport(const std::vector<TrainingRow> &rows, const QStri
                .arg(verdictOf(slow));
     out += QStringLiteral("- Probability only on every tree: %1\n").arg(verdictOf(probabilityOnlyBad));
     out += QStringLiteral("- %1\n").arg(
-        portfolioVerdict(rows, &TrainingRow::orders, QStringLiteral("The"), before));
+        portfolioVerdict(rows, &TrainingRow::orders, QStringLiteral("The"), false));
     out += QStringLiteral("- Answers match expected.json where it has them: %1\n").arg(verdictOf(unsound));
     out += QStringLiteral(
                "- The trees that end \"Too many nodes.\" without options (%1), with {\"method\": \"auto\"}: "
@@ -858,7 +891,9 @@ QString markdownTrainingReport(const std::vector<TrainingRow> &rows, const QStri
             slowerThanBefore(rows, &TrainingRow::probabilityOnlyMs, &TrainingRow::probabilityOnlyBeforeMs,
                              QStringLiteral("Against the baseline, probability only")));
         out += QStringLiteral("- %1\n").arg(
-            portfolioVerdict(rows, &TrainingRow::ordersBefore, QStringLiteral("The baseline's"), before));
+            portfolioVerdict(rows, &TrainingRow::ordersFresh, QStringLiteral("This build's"), true));
+        out += QStringLiteral("- %1\n").arg(
+            portfolioVerdict(rows, &TrainingRow::ordersBefore, QStringLiteral("The baseline's"), true));
     }
     return out + primeReport(rows, before);
 }

@@ -107,9 +107,12 @@ struct Row {
     // {"method": "auto"} as a whole fta-analyze job.
     std::optional<BoundedRun> bounded;
     // With a baseline build: its fta-analyze FILE, its probability-only request over HTTP and its
-    // probability-only encoding, each run alternately with this build's.
+    // probability-only encoding, each run alternately with this build's. Both builds' encodings are then
+    // taken from fresh fta-analyze processes (`ordersFresh` this build's), since the baseline's cannot be
+    // timed in process.
     std::optional<double> cliBeforeMs;
     std::optional<double> probabilityOnlyBeforeMs;
+    std::optional<OrderCost> ordersFresh;
     std::optional<OrderCost> ordersBefore;
 
     std::optional<std::int64_t> limitBytes() const
@@ -165,9 +168,11 @@ struct TrainingRow {
     QStringList failures;
     std::optional<OrderCost> orders;
     std::optional<BoundedRun> bounded;
-    // With a baseline build, its figures for the same runs, taken alternately with this build's.
+    // With a baseline build, its figures for the same runs, taken alternately with this build's (the
+    // encodings of both from fresh fta-analyze processes, as in Row).
     std::optional<double> fullBeforeMs;
     std::optional<double> probabilityOnlyBeforeMs;
+    std::optional<OrderCost> ordersFresh;
     std::optional<OrderCost> ordersBefore;
     // For a tree whose reference lists prime implicants: "answer" or what ended the run, the sets listed,
     // the median whole job (and the baseline's), the reference tool's time and the target.

@@ -340,9 +340,10 @@ QString measureCli(const Tree &tree, const Settings &settings, Row &row)
     std::vector<double> before;
     for (int i = 0; i < row.runs; ++i) {
         if (settings.baseline()) {
+            // Its first run keeps the answer as this build's does, so that both do the same work.
             const ChildRun earlier
                 = runChild(settings.self, {settings.baselineAnalyze, QFile::encodeName(tree.path)},
-                           settings.timeoutMs, false);
+                           settings.timeoutMs, i == 0);
             if (childFailure(earlier).isEmpty())
                 before.push_back(earlier.wallMs);
         }
@@ -902,11 +903,11 @@ Row measure(const Tree &tree, const Settings &settings, FaultTreeAnalyzer &analy
     measureHttp(tree, service, settings, clean, row);
     if (service.isRunning() && serviceAnswers(service))
         measureProbabilityOnly(tree, settings, service, baselineService, row);
-    if (row.cliMs && settings.baseline())
-        std::tie(row.orders, row.ordersBefore)
-            = measureOrdersBeside(QFile::encodeName(tree.path), settings, row.runs);
-    else if (row.cliMs)
+    if (row.cliMs)
         row.orders = measureOrders(probabilityOnlyDocument(tree), analyzer, row.runs);
+    if (row.cliMs && settings.baseline())
+        std::tie(row.ordersFresh, row.ordersBefore)
+            = measureOrdersBeside(QFile::encodeName(tree.path), settings, row.runs);
     row.bounded = measureBounded(settings.job(), QFile::encodeName(tree.path), kAutoOptions, row.runs,
                                  tree.reference.topProbability);
     if (serviceAnswers(service)) {
@@ -1006,7 +1007,8 @@ std::optional<double> timeAnalyze(const Settings &settings, const QByteArrayList
         if (before && settings.baseline()) {
             QByteArrayList command {settings.baselineAnalyze};
             command += arguments;
-            const ChildRun earlier = runChild(settings.self, command, settings.timeoutMs, false);
+            // Its first run keeps the output where this build's does, so that both do the same work.
+            const ChildRun earlier = runChild(settings.self, command, settings.timeoutMs, keep && i == 0);
             if (childFailure(earlier).isEmpty())
                 beforeTimes.push_back(earlier.wallMs);
         }
@@ -1107,9 +1109,9 @@ TrainingRow measureTraining(const TrainingTree &tree, const Settings &settings, 
                                 .arg(answer.topProbability, 0, 'g', 17)
                                 .arg(*tree.topProbability, 0, 'g', 17);
     }
-    if (answer.error.isEmpty() && settings.baseline()) {
-        std::tie(row.orders, row.ordersBefore) = measureOrdersBeside(path, settings, settings.runs);
-    } else if (answer.error.isEmpty()) {
+    if (answer.error.isEmpty() && settings.baseline())
+        std::tie(row.ordersFresh, row.ordersBefore) = measureOrdersBeside(path, settings, settings.runs);
+    if (answer.error.isEmpty()) {
         QJsonObject document = QJsonDocument::fromJson(tree.text).object();
         document.insert(QStringLiteral("options"), QJsonDocument::fromJson(kProbabilityOnlyOptions).object());
         row.orders
