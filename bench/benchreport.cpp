@@ -73,13 +73,13 @@ QJsonValue boundedValue(const std::optional<BoundedRun> &run, BoundedField field
 // The bounded columns of a table of rows R, each with its key, its header and its field.
 template<typename R, typename C> std::vector<C> boundedColumns()
 {
-    struct Spec {
+    struct Entry {
         const char *key;
         const char *header;
         Format format;
         BoundedField field;
     };
-    static const Spec specs[] = {
+    static const Entry entries[] = {
         {"autoMs", "auto", Format::Ms, BoundedField::Ms},
         {"autoOutcome", "auto outcome", Format::Text, BoundedField::Outcome},
         {"autoSets", "auto sets", Format::Count, BoundedField::Sets},
@@ -90,9 +90,9 @@ template<typename R, typename C> std::vector<C> boundedColumns()
         {"autoSound", "sound", Format::Text, BoundedField::Sound},
     };
     std::vector<C> out;
-    for (const Spec &spec : specs) {
-        const BoundedField field = spec.field;
-        out.push_back(C {spec.key, spec.header, spec.format,
+    for (const Entry &entry : entries) {
+        const BoundedField field = entry.field;
+        out.push_back(C {entry.key, entry.header, entry.format,
                          [field](const R &r) { return boundedValue(r.bounded, field); }});
     }
     return out;
