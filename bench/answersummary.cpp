@@ -267,3 +267,66 @@ AnswerSummary inspectAnswer(const QByteArray &json, const QByteArray &topSerial)
     summary.valid = ok && reader.atEnd();
     return summary;
 }
+
+BoundsSummary inspectBounds(const QByteArray &json)
+{
+    BoundsSummary summary;
+    JsonReader reader(json);
+    bool boundsRead = false;
+    bool listRead = false;
+    const auto optionalNumber = [&reader](std::optional<double> &out) {
+        if (reader.peek() == 'n')
+            return reader.skip();
+        double value = 0;
+        if (!reader.number(&value))
+            return false;
+        out = value;
+        return true;
+    };
+    const bool ok = reader.object([&](const QByteArray &key) {
+        if (key == "error")
+            return reader.peek() == '"' ? readText(reader, summary.error) : reader.skip();
+        if (key == "bounds") {
+            summary.hasBounds = true;
+            boundsRead = reader.object([&](const QByteArray &field) {
+                if (field == "method")
+                    return reader.peek() == '"' ? readText(reader, summary.method) : reader.skip();
+                if (field == "lower")
+                    return reader.number(&summary.lower);
+                if (field == "upper")
+                    return reader.number(&summary.upper);
+                if (field == "estimate")
+                    return reader.number(&summary.estimate);
+                if (field == "maxOrder")
+                    return optionalNumber(summary.maxOrder);
+                if (field == "minProbability")
+                    return optionalNumber(summary.minProbability);
+                return reader.skip();
+            });
+            return boundsRead && !listRead;
+        }
+        if (key == "cutSetSummary") {
+            listRead = reader.object([&](const QByteArray &field) {
+                if (field == "listed") {
+                    double listed = 0;
+                    const bool read = reader.number(&listed);
+                    summary.listed = std::uint64_t(listed);
+                    return read;
+                }
+                if (field == "perSize")
+                    return reader.array([&] {
+                        double count = 0;
+                        const bool read = reader.number(&count);
+                        summary.perSize.push_back(std::uint64_t(count));
+                        return read;
+                    });
+                return reader.skip();
+            });
+            return listRead && !boundsRead;
+        }
+        return reader.skip();
+    });
+    // Stopping once both members are read leaves the reader inside the object, which is not a fault.
+    summary.valid = (boundsRead && listRead) || (ok && reader.atEnd());
+    return summary;
+}

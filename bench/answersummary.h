@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 struct AnswerSummary {
@@ -26,6 +27,28 @@ struct AnswerSummary {
     bool topFound = false;
     double topProbability = 0;
 };
+
+// The head of an answer to a request with "method": its "bounds" and "cutSetSummary" members.
+struct BoundsSummary {
+    bool valid = false;
+    QString error;
+    bool hasBounds = false;
+    // "exact" or "bounded".
+    QString method;
+    double lower = 0;
+    double upper = 0;
+    double estimate = 0;
+    // The cut-offs used; absent where none.
+    std::optional<double> maxOrder;
+    std::optional<double> minProbability;
+    std::uint64_t listed = 0;
+    // Index = number of events in the set.
+    std::vector<std::uint64_t> perSize;
+};
+
+// Reads the members of a result object (not an envelope) up to "bounds" and "cutSetSummary", and no
+// further: the listing after them may run to gigabytes.
+BoundsSummary inspectBounds(const QByteArray &json);
 
 // Reads an answer in any of the forms the engine's callers write: the result object alone, {"error": ...},
 // or the envelope {"code", "message", "data"}. `topSerial` is the eventSn of the top gate.

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "analysisstats.h"
+#include "boundedrun.h"
 #include "faulttreeanalyzer.h"
 
 #include <QString>
@@ -36,6 +37,8 @@ inline constexpr double kPortfolioFactorLimit = 3;
 // probability-only run that does not answer must end cleanly within the oversized limit.
 inline constexpr double kTrainingShareOfOtherTool = 0.5;
 inline constexpr double kTrainingFloorMs = 100;
+// Against a baseline build: the share by which a whole job may be slower than before.
+inline constexpr double kSlowerThanBeforeLimit = 0.10;
 
 // The encoding of the probability-only run in process: the portfolio's, and the fastest of the orders
 // alone (where one finished).
@@ -101,6 +104,16 @@ struct Row {
     // Set when the counts per size differ from the reference's.
     bool primeFailed = false;
     std::optional<OrderCost> orders;
+    // {"method": "auto"} as a whole fta-analyze job.
+    std::optional<BoundedRun> bounded;
+    // With a baseline build: its fta-analyze FILE, its probability-only request over HTTP and its
+    // probability-only encoding, each run alternately with this build's. Both builds' encodings are then
+    // taken from fresh fta-analyze processes (`ordersFresh` this build's), since the baseline's cannot be
+    // timed in process.
+    std::optional<double> cliBeforeMs;
+    std::optional<double> probabilityOnlyBeforeMs;
+    std::optional<OrderCost> ordersFresh;
+    std::optional<OrderCost> ordersBefore;
 
     std::optional<std::int64_t> limitBytes() const
     {
@@ -154,7 +167,27 @@ struct TrainingRow {
     // What differs from the reference, one entry per path.
     QStringList failures;
     std::optional<OrderCost> orders;
+    std::optional<BoundedRun> bounded;
+    // With a baseline build, its figures for the same runs, taken alternately with this build's (the
+    // encodings of both from fresh fta-analyze processes, as in Row).
+    std::optional<double> fullBeforeMs;
+    std::optional<double> probabilityOnlyBeforeMs;
+    std::optional<OrderCost> ordersFresh;
+    std::optional<OrderCost> ordersBefore;
+    // For a tree whose reference lists prime implicants: "answer" or what ended the run, the sets listed,
+    // the median whole job (and the baseline's), the reference tool's time and the target.
+    QString prime;
+    std::optional<std::uint64_t> primeSets;
+    std::optional<double> primeMs;
+    std::optional<double> primeBeforeMs;
+    std::optional<double> primeOtherMs;
+    std::optional<double> primeTargetMs;
+    bool primeFailed = false;
 
+    std::optional<bool> primeMet() const
+    {
+        return primeMs && primeTargetMs ? std::optional(*primeMs <= *primeTargetMs) : std::nullopt;
+    }
     std::optional<double> targetMs() const
     {
         return otherMs ? std::optional(std::max(kTrainingShareOfOtherTool * *otherMs, kTrainingFloorMs))
@@ -189,11 +222,13 @@ struct RunInfo {
 
 RunInfo describeRun(int runs, const QString &treeDirectory);
 
-// The run, the table and the verdicts on the targets.
-QString markdownReport(const std::vector<Row> &rows, const RunInfo &run);
-// The training trees' table and its verdicts, in the same forms.
-QString markdownTrainingReport(const std::vector<TrainingRow> &rows, const QString &treeDirectory);
+// The run, the table and the verdicts on the targets. The "before" columns show where `baseline` names the
+// build directory they were measured with.
+QString markdownReport(const std::vector<Row> &rows, const RunInfo &run, const QString &baseline);
+// The training trees' table and its verdicts, and the prime implicants of those whose reference lists them.
+QString markdownTrainingReport(const std::vector<TrainingRow> &rows, const QString &treeDirectory,
+                               const QString &baseline);
 // The table alone: one header line of column keys, raw numbers (milliseconds, bytes).
-QString csvReport(const std::vector<Row> &rows);
+QString csvReport(const std::vector<Row> &rows, bool baseline);
 // The run, one object per tree keyed like the CSV columns, and the verdicts.
-QString jsonReport(const std::vector<Row> &rows, const RunInfo &run);
+QString jsonReport(const std::vector<Row> &rows, const RunInfo &run, bool baseline);

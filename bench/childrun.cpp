@@ -2,6 +2,8 @@
 #include "childrun.h"
 
 #include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryFile>
 
 #include <cerrno>
 #include <csignal>
@@ -74,7 +76,8 @@ int launchMeasured(char **command)
     return 0;
 }
 
-ChildRun runChild(const QByteArray &launcher, const QByteArrayList &command, int timeoutMs, bool keepOutput)
+ChildRun runChild(const QByteArray &launcher, const QByteArrayList &command, int timeoutMs, bool keepOutput,
+                  bool keepErrors)
 {
     ChildRun run;
     QByteArrayList arguments {launcher, kLauncherArgument};
@@ -83,6 +86,11 @@ ChildRun runChild(const QByteArray &launcher, const QByteArrayList &command, int
     for (const QByteArray &argument : arguments)
         argv.push_back(const_cast<char *>(argument.constData()));
     argv.push_back(nullptr);
+
+    QTemporaryFile errorFile;
+    if (keepErrors && !errorFile.open())
+        return run;
+    const QByteArray errorPath = keepErrors ? QFile::encodeName(errorFile.fileName()) : "/dev/null";
 
     int output[2];
     int result[2];
@@ -99,7 +107,7 @@ ChildRun runChild(const QByteArray &launcher, const QByteArrayList &command, int
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errorPath.constData(), O_WRONLY | O_TRUNC, 0);
     posix_spawn_file_actions_adddup2(&actions, result[1], kResultFd);
     // Its own process group, so a timeout takes the launcher and the child together.
     posix_spawnattr_t attributes;
@@ -148,5 +156,7 @@ ChildRun runChild(const QByteArray &launcher, const QByteArrayList &command, int
         run.wallMs = double(wallNs) / 1e6;
     }
     run.started = run.started || run.timedOut;
+    if (keepErrors)
+        run.errors = errorFile.readAll();
     return run;
 }

@@ -18,6 +18,8 @@ struct ChildRun {
     std::int64_t outputBytes = 0;
     // Standard output, when asked to keep it.
     QByteArray output;
+    // Standard error, when asked to keep it (it goes to a file, so a chatty child cannot block on it).
+    QByteArray errors;
 };
 
 // The benchmark runs itself with this first argument as a small launcher that spawns the measured child.
@@ -29,6 +31,7 @@ inline constexpr char kLauncherArgument[] = "--launch-measured";
 // fd 3.
 int launchMeasured(char **command);
 
-// Runs command through the launcher with standard input and error on /dev/null and standard output drained
-// from a pipe; a child that runs past timeoutMs is killed.
-ChildRun runChild(const QByteArray &launcher, const QByteArrayList &command, int timeoutMs, bool keepOutput);
+// Runs command through the launcher with standard input on /dev/null, standard output drained from a pipe
+// and standard error on /dev/null unless keepErrors; a child that runs past timeoutMs is killed.
+ChildRun runChild(const QByteArray &launcher, const QByteArrayList &command, int timeoutMs, bool keepOutput,
+                  bool keepErrors = false);

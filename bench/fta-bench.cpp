@@ -2,6 +2,7 @@
 // HTTP service, peak memory, diagram and answer sizes, and a check of every answer against the reference.
 #include "answersummary.h"
 #include "benchreport.h"
+#include "boundedrun.h"
 #include "childrun.h"
 #include "editorloop.h"
 #include "eventdata.h"
@@ -19,10 +20,12 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLoggingCategory>
+#include <QRegularExpression>
 #include <QSet>
 #include <QTemporaryFile>
 
@@ -30,6 +33,7 @@
 #include <cmath>
 #include <cstdio>
 #include <optional>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -57,6 +61,8 @@ constexpr int kExitOutgrown = 3;
 // The prime implicants as the reference tool lists them: it stops at 20 literals, so its counts per size
 // are those of the sets of at most 20.
 const QByteArray kPrimeOptions = R"({"cutSets": "prime", "maxOrder": 20})";
+// The bounded path where the diagram does not fit, the exact one where it does.
+const QByteArray kAutoOptions = R"({"method": "auto"})";
 
 // The error text of a clean end, as fta-analyze printed it; empty when the run ended otherwise.
 QString cleanEnd(const ChildRun &run, const AnswerSummary &answer)
@@ -98,6 +104,12 @@ struct Settings {
     QByteArray serviceProgram;
     int runs = 5;
     int timeoutMs = 120000;
+    // The programs of an earlier build to compare with; empty without one.
+    QByteArray baselineAnalyze;
+    QByteArray baselineService;
+
+    bool baseline() const { return !baselineAnalyze.isEmpty(); }
+    AnalyzeJob job() const { return {self, analyzeProgram, timeoutMs}; }
 };
 
 double median(std::vector<double> values)
@@ -325,7 +337,16 @@ QString measureCli(const Tree &tree, const Settings &settings, Row &row)
 {
     QString clean;
     std::vector<double> times;
+    std::vector<double> before;
     for (int i = 0; i < row.runs; ++i) {
+        if (settings.baseline()) {
+            // Its first run keeps the answer as this build's does, so that both do the same work.
+            const ChildRun earlier
+                = runChild(settings.self, {settings.baselineAnalyze, QFile::encodeName(tree.path)},
+                           settings.timeoutMs, i == 0);
+            if (childFailure(earlier).isEmpty())
+                before.push_back(earlier.wallMs);
+        }
         const ChildRun run = runChild(settings.self, {settings.analyzeProgram, QFile::encodeName(tree.path)},
                                       settings.timeoutMs, i == 0);
         const QString failure = childFailure(run);
@@ -348,6 +369,8 @@ QString measureCli(const Tree &tree, const Settings &settings, Row &row)
         }
     }
     row.cliMs = median(times);
+    if (!before.empty())
+        row.cliBeforeMs = median(before);
     return clean;
 }
 
@@ -560,7 +583,8 @@ QString verifyProbabilityOnly(const AnswerSummary &answer, const Tree &tree, int
     return {};
 }
 
-void measureProbabilityOnly(const Tree &tree, const Settings &settings, ServiceProcess &service, Row &row)
+void measureProbabilityOnly(const Tree &tree, const Settings &settings, ServiceProcess &service,
+                            ServiceProcess *baselineService, Row &row)
 {
     const ChildRun run = runChild(
         settings.self,
@@ -591,7 +615,16 @@ void measureProbabilityOnly(const Tree &tree, const Settings &settings, ServiceP
 
     const QByteArray request = analysisRequest(service.port(), probabilityOnlyDocument(tree));
     std::vector<double> times;
+    std::vector<double> before;
     for (int i = 0; i < row.runs; ++i) {
+        if (baselineService && baselineService->isRunning()) {
+            const quint16 port = baselineService->port();
+            evictKeptAnalyses(port);
+            const HttpExchange earlier = httpExchange(
+                port, analysisRequest(port, probabilityOnlyDocument(tree)), settings.timeoutMs, false);
+            if (earlier.failure.isEmpty())
+                before.push_back(earlier.wallMs);
+        }
         evictKeptAnalyses(service.port());
         const HttpExchange exchange = httpExchange(service.port(), request, settings.timeoutMs, i == 0);
         if (!exchange.failure.isEmpty()) {
@@ -613,6 +646,8 @@ void measureProbabilityOnly(const Tree &tree, const Settings &settings, ServiceP
         }
     }
     row.probabilityOnlyMs = median(times);
+    if (!before.empty())
+        row.probabilityOnlyBeforeMs = median(before);
 }
 
 // The tree out as an Open-PSA model and back: the same answer. Cheap, so timed `runs` times even where the
@@ -739,7 +774,101 @@ std::optional<OrderCost> measureOrders(const QByteArray &document, FaultTreeAnal
     return cost;
 }
 
-Row measure(const Tree &tree, const Settings &settings, FaultTreeAnalyzer &analyzer, ServiceProcess &service)
+// One probability-only encoding as fta-analyze --stats reports it: the encoding and the whole analysis
+// (ms) and the order taken; absent when the run did not answer.
+struct StatsEncoding {
+    double encodeMs = 0;
+    double totalMs = 0;
+    QString order;
+};
+
+std::optional<StatsEncoding> statsEncoding(const Settings &settings, const QByteArray &program,
+                                           const QByteArray &path, const char *order)
+{
+    QByteArrayList command {program, "--stats", "--options", kProbabilityOnlyOptions};
+    if (*order)
+        command << "--order" << order;
+    command << path;
+    const ChildRun run = runChild(settings.self, command, settings.timeoutMs, false, true);
+    if (!childFailure(run).isEmpty() || run.exitCode != 0)
+        return std::nullopt;
+    static const QRegularExpression line(QStringLiteral(
+        R"(encode ([0-9.]+) ms.* total ([0-9.]+) ms; top diagram -?[0-9]+ nodes \((\S+) order\))"));
+    const QRegularExpressionMatch match = line.match(QString::fromUtf8(run.errors));
+    if (!match.hasMatch())
+        return std::nullopt;
+    return StatsEncoding {match.captured(1).toDouble(), match.captured(2).toDouble(), match.captured(3)};
+}
+
+// The probability-only encoding of this build and of the baseline build, each from fta-analyze --stats, the
+// baseline's run right before this build's: the portfolio's (median of `runs` where a run takes under a
+// second) and the fastest of the orders alone, as measureOrders takes them in process.
+std::pair<std::optional<OrderCost>, std::optional<OrderCost>>
+measureOrdersBeside(const QByteArray &path, const Settings &settings, int runs)
+{
+    std::optional<OrderCost> now = OrderCost {};
+    std::optional<OrderCost> before = OrderCost {};
+    const auto time = [&](const char *order, std::optional<double> &nowMs, std::optional<double> &beforeMs) {
+        std::vector<double> nowTimes;
+        std::vector<double> beforeTimes;
+        // A build whose portfolio gave no answer is not timed alone.
+        bool nowFailed = !now;
+        bool beforeFailed = !before;
+        for (int i = 0; i < runs && !(beforeFailed && nowFailed); ++i) {
+            const std::optional<StatsEncoding> earlier = beforeFailed
+                ? std::nullopt
+                : statsEncoding(settings, settings.baselineAnalyze, path, order);
+            const std::optional<StatsEncoding> current
+                = nowFailed ? std::nullopt : statsEncoding(settings, settings.analyzeProgram, path, order);
+            beforeFailed = beforeFailed || !earlier;
+            nowFailed = nowFailed || !current;
+            if (earlier) {
+                beforeTimes.push_back(earlier->encodeMs);
+                if (!*order)
+                    before->order = earlier->order;
+            }
+            if (current) {
+                nowTimes.push_back(current->encodeMs);
+                if (!*order)
+                    now->order = current->order;
+            }
+            if ((earlier && earlier->totalMs > 1000) || (current && current->totalMs > 1000))
+                break;
+        }
+        if (!nowFailed && !nowTimes.empty())
+            nowMs = median(nowTimes);
+        if (!beforeFailed && !beforeTimes.empty())
+            beforeMs = median(beforeTimes);
+    };
+    std::optional<double> nowPortfolio;
+    std::optional<double> beforePortfolio;
+    time("", nowPortfolio, beforePortfolio);
+    if (nowPortfolio)
+        now->portfolioMs = *nowPortfolio;
+    else
+        now.reset();
+    if (beforePortfolio)
+        before->portfolioMs = *beforePortfolio;
+    else
+        before.reset();
+    for (const char *order : kOrders) {
+        std::optional<double> nowAlone;
+        std::optional<double> beforeAlone;
+        time(order, nowAlone, beforeAlone);
+        if (now && nowAlone && (!now->bestMs || *nowAlone < *now->bestMs)) {
+            now->bestMs = nowAlone;
+            now->bestOrder = QString::fromLatin1(order);
+        }
+        if (before && beforeAlone && (!before->bestMs || *beforeAlone < *before->bestMs)) {
+            before->bestMs = beforeAlone;
+            before->bestOrder = QString::fromLatin1(order);
+        }
+    }
+    return {now, before};
+}
+
+Row measure(const Tree &tree, const Settings &settings, FaultTreeAnalyzer &analyzer, ServiceProcess &service,
+            ServiceProcess *baselineService)
 {
     Row row;
     row.tree = tree.name;
@@ -773,9 +902,14 @@ Row measure(const Tree &tree, const Settings &settings, FaultTreeAnalyzer &analy
     }
     measureHttp(tree, service, settings, clean, row);
     if (service.isRunning() && serviceAnswers(service))
-        measureProbabilityOnly(tree, settings, service, row);
+        measureProbabilityOnly(tree, settings, service, baselineService, row);
     if (row.cliMs)
         row.orders = measureOrders(probabilityOnlyDocument(tree), analyzer, row.runs);
+    if (row.cliMs && settings.baseline())
+        std::tie(row.ordersFresh, row.ordersBefore)
+            = measureOrdersBeside(QFile::encodeName(tree.path), settings, row.runs);
+    row.bounded = measureBounded(settings.job(), QFile::encodeName(tree.path), kAutoOptions, row.runs,
+                                 tree.reference.topProbability);
     if (serviceAnswers(service)) {
         row.after = QStringLiteral("ok");
         return row;
@@ -799,6 +933,10 @@ struct TrainingTree {
     std::optional<double> otherMs;
     std::optional<double> topProbability;
     std::optional<std::uint64_t> sets;
+    // The prime implicants per size (index = set size) and the reference tool's time for them, where the
+    // reference lists them.
+    std::vector<std::uint64_t> primePerSize;
+    std::optional<double> primeSeconds;
 };
 
 std::vector<TrainingTree> loadTrainingTrees(const QString &directory, const QStringList &only,
@@ -833,6 +971,9 @@ std::vector<TrainingTree> loadTrainingTrees(const QString &directory, const QStr
             tree.topProbability = entry.value(QLatin1String("topProbability")).toDouble();
         if (entry.value(QLatin1String("minimalCutSets")).isDouble())
             tree.sets = std::uint64_t(entry.value(QLatin1String("minimalCutSets")).toDouble());
+        const Reference reference = readReference(entry);
+        tree.primePerSize = reference.primePerSize;
+        tree.primeSeconds = reference.primeSeconds;
         trees.push_back(tree);
     }
     return trees;
@@ -850,25 +991,74 @@ QString outcomeOf(const AnswerSummary &answer)
 }
 
 // The median wall time of fta-analyze with `arguments`, from up to `runs` runs (one where a run takes two
-// seconds or more); the first run's output when kept.
+// seconds or more); the first run's output when kept. With a baseline build, its fta-analyze runs right
+// before each of this build's, and `before` gets its median.
 std::optional<double> timeAnalyze(const Settings &settings, const QByteArrayList &arguments, int runs,
-                                  bool keep, ChildRun &first, QString &failure)
+                                  bool keep, ChildRun &first, QString &failure,
+                                  std::optional<double> *before = nullptr)
 {
     std::vector<double> times;
+    std::vector<double> beforeTimes;
+    const auto beforeMedian = [&] {
+        if (before && !beforeTimes.empty())
+            *before = median(beforeTimes);
+    };
     for (int i = 0; i < runs; ++i) {
+        if (before && settings.baseline()) {
+            QByteArrayList command {settings.baselineAnalyze};
+            command += arguments;
+            // Its first run keeps the output where this build's does, so that both do the same work.
+            const ChildRun earlier = runChild(settings.self, command, settings.timeoutMs, keep && i == 0);
+            if (childFailure(earlier).isEmpty())
+                beforeTimes.push_back(earlier.wallMs);
+        }
         QByteArrayList command {settings.analyzeProgram};
         command += arguments;
         const ChildRun run = runChild(settings.self, command, settings.timeoutMs, keep && i == 0);
         failure = childFailure(run);
-        if (!failure.isEmpty())
+        if (!failure.isEmpty()) {
+            beforeMedian();
             return std::nullopt;
+        }
         if (i == 0)
             first = run;
         times.push_back(run.wallMs);
         if (run.wallMs >= 2000)
             break;
     }
+    beforeMedian();
     return median(times);
+}
+
+// The prime implicants of a training tree up to the reference's order, as whole jobs beside the baseline's:
+// the first run checked against the reference's counts per size.
+void measureTrainingPrime(const TrainingTree &tree, const Settings &settings, TrainingRow &row)
+{
+    row.primeOtherMs = tree.primeSeconds ? std::optional(1000 * *tree.primeSeconds) : std::nullopt;
+    row.primeTargetMs = std::max(kPrimeFloorMs, 0.5 * row.primeOtherMs.value_or(0));
+    ChildRun first;
+    QString failure;
+    row.primeMs = timeAnalyze(settings, {"--options", kPrimeOptions, QFile::encodeName(tree.path)},
+                              settings.runs, true, first, failure, &row.primeBeforeMs);
+    if (!row.primeMs) {
+        row.prime = failure;
+        row.primeFailed = true;
+        row.failures << QStringLiteral("prime implicants: ") + failure;
+        return;
+    }
+    const AnswerSummary answer = inspectAnswer(first.output, tree.topSerial);
+    if (!answer.valid || !answer.error.isEmpty() || !answer.hasResult) {
+        row.prime = answer.valid ? outcomeOf(answer) : QStringLiteral("malformed JSON");
+        row.primeFailed = true;
+        row.failures << QStringLiteral("prime implicants: ") + row.prime;
+        return;
+    }
+    row.prime = QStringLiteral("answer");
+    row.primeSets = answer.sets;
+    if (trimmed(answer.setsPerSize) != trimmed(tree.primePerSize)) {
+        row.primeFailed = true;
+        row.failures << QStringLiteral("prime implicants: sets per size differ");
+    }
 }
 
 TrainingRow measureTraining(const TrainingTree &tree, const Settings &settings, FaultTreeAnalyzer &analyzer)
@@ -883,7 +1073,7 @@ TrainingRow measureTraining(const TrainingTree &tree, const Settings &settings, 
     ChildRun full;
     QString failure;
     const bool keep = !tree.sets || *tree.sets <= kMostKeptSets;
-    row.fullMs = timeAnalyze(settings, {path}, settings.runs, keep, full, failure);
+    row.fullMs = timeAnalyze(settings, {path}, settings.runs, keep, full, failure, &row.fullBeforeMs);
     if (!row.fullMs) {
         row.fullOutcome = failure;
         row.failures << QStringLiteral("fta-analyze: ") + failure;
@@ -897,8 +1087,11 @@ TrainingRow measureTraining(const TrainingTree &tree, const Settings &settings, 
     }
 
     ChildRun probabilityOnly;
+    if (!tree.primePerSize.empty())
+        measureTrainingPrime(tree, settings, row);
+    row.bounded = measureBounded(settings.job(), path, kAutoOptions, settings.runs, tree.topProbability);
     row.probabilityOnlyMs = timeAnalyze(settings, {"--options", kProbabilityOnlyOptions, path}, settings.runs,
-                                        true, probabilityOnly, failure);
+                                        true, probabilityOnly, failure, &row.probabilityOnlyBeforeMs);
     if (!row.probabilityOnlyMs) {
         row.probabilityOnlyOutcome = failure;
         row.failures << QStringLiteral("probability only: ") + failure;
@@ -916,6 +1109,8 @@ TrainingRow measureTraining(const TrainingTree &tree, const Settings &settings, 
                                 .arg(answer.topProbability, 0, 'g', 17)
                                 .arg(*tree.topProbability, 0, 'g', 17);
     }
+    if (answer.error.isEmpty() && settings.baseline())
+        std::tie(row.ordersFresh, row.ordersBefore) = measureOrdersBeside(path, settings, settings.runs);
     if (answer.error.isEmpty()) {
         QJsonObject document = QJsonDocument::fromJson(tree.text).object();
         document.insert(QStringLiteral("options"), QJsonDocument::fromJson(kProbabilityOnlyOptions).object());
@@ -925,7 +1120,40 @@ TrainingRow measureTraining(const TrainingTree &tree, const Settings &settings, 
     return row;
 }
 
-// One column of the table: what a script reads (key, raw value) and what a person reads (header, format).
+// The tree the order-truncated listing is compared on, the one the other tool's figures are for.
+constexpr char kTruncatedTree[] = "nus9601";
+
+// For every tree with a full reference, probability only and in full: the editor's loop over HTTP, each
+// second answer checked against a fresh analysis in process (`same` is cleared where one differs).
+std::vector<EditorLoopRow> runEditorLoop(const std::vector<Tree> &trees, const Settings &settings,
+                                         ServiceProcess &service, ServiceProcess *baselineService,
+                                         FaultTreeAnalyzer &analyzer, bool &same)
+{
+    const auto fresh = [](const QByteArray &document, void *context) {
+        auto *inProcess = static_cast<FaultTreeAnalyzer *>(context);
+        inProcess->forgetKeptAnalyses();
+        const AnalysisText answer = inProcess->analyzeToJson(document, 1);
+        return answer.ok ? answer.json : QByteArray();
+    };
+    const quint16 baselinePort
+        = baselineService && baselineService->isRunning() ? baselineService->port() : 0;
+    std::vector<EditorLoopRow> loop;
+    for (const Tree &tree : trees) {
+        if (tree.oversized)
+            continue;
+        std::fprintf(stderr, "fta-bench: editor loop %s\n", qPrintable(tree.name));
+        for (const bool probabilityOnly : {true, false}) {
+            loop.push_back(measureEditorLoop(
+                tree.name, probabilityOnly ? QStringLiteral("probability only") : QStringLiteral("full"),
+                probabilityOnly ? probabilityOnlyDocument(tree) : tree.text, service.port(), baselinePort,
+                settings.runs, settings.timeoutMs, fresh, &analyzer));
+            same = same && loop.back().failures.isEmpty();
+            for (const QString &failure : loop.back().failures)
+                std::fprintf(stderr, "fta-bench: %s\n", qPrintable(failure));
+        }
+    }
+    return loop;
+}
 
 } // namespace
 
@@ -973,8 +1201,16 @@ int main(int argc, char **argv)
         QStringLiteral("editor-loop"),
         QStringLiteral("Measure only the editor's loop over HTTP: each tree posted (probability only, and "
                        "in full), then again with one event's probability changed."));
+    const QCommandLineOption noEditorLoopOption(
+        QStringLiteral("no-editor-loop"),
+        QStringLiteral("With --training, leave the editor's loop out of the report."));
+    const QCommandLineOption baselineOption(
+        QStringLiteral("baseline"),
+        QStringLiteral("The build directory of an earlier commit: its fta-analyze and service are timed "
+                       "alternately with this build's, in \"before\" columns."),
+        QStringLiteral("BUILDDIR"));
     parser.addOptions({runsOption, timeoutOption, onlyOption, csvOption, jsonOption, trainingOption,
-                       outputOption, noCancelOption, editorLoopOption});
+                       outputOption, noCancelOption, editorLoopOption, noEditorLoopOption, baselineOption});
     parser.process(app);
 
     Settings settings;
@@ -985,6 +1221,18 @@ int main(int argc, char **argv)
     settings.runs = std::max(1, parser.value(runsOption).toInt());
     settings.timeoutMs = std::max(1, parser.value(timeoutOption).toInt()) * 1000;
     const QStringList only = parser.value(onlyOption).split(QLatin1Char(','), Qt::SkipEmptyParts);
+    const QString baselineDirectory = parser.value(baselineOption);
+    if (!baselineDirectory.isEmpty()) {
+        const QDir build(baselineDirectory);
+        settings.baselineAnalyze = QFile::encodeName(build.filePath(QStringLiteral("tools/fta-analyze")));
+        settings.baselineService = QFile::encodeName(build.filePath(QStringLiteral("app/MarnockApp")));
+        for (const QByteArray &program : {settings.baselineAnalyze, settings.baselineService}) {
+            if (!QFileInfo(QFile::decodeName(program)).isExecutable()) {
+                std::fprintf(stderr, "fta-bench: --baseline: no program %s\n", program.constData());
+                return 2;
+            }
+        }
+    }
 
     QString problem;
     const std::vector<Tree> trees = loadTrees(settings.treeDirectory, only, problem);
@@ -1019,31 +1267,23 @@ int main(int argc, char **argv)
     if (!started.isEmpty())
         std::fprintf(stderr, "fta-bench: service: %s\n", qPrintable(started));
 
+    std::optional<ServiceProcess> baselineService;
+    if (settings.baseline()) {
+        baselineService.emplace();
+        const QString baselineStarted = baselineService->start(settings.baselineService, kServiceStartMs);
+        if (!baselineStarted.isEmpty())
+            std::fprintf(stderr, "fta-bench: baseline service: %s\n", qPrintable(baselineStarted));
+    }
+    ServiceProcess *baselineServing = baselineService ? &*baselineService : nullptr;
+
     if (parser.isSet(editorLoopOption)) {
-        const auto fresh = [](const QByteArray &document, void *context) {
-            auto *inProcess = static_cast<FaultTreeAnalyzer *>(context);
-            inProcess->forgetKeptAnalyses();
-            const AnalysisText answer = inProcess->analyzeToJson(document, 1);
-            return answer.ok ? answer.json : QByteArray();
-        };
-        std::vector<EditorLoopRow> loop;
         bool same = started.isEmpty();
-        for (const Tree &tree : trees) {
-            if (tree.oversized)
-                continue;
-            std::fprintf(stderr, "fta-bench: editor loop %s\n", qPrintable(tree.name));
-            for (const bool probabilityOnly : {true, false}) {
-                loop.push_back(measureEditorLoop(
-                    tree.name, probabilityOnly ? QStringLiteral("probability only") : QStringLiteral("full"),
-                    probabilityOnly ? probabilityOnlyDocument(tree) : tree.text, service.port(),
-                    settings.runs, settings.timeoutMs, fresh, &analyzer));
-                same = same && loop.back().failures.isEmpty();
-                for (const QString &failure : loop.back().failures)
-                    std::fprintf(stderr, "fta-bench: %s\n", qPrintable(failure));
-            }
-        }
+        const std::vector<EditorLoopRow> loop
+            = runEditorLoop(trees, settings, service, baselineServing, analyzer, same);
         service.stop(kHealthTimeoutMs);
-        output.write(editorLoopReport(loop).toUtf8());
+        if (baselineService)
+            baselineService->stop(kHealthTimeoutMs);
+        output.write(editorLoopReport(loop, settings.baseline()).toUtf8());
         return same ? 0 : 1;
     }
 
@@ -1052,8 +1292,24 @@ int main(int argc, char **argv)
     for (const Tree &tree : trees) {
         std::fprintf(stderr, "fta-bench: %s (%zu of %zu)\n", qPrintable(tree.name), rows.size() + 1,
                      trees.size());
-        rows.push_back(measure(tree, settings, analyzer, service));
+        rows.push_back(measure(tree, settings, analyzer, service, baselineServing));
         sound = sound && rows.back().failures.isEmpty();
+    }
+    // The editor's loop belongs in the whole report, the one run with the training trees.
+    std::vector<EditorLoopRow> loop;
+    const bool withLoop = parser.isSet(trainingOption) && !parser.isSet(noEditorLoopOption) && !rows.empty();
+    if (withLoop && started.isEmpty())
+        loop = runEditorLoop(trees, settings, service, baselineServing, analyzer, sound);
+    if (baselineService)
+        baselineService->stop(kHealthTimeoutMs);
+    std::vector<OrderTruncationRow> truncation;
+    const auto truncated = std::find_if(trees.begin(), trees.end(), [](const Tree &tree) {
+        return tree.name == QLatin1String(kTruncatedTree);
+    });
+    if (truncated != trees.end()) {
+        std::fprintf(stderr, "fta-bench: order-truncated listing of %s\n", kTruncatedTree);
+        truncation
+            = measureOrderTruncation(settings.job(), QFile::encodeName(truncated->path), settings.runs);
     }
     const QString stopped = service.stop(kHealthTimeoutMs);
     std::fprintf(stderr, "fta-bench: service stopped: %s\n", qPrintable(stopped));
@@ -1072,12 +1328,20 @@ int main(int argc, char **argv)
     }
 
     const RunInfo run = describeRun(settings.runs, settings.treeDirectory);
-    const QString report = parser.isSet(csvOption) ? csvReport(rows)
-        : parser.isSet(jsonOption)                 ? jsonReport(rows, run)
-                                   : markdownReport(rows, run) + (cancel ? cancelReport(*cancel) : QString());
+    const bool markdown = !parser.isSet(csvOption) && !parser.isSet(jsonOption);
+    QString report = parser.isSet(csvOption) ? csvReport(rows, settings.baseline())
+        : parser.isSet(jsonOption)           ? jsonReport(rows, run, settings.baseline())
+                                             : markdownReport(rows, run, baselineDirectory);
+    if (markdown && !truncation.empty())
+        report += orderTruncationReport(QLatin1String(kTruncatedTree), truncation);
+    if (markdown && cancel)
+        report += cancelReport(*cancel);
+    if (markdown && !loop.empty())
+        report += editorLoopReport(loop, settings.baseline());
     if (!rows.empty())
         output.write(report.toUtf8());
-    if (!trainingRows.empty() && !parser.isSet(csvOption) && !parser.isSet(jsonOption))
-        output.write(markdownTrainingReport(trainingRows, parser.value(trainingOption)).toUtf8());
+    if (!trainingRows.empty() && markdown)
+        output.write(
+            markdownTrainingReport(trainingRows, parser.value(trainingOption), baselineDirectory).toUtf8());
     return sound ? 0 : 1;
 }
