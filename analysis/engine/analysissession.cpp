@@ -6,6 +6,7 @@
 #include "keptanalyses.h"
 #include "measurestage.h"
 #include "modelnumbers.h"
+#include "ordertruncation.h"
 #include "setfamily.h"
 #include "stagetables.h"
 #include "uncertaintystage.h"
@@ -471,9 +472,20 @@ AnalysisResult AnalysisSession::runBounded(FaultTreeNode *topEvent, const Analys
     if (limits.boundedWork > 0)
         budgets.setWork = limits.boundedWork;
     // Shared events first, beside the events they meet: the order in which most gates' own diagrams fit.
-    BoundedStage stage(bdd, graph, probabilities, budgets,
-                       staticOrder(StaticOrder::SharedFirst, document, topEvent, reached));
-    stage.encodeGates(kGateEncodingWork);
+    const std::vector<int> order = staticOrder(StaticOrder::SharedFirst, document, topEvent, reached);
+    // An order cut-off on a monotone tree: the families truncated to it, where they fit in their budgets.
+    std::optional<OrderTruncation::Answer> byOrder;
+    if (options.maxOrder > 0 && OrderTruncation::applies(graph, wanted)) {
+        OrderTruncation::Budgets orderBudgets;
+        if (limits.boundedWork > 0)
+            orderBudgets.work = limits.boundedWork;
+        try {
+            byOrder = OrderTruncation(bdd, graph, result.events, order).run(options, wanted, orderBudgets);
+        } catch (const OrderTruncationOutgrown &) { }
+    }
+    BoundedStage stage(bdd, graph, probabilities, budgets, order);
+    if (!byOrder)
+        stage.encodeGates(kGateEncodingWork);
     BoundedCutOff chosen {options.maxOrder, options.minProbability};
     const double greedy = stage.greedyLower();
     std::optional<LiteralInterval> top;
@@ -533,7 +545,9 @@ AnalysisResult AnalysisSession::runBounded(FaultTreeNode *topEvent, const Analys
     BoundedStage::Outcome outcome;
     try {
         // Each round gave every gate's interval: the last one that finished is the answer.
-        if (last) {
+        if (byOrder) {
+            outcome = std::move(byOrder->outcome);
+        } else if (last) {
             outcome = std::move(*last);
         } else {
             // With cut-offs given, the same: the sets are those within them either way.
@@ -632,6 +646,11 @@ AnalysisResult AnalysisSession::runBounded(FaultTreeNode *topEvent, const Analys
         for (const SetCount &count : summary.perSize)
             summary.total.add(count);
     summary.complete = outcome.whole && summary.listed == outcome.sets.size();
+    if (byOrder && byOrder->total) {
+        summary.counted = true;
+        summary.total = *byOrder->total;
+        summary.complete = summary.total.exactKnown && summary.total.exact == summary.listed;
+    }
     stats.sets = summary.listed;
     result.cutSetSummary = summary;
 
