@@ -26,6 +26,11 @@ public:
 
 // More events than any set can hold: what a node that makes no set within the order needs.
 constexpr std::uint32_t kNever = std::numeric_limits<std::uint32_t>::max() / 2;
+// Not looked at yet, in a per-node memo of flags.
+constexpr std::uint8_t kUnknown = 2;
+// The memos start afresh at a gate once they took this many entries since they last did: what one
+// gate's operations met rarely comes back in another, and kept, they would hold the whole build.
+constexpr std::uint64_t kMemoRefresh = std::uint64_t(1) << 16;
 // How many steps pass between two looks at the cancel flag.
 constexpr std::uint64_t kStepsPerCheckpoint = 4096;
 // The walks round each product and sum on their own; the interval's ends move outwards by far more.
@@ -79,6 +84,7 @@ bool OrderTruncation::applies(const TreeGraph &graph, const std::vector<TreeGrap
 
 void OrderTruncation::freshMemos()
 {
+    memoEntries = 0;
     unionMemo = std::make_unique<PairMemo>(std::size_t(1) << 10, budgets.nodes);
     minimalMemo = std::make_unique<PairMemo>(std::size_t(1) << 10, budgets.nodes);
     productMemo.clear();
@@ -97,11 +103,15 @@ void OrderTruncation::spend()
         bdd.checkpoint();
 }
 
-bool OrderTruncation::holdsEmpty(Id f) const
+bool OrderTruncation::holdsEmpty(Id f)
 {
-    while (f > SetFamilies::kBase)
-        f = families->lowOf(f);
-    return f == SetFamilies::kBase;
+    if (f <= SetFamilies::kBase)
+        return f == SetFamilies::kBase;
+    if (emptyMemo.size() < families->size())
+        emptyMemo.resize(families->size(), kUnknown);
+    if (emptyMemo[f] == kUnknown)
+        emptyMemo[f] = holdsEmpty(families->lowOf(f)) ? 1 : 0;
+    return emptyMemo[f] != 0;
 }
 
 OrderTruncation::Id OrderTruncation::unite(Id f, Id g)
@@ -127,6 +137,7 @@ OrderTruncation::Id OrderTruncation::unite(Id f, Id g)
         result = families->node(lf, unite(families->highOf(f), families->highOf(g)),
                                 unite(families->lowOf(f), families->lowOf(g)));
     unionMemo->insert(f, g, result);
+    ++memoEntries;
     return result;
 }
 
@@ -144,6 +155,7 @@ OrderTruncation::Id OrderTruncation::truncated(Id f, std::uint32_t order)
     result = families->node(families->literalOf(f), truncated(families->highOf(f), order - 1),
                             truncated(families->lowOf(f), order));
     memo.insert(f, 0, result);
+    ++memoEntries;
     return result;
 }
 
@@ -180,6 +192,7 @@ OrderTruncation::Id OrderTruncation::product(Id f, Id g, std::uint32_t order)
         result = families->node(lf, high, product(f0, g0, order));
     }
     memo.insert(f, g, result);
+    ++memoEntries;
     return result;
 }
 
@@ -197,6 +210,7 @@ OrderTruncation::Id OrderTruncation::minimal(Id f)
     const Id high = families->without(minimal(families->highOf(f)), low);
     result = families->node(families->literalOf(f), high, low);
     minimalMemo->insert(f, 0, result);
+    ++memoEntries;
     return result;
 }
 
@@ -364,9 +378,8 @@ std::vector<OrderTruncation::Id> OrderTruncation::buildFamilies(const std::vecto
         if (!needed[n])
             continue;
         bdd.checkpoint();
-        // The memos serve one gate at a time: what a gate's operations met rarely comes back in another,
-        // and kept, they would hold the whole build.
-        freshMemos();
+        if (memoEntries > kMemoRefresh)
+            freshMemos();
         const TreeGraph::Node &node = graph.node(int(n));
         Id f = SetFamilies::kEmpty;
         // A set of this node with more events than this can make no minimal cut set of the top within
@@ -532,6 +545,7 @@ OrderTruncation::Answer OrderTruncation::run(const AnalysisOptions &options,
     freshMemos();
     sumMemo.clear();
     heaviestMemo.clear();
+    emptyMemo.clear();
 
     Answer answer;
     BoundedStage::Outcome &outcome = answer.outcome;

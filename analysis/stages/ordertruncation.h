@@ -76,7 +76,7 @@ private:
     Id product(Id f, Id g, std::uint32_t order);
     Id truncated(Id f, std::uint32_t order);
     Id minimal(Id f);
-    bool holdsEmpty(Id f) const;
+    bool holdsEmpty(Id f);
     void freshMemos();
     void spend();
     // Sound bounds of the probability of the union of f's sets: its exact value where its diagram fits
@@ -108,6 +108,9 @@ private:
     std::unique_ptr<PairMemo> minimalMemo;
     std::vector<std::unique_ptr<PairMemo>> productMemo;
     std::vector<std::unique_ptr<PairMemo>> truncatedMemo;
+    // Entries put in the memos since they started afresh.
+    std::uint64_t memoEntries = 0;
+    std::vector<std::uint8_t> emptyMemo;
     std::vector<double> sumMemo;
     std::vector<double> heaviestMemo;
     // Per graph node: the events below it, as a bit set of `words` words.
