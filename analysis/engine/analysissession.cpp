@@ -85,6 +85,9 @@ constexpr double kCutOffStep = 10.0;
 constexpr std::uint64_t kLeastRoundWork = std::uint64_t(1) << 16;
 // The share of the work left that a bounded round keeping every set within its cut-off may take.
 constexpr std::uint64_t kPlainRoundShare = 2;
+// The share of the work the explicit build may take for its interval where the order-truncated families
+// gave the sets.
+constexpr std::uint64_t kOrderIntervalShare = 16;
 // The smallest cut-off a round is tried at: below it every set of a double's range is kept anyway.
 constexpr double kSmallestCutOff = 1e-300;
 
@@ -484,7 +487,11 @@ AnalysisResult AnalysisSession::runBounded(FaultTreeNode *topEvent, const Analys
         } catch (const OrderTruncationOutgrown &) { }
     }
     BoundedStage stage(bdd, graph, probabilities, budgets, order);
-    if (!byOrder)
+    // Where the families' own interval is as narrow as asked, the explicit build's is not worked out.
+    const bool narrowByOrder = byOrder
+        && byOrder->outcome.top.upper - byOrder->outcome.top.lower
+            <= options.targetWidth * byOrder->outcome.top.upper;
+    if (!narrowByOrder)
         stage.encodeGates(kGateEncodingWork);
     BoundedCutOff chosen {options.maxOrder, options.minProbability};
     const double greedy = stage.greedyLower();
@@ -546,7 +553,13 @@ AnalysisResult AnalysisSession::runBounded(FaultTreeNode *topEvent, const Analys
     try {
         // Each round gave every gate's interval: the last one that finished is the answer.
         if (byOrder) {
+            // The explicit build's intervals where it fits in a share of the work; the sets stay these.
             outcome = std::move(byOrder->outcome);
+            stage.setSetWork(budgets.setWork / kOrderIntervalShare);
+            try {
+                if (!narrowByOrder)
+                    OrderTruncation::narrow(outcome, stage.run(chosen, wanted));
+            } catch (const OutgrownError &) { }
         } else if (last) {
             outcome = std::move(*last);
         } else {

@@ -530,6 +530,18 @@ double OrderTruncation::unionLower(Id f, std::uint64_t work, bool &exact)
     return heaviest(f);
 }
 
+void OrderTruncation::narrow(BoundedStage::Outcome &outcome, const BoundedStage::Outcome &other)
+{
+    const auto meet = [](LiteralInterval &mine, const LiteralInterval &theirs) {
+        mine.lower = std::max(mine.lower, theirs.lower);
+        mine.upper = std::max(mine.lower, std::min(mine.upper, theirs.upper));
+        mine.estimate = std::clamp(mine.estimate, mine.lower, mine.upper);
+    };
+    meet(outcome.top, other.top);
+    for (std::size_t w = 0; w < outcome.wanted.size() && w < other.wanted.size(); ++w)
+        meet(outcome.wanted[w], other.wanted[w]);
+}
+
 OrderTruncation::Answer OrderTruncation::run(const AnalysisOptions &options,
                                              const std::vector<TreeGraph::Literal> &wanted,
                                              const Budgets &given)

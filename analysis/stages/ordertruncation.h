@@ -66,6 +66,10 @@ public:
     Answer run(const AnalysisOptions &options, const std::vector<TreeGraph::Literal> &wanted,
                const Budgets &budgets);
 
+    // Narrows the top's and each wanted literal's interval in `outcome` to its intersection with that in
+    // `other` (both hold the probability), and the estimates into them.
+    static void narrow(BoundedStage::Outcome &outcome, const BoundedStage::Outcome &other);
+
 private:
     using Id = SetFamilies::Id;
 
