@@ -480,6 +480,28 @@ double OrderTruncation::heaviest(Id f)
 double OrderTruncation::unionLower(Id f, std::uint64_t work, bool &exact)
 {
     exact = false;
+    double lower = exactUnion(f, work, exact);
+    // The smaller sets are cut sets too, and their union's diagram is smaller.
+    for (std::uint32_t order = maxOrder; !exact && order-- > 1;) {
+        bool fits = false;
+        Id smaller = SetFamilies::kEmpty;
+        try {
+            smaller = truncated(f, order);
+        } catch (const OrderTruncationOutgrown &) {
+            break;
+        }
+        const double p = exactUnion(smaller, work, fits);
+        if (fits) {
+            lower = p;
+            break;
+        }
+    }
+    return std::max(lower, heaviest(f));
+}
+
+double OrderTruncation::exactUnion(Id f, std::uint64_t work, bool &fits)
+{
+    fits = false;
     bool failed = false;
     try {
         // The union of the sets as a diagram: a node's sets with its literal, or without it.
@@ -517,7 +539,7 @@ double OrderTruncation::unionLower(Id f, std::uint64_t work, bool &exact)
             return value;
         };
         const double p = walk(walk, top.id());
-        exact = true;
+        fits = true;
         return p;
     } catch (const WorkBudgetExceeded &) {
     } catch (const PackageError &error) {
@@ -527,7 +549,7 @@ double OrderTruncation::unionLower(Id f, std::uint64_t work, bool &exact)
     }
     if (failed)
         bdd.recycleIfNeeded();
-    return heaviest(f);
+    return 0.0;
 }
 
 void OrderTruncation::narrow(BoundedStage::Outcome &outcome, const BoundedStage::Outcome &other)

@@ -84,8 +84,11 @@ private:
     void freshMemos();
     void spend();
     // Sound bounds of the probability of the union of f's sets: its exact value where its diagram fits
-    // within `work` (else the heaviest set's weight), and the sum of the sets' weights.
+    // within `work` (else that of its sets of fewer events, or the heaviest set's weight), and the sum
+    // of the sets' weights.
     double unionLower(Id f, std::uint64_t work, bool &exact);
+    // P(union of f's sets) where its diagram fits within `work` (`fits`), else 0.
+    double exactUnion(Id f, std::uint64_t work, bool &fits);
     double weightSum(Id f);
     double heaviest(Id f);
     // Fills `supports`, `fewest` and `context` for the nodes marked in `needed`.
