@@ -87,7 +87,7 @@ constexpr std::uint64_t kLeastRoundWork = std::uint64_t(1) << 16;
 constexpr std::uint64_t kPlainRoundShare = 2;
 // The share of the work the explicit build may take for its interval where the order-truncated families
 // gave the sets.
-constexpr std::uint64_t kOrderIntervalShare = 16;
+constexpr std::uint64_t kOrderIntervalShare = 64;
 // The smallest cut-off a round is tried at: below it every set of a double's range is kept anyway.
 constexpr double kSmallestCutOff = 1e-300;
 
@@ -487,10 +487,12 @@ AnalysisResult AnalysisSession::runBounded(FaultTreeNode *topEvent, const Analys
         } catch (const OrderTruncationOutgrown &) { }
     }
     BoundedStage stage(bdd, graph, probabilities, budgets, order);
-    // Where the families' own interval is as narrow as asked, the explicit build's is not worked out.
+    // Where the families' own interval is as narrow as asked, or the explicit build would hold more sets
+    // than its share of the work, its interval is not worked out.
     const bool narrowByOrder = byOrder
-        && byOrder->outcome.top.upper - byOrder->outcome.top.lower
-            <= options.targetWidth * byOrder->outcome.top.upper;
+        && (byOrder->outcome.top.upper - byOrder->outcome.top.lower
+                <= options.targetWidth * byOrder->outcome.top.upper
+            || byOrder->explicitSets > budgets.setWork / kOrderIntervalShare);
     if (!narrowByOrder)
         stage.encodeGates(kGateEncodingWork);
     BoundedCutOff chosen {options.maxOrder, options.minProbability};

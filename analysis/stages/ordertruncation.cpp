@@ -386,6 +386,7 @@ std::vector<OrderTruncation::Id> OrderTruncation::buildFamilies(const std::vecto
         // the order.
         if (context[n] > maxOrder) {
             family[n] = f;
+            explicitSets = std::max(explicitSets, explicitSets + families->count(f));
             continue;
         }
         const std::uint32_t order = maxOrder - context[n];
@@ -570,6 +571,7 @@ OrderTruncation::Answer OrderTruncation::run(const AnalysisOptions &options,
 {
     budgets = given;
     steps = 0;
+    explicitSets = 0;
     // Beyond the number of events the order cuts nothing.
     maxOrder
         = std::uint32_t(std::clamp<std::uint64_t>(options.maxOrder, 1, std::uint64_t(eventAt.size()) + 1));
@@ -612,6 +614,7 @@ OrderTruncation::Answer OrderTruncation::run(const AnalysisOptions &options,
         outcome.top = interval(graph.top(), budgets.unionWork, point);
         outcome.whole = point;
         outcome.work = steps;
+        answer.explicitSets = explicitSets;
 
         const Id top = familyOf(graph.top());
         answer.total = families->total(top);

@@ -48,6 +48,9 @@ public:
         BoundedStage::Outcome outcome;
         // How many minimal cut sets lie within the order.
         std::optional<SetCount> total;
+        // How many sets the families of the nodes held together (saturating): a build that writes every
+        // set of every node out takes at least as many steps.
+        std::uint64_t explicitSets = 0;
     };
 
     // `events` per event position of the graph (their probabilities); `order` the event positions in the
@@ -110,6 +113,7 @@ private:
     std::uint32_t maxOrder = 1;
     Budgets budgets;
     std::uint64_t steps = 0;
+    std::uint64_t explicitSets = 0;
     std::unique_ptr<SetFamilies> families;
     std::unique_ptr<PairMemo> unionMemo;
     std::unique_ptr<PairMemo> minimalMemo;
