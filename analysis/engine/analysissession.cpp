@@ -85,9 +85,6 @@ constexpr double kCutOffStep = 10.0;
 constexpr std::uint64_t kLeastRoundWork = std::uint64_t(1) << 16;
 // The share of the work left that a bounded round keeping every set within its cut-off may take.
 constexpr std::uint64_t kPlainRoundShare = 2;
-// The share of the work the explicit build may take for its interval where the order-truncated families
-// gave the sets.
-constexpr std::uint64_t kOrderIntervalShare = 64;
 // The smallest cut-off a round is tried at: below it every set of a double's range is kept anyway.
 constexpr double kSmallestCutOff = 1e-300;
 
@@ -488,11 +485,11 @@ AnalysisResult AnalysisSession::runBounded(FaultTreeNode *topEvent, const Analys
     }
     BoundedStage stage(bdd, graph, probabilities, budgets, order);
     // Where the families' own interval is as narrow as asked, or the explicit build would hold more sets
-    // than its share of the work, its interval is not worked out.
+    // than all its work, its interval is not worked out.
     const bool narrowByOrder = byOrder
         && (byOrder->outcome.top.upper - byOrder->outcome.top.lower
                 <= options.targetWidth * byOrder->outcome.top.upper
-            || byOrder->explicitSets > budgets.setWork / kOrderIntervalShare);
+            || byOrder->explicitSets > budgets.setWork);
     if (!narrowByOrder)
         stage.encodeGates(kGateEncodingWork);
     BoundedCutOff chosen {options.maxOrder, options.minProbability};
@@ -553,31 +550,33 @@ AnalysisResult AnalysisSession::runBounded(FaultTreeNode *topEvent, const Analys
     }
     BoundedStage::Outcome outcome;
     try {
-        // Each round gave every gate's interval: the last one that finished is the answer.
-        if (byOrder) {
-            // The explicit build's intervals where it fits in a share of the work; the sets stay these.
-            outcome = std::move(byOrder->outcome);
-            stage.setSetWork(budgets.setWork / kOrderIntervalShare);
-            try {
-                if (!narrowByOrder)
-                    OrderTruncation::narrow(outcome, stage.run(chosen, wanted));
-            } catch (const OutgrownError &) { }
-        } else if (last) {
-            outcome = std::move(*last);
-        } else {
-            // With cut-offs given, the same: the sets are those within them either way.
+        // With cut-offs given, the same: the sets are those within them either way.
+        const auto explicitBuild = [&] {
             stage.setContext(false);
             if (options.truncates())
                 stage.setSetWork(budgets.setWork / kPlainRoundShare);
             try {
-                outcome = stage.run(chosen, wanted);
+                return stage.run(chosen, wanted);
             } catch (const OutgrownError &) {
                 if (!options.truncates())
                     throw;
                 stage.setContext(true);
                 stage.setSetWork(budgets.setWork);
-                outcome = stage.run(chosen, wanted);
+                return stage.run(chosen, wanted);
             }
+        };
+        // Each round gave every gate's interval: the last one that finished is the answer.
+        if (last) {
+            outcome = std::move(*last);
+        } else if (!byOrder) {
+            outcome = explicitBuild();
+        } else {
+            // The sets are the families'; the explicit build's intervals narrow theirs where it finishes.
+            outcome = std::move(byOrder->outcome);
+            try {
+                if (!narrowByOrder)
+                    OrderTruncation::narrow(outcome, explicitBuild());
+            } catch (const OutgrownError &) { }
         }
         if (top) {
             outcome.top.lower = std::max(outcome.top.lower, top->lower);
