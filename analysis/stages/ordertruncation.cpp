@@ -400,14 +400,19 @@ std::vector<OrderTruncation::Id> OrderTruncation::buildFamilies(const std::vecto
                                    SetFamilies::kEmpty);
             break;
         case TreeGraph::Kind::And:
+            // Over arguments that share no event, products and unions of minimal families are minimal.
             f = SetFamilies::kBase;
-            for (const TreeGraph::Literal arg : node.args)
-                f = minimal(product(f, of(arg), order));
+            for (const TreeGraph::Literal arg : node.args) {
+                f = product(f, of(arg), order);
+                if (!disjointArgs[n])
+                    f = minimal(f);
+            }
             break;
         case TreeGraph::Kind::Or:
             for (const TreeGraph::Literal arg : node.args)
                 f = unite(f, truncated(of(arg), order));
-            f = minimal(f);
+            if (!disjointArgs[n])
+                f = minimal(f);
             break;
         case TreeGraph::Kind::Vote: {
             // atLeast[j]: the sets of at least j of the arguments looked at so far.
