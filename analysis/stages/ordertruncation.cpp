@@ -28,9 +28,9 @@ public:
 constexpr std::uint32_t kNever = std::numeric_limits<std::uint32_t>::max() / 2;
 // Not looked at yet, in a per-node memo of flags.
 constexpr std::uint8_t kUnknown = 2;
-// The memos start afresh at a gate once they took this many entries since they last did: what one
-// gate's operations met rarely comes back in another, and kept, they would hold the whole build.
-constexpr std::uint64_t kMemoRefresh = std::uint64_t(1) << 16;
+// The operations' cache: at first, and at most (64 MiB).
+constexpr std::size_t kFewestCacheSlots = std::size_t(1) << 12;
+constexpr std::size_t kMostCacheSlots = std::size_t(1) << 22;
 // How many steps pass between two looks at the cancel flag.
 constexpr std::uint64_t kStepsPerCheckpoint = 4096;
 // The walks round each product and sum on their own; the interval's ends move outwards by far more.
@@ -82,17 +82,31 @@ bool OrderTruncation::applies(const TreeGraph &graph, const std::vector<TreeGrap
     return true;
 }
 
-void OrderTruncation::freshMemos()
+bool OrderTruncation::cached(Operation op, std::uint32_t order, Id f, Id g, Id &result) const
 {
-    memoEntries = 0;
-    unionMemo = std::make_unique<PairMemo>(std::size_t(1) << 10, budgets.nodes);
-    minimalMemo = std::make_unique<PairMemo>(std::size_t(1) << 10, budgets.nodes);
-    productMemo.clear();
-    truncatedMemo.clear();
-    for (std::uint32_t k = 0; k <= maxOrder; ++k) {
-        productMemo.push_back(std::make_unique<PairMemo>(std::size_t(1) << 6, budgets.nodes));
-        truncatedMemo.push_back(std::make_unique<PairMemo>(std::size_t(1) << 6, budgets.nodes));
-    }
+    const CacheEntry &e = cache[slotOf(op, order, f, g)];
+    if (e.key != keyOf(op, order) || e.f != f || e.g != g)
+        return false;
+    result = e.value;
+    return true;
+}
+
+void OrderTruncation::remember(Operation op, std::uint32_t order, Id f, Id g, Id result)
+{
+    // The cache grows with the families, up to its bound; a later result takes an earlier one's slot.
+    if (cache.size() < std::min(families->size(), budgets.nodes) && cache.size() < kMostCacheSlots)
+        cache.assign(cache.size() * 4, CacheEntry {0, 0, 0, kFreeKey});
+    cache[slotOf(op, order, f, g)] = CacheEntry {f, g, result, keyOf(op, order)};
+}
+
+std::size_t OrderTruncation::slotOf(Operation op, std::uint32_t order, Id f, Id g) const
+{
+    std::uint64_t x
+        = (std::uint64_t(f) << 32 | g) ^ (std::uint64_t(keyOf(op, order)) * 0x9e3779b97f4a7c15ULL);
+    x ^= x >> 33;
+    x *= 0xff51afd7ed558ccdULL;
+    x ^= x >> 33;
+    return std::size_t(x) & (cache.size() - 1);
 }
 
 void OrderTruncation::spend()
@@ -123,7 +137,7 @@ OrderTruncation::Id OrderTruncation::unite(Id f, Id g)
     if (f > g)
         std::swap(f, g);
     Id result;
-    if (unionMemo->find(f, g, result))
+    if (cached(Operation::Union, 0, f, g, result))
         return result;
     spend();
     // The constants' literal is the largest there is: they sit below every variable.
@@ -136,8 +150,7 @@ OrderTruncation::Id OrderTruncation::unite(Id f, Id g)
     else
         result = families->node(lf, unite(families->highOf(f), families->highOf(g)),
                                 unite(families->lowOf(f), families->lowOf(g)));
-    unionMemo->insert(f, g, result);
-    ++memoEntries;
+    remember(Operation::Union, 0, f, g, result);
     return result;
 }
 
@@ -147,15 +160,13 @@ OrderTruncation::Id OrderTruncation::truncated(Id f, std::uint32_t order)
         return f;
     if (order == 0)
         return holdsEmpty(f) ? SetFamilies::kBase : SetFamilies::kEmpty;
-    PairMemo &memo = *truncatedMemo[order];
     Id result;
-    if (memo.find(f, 0, result))
+    if (cached(Operation::Truncation, order, f, 0, result))
         return result;
     spend();
     result = families->node(families->literalOf(f), truncated(families->highOf(f), order - 1),
                             truncated(families->lowOf(f), order));
-    memo.insert(f, 0, result);
-    ++memoEntries;
+    remember(Operation::Truncation, order, f, 0, result);
     return result;
 }
 
@@ -171,9 +182,8 @@ OrderTruncation::Id OrderTruncation::product(Id f, Id g, std::uint32_t order)
         return holdsEmpty(f) && holdsEmpty(g) ? SetFamilies::kBase : SetFamilies::kEmpty;
     if (f > g)
         std::swap(f, g);
-    PairMemo &memo = *productMemo[order];
     Id result;
-    if (memo.find(f, g, result))
+    if (cached(Operation::Product, order, f, g, result))
         return result;
     spend();
     const std::uint32_t lf = families->literalOf(f);
@@ -191,8 +201,7 @@ OrderTruncation::Id OrderTruncation::product(Id f, Id g, std::uint32_t order)
                               product(f0, g1, order - 1));
         result = families->node(lf, high, product(f0, g0, order));
     }
-    memo.insert(f, g, result);
-    ++memoEntries;
+    remember(Operation::Product, order, f, g, result);
     return result;
 }
 
@@ -201,7 +210,7 @@ OrderTruncation::Id OrderTruncation::minimal(Id f)
     if (f <= SetFamilies::kBase)
         return f;
     Id result;
-    if (minimalMemo->find(f, 0, result))
+    if (cached(Operation::Minimal, 0, f, 0, result))
         return result;
     spend();
     // A set with the top literal is minimal when its rest is minimal among the sets with it and
@@ -209,8 +218,7 @@ OrderTruncation::Id OrderTruncation::minimal(Id f)
     const Id low = minimal(families->lowOf(f));
     const Id high = families->without(minimal(families->highOf(f)), low);
     result = families->node(families->literalOf(f), high, low);
-    minimalMemo->insert(f, 0, result);
-    ++memoEntries;
+    remember(Operation::Minimal, 0, f, 0, result);
     return result;
 }
 
@@ -378,8 +386,6 @@ std::vector<OrderTruncation::Id> OrderTruncation::buildFamilies(const std::vecto
         if (!needed[n])
             continue;
         bdd.checkpoint();
-        if (memoEntries > kMemoRefresh)
-            freshMemos();
         const TreeGraph::Node &node = graph.node(int(n));
         Id f = SetFamilies::kEmpty;
         // A set of this node with more events than this can make no minimal cut set of the top within
@@ -583,7 +589,7 @@ OrderTruncation::Answer OrderTruncation::run(const AnalysisOptions &options,
     families = std::make_unique<SetFamilies>(budgets.nodes, std::size_t(1) << 16);
     families->pace = [this] { bdd.checkpoint(); };
     families->setLiteralWeights(probabilityAt);
-    freshMemos();
+    cache.assign(kFewestCacheSlots, CacheEntry {0, 0, 0, kFreeKey});
     sumMemo.clear();
     heaviestMemo.clear();
     emptyMemo.clear();

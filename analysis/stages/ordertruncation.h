@@ -75,6 +75,7 @@ public:
 
 private:
     using Id = SetFamilies::Id;
+    enum class Operation : std::uint32_t { Union, Product, Truncation, Minimal };
 
     // The minimal sets within the order of every node the top and `wanted` reach.
     std::vector<Id> buildFamilies(const std::vector<TreeGraph::Literal> &wanted);
@@ -84,7 +85,9 @@ private:
     Id truncated(Id f, std::uint32_t order);
     Id minimal(Id f);
     bool holdsEmpty(Id f);
-    void freshMemos();
+    bool cached(Operation op, std::uint32_t order, Id f, Id g, Id &result) const;
+    void remember(Operation op, std::uint32_t order, Id f, Id g, Id result);
+    std::size_t slotOf(Operation op, std::uint32_t order, Id f, Id g) const;
     void spend();
     // Sound bounds of the probability of the union of f's sets: its exact value where its diagram fits
     // within `work` (else that of its sets of fewer events, or the heaviest set's weight), and the sum
@@ -115,12 +118,17 @@ private:
     std::uint64_t steps = 0;
     std::uint64_t explicitSets = 0;
     std::unique_ptr<SetFamilies> families;
-    std::unique_ptr<PairMemo> unionMemo;
-    std::unique_ptr<PairMemo> minimalMemo;
-    std::vector<std::unique_ptr<PairMemo>> productMemo;
-    std::vector<std::unique_ptr<PairMemo>> truncatedMemo;
-    // Entries put in the memos since they started afresh.
-    std::uint64_t memoEntries = 0;
+    // A lossy cache of the operations' results, as a diagram package keeps: a miss only costs the
+    // work again. `key` names the operation and its order.
+    static constexpr std::uint32_t kFreeKey = 0xFFFFFFFFu;
+    static std::uint32_t keyOf(Operation op, std::uint32_t order) { return order << 2 | std::uint32_t(op); }
+    struct CacheEntry {
+        Id f;
+        Id g;
+        Id value;
+        std::uint32_t key;
+    };
+    std::vector<CacheEntry> cache;
     std::vector<std::uint8_t> emptyMemo;
     std::vector<double> sumMemo;
     std::vector<double> heaviestMemo;
