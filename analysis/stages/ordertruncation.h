@@ -35,7 +35,7 @@ public:
     struct Budgets {
         // Steps of the family operations.
         std::uint64_t work = std::uint64_t(1) << 27;
-        // Family nodes, and entries of each memo.
+        // Family nodes; the operations' cache has at most as many slots.
         std::size_t nodes = std::size_t(1) << 24;
         // The diagram work of the top's union probability, and of each wanted gate's.
         std::uint64_t unionWork = std::uint64_t(1) << 22;
@@ -89,12 +89,12 @@ private:
     void remember(Operation op, std::uint32_t order, Id f, Id g, Id result);
     std::size_t slotOf(Operation op, std::uint32_t order, Id f, Id g) const;
     void spend();
-    // Sound bounds of the probability of the union of f's sets: its exact value where its diagram fits
-    // within `work` (else that of its sets of fewer events, or the heaviest set's weight), and the sum
-    // of the sets' weights.
+    // A lower bound of the probability of the union of f's sets: its exact value where its diagram fits
+    // within `work` (`exact`), else that of its sets of fewer events, or the heaviest set's weight.
     double unionLower(Id f, std::uint64_t work, bool &exact);
     // P(union of f's sets) where its diagram fits within `work` (`fits`), else 0.
     double exactUnion(Id f, std::uint64_t work, bool &fits);
+    // The sum of the weights of f's sets (at least the union's probability), and the heaviest weight.
     double weightSum(Id f);
     double heaviest(Id f);
     // Fills `supports`, `fewest` and `context` for the nodes marked in `needed`.
