@@ -5,6 +5,7 @@
 
 #include "analysisoptions.h"
 #include "bracketingdiagrams.h"
+#include "ordertruncation.h"
 #include "setfamily.h"
 #include "treegraph.h"
 #include "variableorder.h"
@@ -314,8 +315,23 @@ AnalysisResult AnalysisSession::runBounded(FaultTreeNode *topEvent, const Analys
         budgets.setWork = limits.boundedWork;
     // Shared events first, beside the events they meet: the order in which most gates' own diagrams fit.
     const std::vector<int> order = staticOrder(StaticOrder::SharedFirst, document, topEvent, reached);
+    // An order cut-off on a monotone tree: the families truncated to it, where they fit in their budgets.
+    std::optional<OrderTruncation::Answer> byOrder;
+    if (options.maxOrder > 0 && OrderTruncation::applies(graph, wanted)) {
+        OrderTruncation::Budgets orderBudgets;
+        if (limits.boundedWork > 0)
+            orderBudgets.work = limits.boundedWork;
+        try {
+            byOrder = OrderTruncation(bdd, graph, result.events, order).run(options, wanted, orderBudgets);
+        } catch (const OrderTruncationOutgrown &) { }
+    }
+    // Where the families' own interval is as narrow as asked, nothing else is worked out for it.
+    const bool narrowByOrder = byOrder
+        && byOrder->outcome.top.upper - byOrder->outcome.top.lower
+            <= options.targetWidth * byOrder->outcome.top.upper;
     BoundedStage stage(bdd, graph, targets.probabilities, budgets, order);
-    stage.encodeGates(kGateEncodingWork);
+    if (!byOrder)
+        stage.encodeGates(kGateEncodingWork);
     // Diagrams below and above every gate, shrunk where they grow: an interval that needs no cut set.
     BracketingDiagrams brackets(bdd, graph, targets.probabilities, order);
     BracketingDiagrams::Settings bracketing;
@@ -323,7 +339,14 @@ AnalysisResult AnalysisSession::runBounded(FaultTreeNode *topEvent, const Analys
     bracketing.targetWidth = options.targetWidth;
     if (limits.bracketingNodes > 0)
         bracketing.firstNodes = bracketing.mostNodes = limits.bracketingNodes;
-    brackets.run(bracketing);
+    if (!narrowByOrder)
+        brackets.run(bracketing);
+    // Beside the families, the explicit build only narrows the interval, at the cost of all its work: it
+    // is tried where the bracketing diagrams gave none, and where it would not hold more sets than that.
+    const bool explicitBuild
+        = !byOrder || (!narrowByOrder && !brackets.finished() && byOrder->explicitSets <= budgets.setWork);
+    if (byOrder && explicitBuild)
+        stage.encodeGates(kGateEncodingWork);
     BoundedCutOff chosen {options.maxOrder, options.minProbability};
     const double greedy = stage.greedyLower();
     std::optional<Rounds> rounds;
@@ -334,10 +357,18 @@ AnalysisResult AnalysisSession::runBounded(FaultTreeNode *topEvent, const Analys
     BoundedStage::Outcome outcome;
     try {
         // Each round gave every gate's interval: the last one that finished is the answer.
-        if (rounds && rounds->last)
+        if (rounds && rounds->last) {
             outcome = std::move(*rounds->last);
-        else
+        } else if (!byOrder) {
             outcome = answerRun(stage, chosen, options.truncates(), budgets.setWork, wanted);
+        } else {
+            // The sets are the families'; the explicit build's intervals narrow theirs where it finishes.
+            outcome = std::move(byOrder->outcome);
+            try {
+                if (explicitBuild)
+                    OrderTruncation::narrow(outcome, answerRun(stage, chosen, true, budgets.setWork, wanted));
+            } catch (const OutgrownError &) { }
+        }
         if (rounds)
             narrow(outcome.top, rounds->narrowest, false);
         if (brackets.finished()) {
@@ -372,6 +403,13 @@ AnalysisResult AnalysisSession::runBounded(FaultTreeNode *topEvent, const Analys
     }
 
     listSets(result, outcome, options, bdd);
+    if (byOrder && byOrder->total) {
+        // The families count every minimal cut set within the order, listed or not.
+        CutSetSummary &summary = *result.cutSetSummary;
+        summary.counted = true;
+        summary.total = *byOrder->total;
+        summary.complete = summary.total.exactKnown && summary.total.exact == summary.listed;
+    }
     stats.sets = result.cutSetSummary->listed;
     gateRecords(result, targets, graph, outcome);
     const bool approximate = outcome.top.estimate > 0.0 && graph.top() >= 0 && result.monotonic;
