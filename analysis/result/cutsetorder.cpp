@@ -137,23 +137,29 @@ int compareTokens(const std::vector<QString> &text, const Token &x, const Token 
     return a.size() < b.size() ? -1 : 1;
 }
 
-} // namespace
-
-CutSetOrder::CutSetOrder(const std::vector<QString> &literalText) : text(literalText)
+// The literal ids in the UTF-16 order of their texts, ties in id order.
+std::vector<std::uint32_t> inTextOrder(const std::vector<QString> &text)
 {
-    const std::size_t literalIds = text.size();
-    std::vector<std::uint32_t> byText(literalIds);
-    for (std::uint32_t i = 0; i < literalIds; ++i)
+    std::vector<std::uint32_t> byText(text.size());
+    for (std::uint32_t i = 0; i < byText.size(); ++i)
         byText[i] = i;
     std::stable_sort(byText.begin(), byText.end(),
                      [&](std::uint32_t a, std::uint32_t b) { return text[a] < text[b]; });
-    rank.resize(literalIds);
-    for (std::uint32_t i = 0; i < literalIds; ++i)
-        rank[byText[i]] = i;
-    commaFree = std::none_of(text.begin(), text.end(),
-                             [](const QString &literal) { return literal.contains(QLatin1Char(',')); });
-    if (!commaFree)
-        return;
+    return byText;
+}
+
+// Without a comma in any text, a joined text compares as the sequence of its tokens.
+bool commaFreeTexts(const std::vector<QString> &text)
+{
+    return std::none_of(text.begin(), text.end(),
+                        [](const QString &literal) { return literal.contains(QLatin1Char(',')); });
+}
+
+// The rank of every token, a literal's text alone (at 2 l) or followed by a comma (at 2 l + 1), from 1 up;
+// equal tokens share a rank. `distinct` gets the highest rank.
+std::vector<std::uint32_t> tokenRanks(const std::vector<QString> &text, std::uint32_t &distinct)
+{
+    const std::size_t literalIds = text.size();
     std::vector<Token> tokens;
     tokens.reserve(2 * literalIds);
     for (std::uint32_t l = 0; l < literalIds; ++l) {
@@ -162,13 +168,30 @@ CutSetOrder::CutSetOrder(const std::vector<QString> &literalText) : text(literal
     }
     std::stable_sort(tokens.begin(), tokens.end(),
                      [&](const Token &x, const Token &y) { return compareTokens(text, x, y) < 0; });
-    tokenRank.resize(2 * literalIds);
+    std::vector<std::uint32_t> rank(2 * literalIds);
     std::uint32_t next = 0;
     for (std::size_t i = 0; i < tokens.size(); ++i) {
         if (i == 0 || compareTokens(text, tokens[i - 1], tokens[i]) != 0)
             ++next;
-        tokenRank[2 * tokens[i].literal + (tokens[i].more ? 1 : 0)] = next;
+        rank[2 * tokens[i].literal + (tokens[i].more ? 1 : 0)] = next;
     }
+    distinct = next;
+    return rank;
+}
+
+} // namespace
+
+CutSetOrder::CutSetOrder(const std::vector<QString> &literalText) : text(literalText)
+{
+    const std::vector<std::uint32_t> byText = inTextOrder(text);
+    rank.resize(byText.size());
+    for (std::uint32_t i = 0; i < byText.size(); ++i)
+        rank[byText[i]] = i;
+    commaFree = commaFreeTexts(text);
+    if (!commaFree)
+        return;
+    std::uint32_t distinct = 0;
+    tokenRank = tokenRanks(text, distinct);
 }
 
 void CutSetOrder::arrange(std::vector<std::uint32_t> &set) const
@@ -197,12 +220,7 @@ void sortCutSets(CutSetList &sets, const std::function<void()> &paceCallback)
     SortPace pace(paceCallback);
     // Renumber the literals in UTF-16 order of their texts, so ordering inside a set is integer order.
     const std::size_t literalIds = sets.literalText.size();
-    std::vector<std::uint32_t> byText(literalIds);
-    for (std::uint32_t i = 0; i < literalIds; ++i)
-        byText[i] = i;
-    std::stable_sort(byText.begin(), byText.end(), [&](std::uint32_t a, std::uint32_t b) {
-        return sets.literalText[a] < sets.literalText[b];
-    });
+    const std::vector<std::uint32_t> byText = inTextOrder(sets.literalText);
     std::vector<std::uint32_t> renumbered(literalIds);
     std::vector<QString> text(literalIds);
     for (std::uint32_t i = 0; i < literalIds; ++i) {
@@ -222,10 +240,7 @@ void sortCutSets(CutSetList &sets, const std::function<void()> &paceCallback)
     std::vector<std::uint32_t> order(sets.size());
     for (std::uint32_t s = 0; s < order.size(); ++s)
         order[s] = s;
-    const bool commaFree
-        = std::none_of(sets.literalText.begin(), sets.literalText.end(),
-                       [](const QString &literal) { return literal.contains(QLatin1Char(',')); });
-    if (!commaFree) {
+    if (!commaFreeTexts(sets.literalText)) {
         std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
             pace.tick();
             return joinedLess(sets, a, b);
@@ -236,22 +251,8 @@ void sortCutSets(CutSetList &sets, const std::function<void()> &paceCallback)
 
     // Rank every token (from 1; 0 pads a short set), then sort sets by their token ranks: the first few
     // packed into one 64-bit key, the rest compared only among sets with equal keys.
-    std::vector<Token> tokens;
-    tokens.reserve(2 * literalIds);
-    for (std::uint32_t l = 0; l < literalIds; ++l) {
-        tokens.push_back({l, false});
-        tokens.push_back({l, true});
-    }
-    std::stable_sort(tokens.begin(), tokens.end(), [&](const Token &x, const Token &y) {
-        return compareTokens(sets.literalText, x, y) < 0;
-    });
-    std::vector<std::uint32_t> tokenRank(2 * literalIds);
     std::uint32_t next = 0;
-    for (std::size_t i = 0; i < tokens.size(); ++i) {
-        if (i == 0 || compareTokens(sets.literalText, tokens[i - 1], tokens[i]) != 0)
-            ++next;
-        tokenRank[2 * tokens[i].literal + (tokens[i].more ? 1 : 0)] = next;
-    }
+    const std::vector<std::uint32_t> tokenRank = tokenRanks(sets.literalText, next);
     int bits = 1;
     while ((std::uint64_t(1) << bits) <= next)
         ++bits;

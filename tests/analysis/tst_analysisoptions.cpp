@@ -300,6 +300,19 @@ QByteArray withoutSummary(QByteArray json)
     return json.remove(start, end + 7 - start);
 }
 
+// The parity of `count` events x00, x01, ... of probability 0.5, one XOR gate G over them: 2^(count - 1)
+// prime implicants of `count` literals each.
+TreeDocument parityTree(int count)
+{
+    TreeDocument parity;
+    QStringList events;
+    for (int i = 0; i < count; ++i) {
+        events.append(u"x%1"_s.arg(i, 2, 10, QLatin1Char('0')));
+        parity.event(events.last(), 0.5);
+    }
+    parity.gate(u"G"_s, u"xor-gate"_s, events);
+    return parity;
+}
 } // namespace
 
 class TestAnalysisOptions : public QObject
@@ -759,13 +772,7 @@ void TestAnalysisOptions::primeFamilyTooLarge()
 {
     // Parity of 60 events: 2^59 prime implicants of 60 literals each, counted on their diagram. Listed
     // whole they cannot be; a cut-off gives an answer.
-    TreeDocument parity;
-    QStringList events;
-    for (int i = 0; i < 60; ++i) {
-        events.append(u"x%1"_s.arg(i, 2, 10, QLatin1Char('0')));
-        parity.event(events.last(), 0.5);
-    }
-    parity.gate(u"G"_s, u"xor-gate"_s, events);
+    const TreeDocument parity = parityTree(60);
     const auto request = [&parity](const QJsonObject &options) {
         QJsonObject object = parity.object();
         object.insert(u"options"_s, options);
@@ -859,13 +866,7 @@ void TestAnalysisOptions::oversizedFamilies_data()
 
     // Parity of 60 events: 2^59 implicants, beyond 2^53, so the counts are doubles (which the framework
     // writes in full when that is shorter).
-    TreeDocument parity;
-    QStringList events;
-    for (int i = 0; i < 60; ++i) {
-        events.append(u"x%1"_s.arg(i, 2, 10, QLatin1Char('0')));
-        parity.event(events.last(), 0.5);
-    }
-    parity.gate(u"G"_s, u"xor-gate"_s, events);
+    const TreeDocument parity = parityTree(60);
     QTest::newRow("beyond 2^53")
         << parity.plain() << u"{\"cutSets\": \"none\"}"_s
         << u"{\"complete\":false,\"listed\":0,\"perSize\":[%1],\"total\":576460752303423500}"_s.arg(
