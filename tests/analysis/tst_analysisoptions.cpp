@@ -313,6 +313,17 @@ TreeDocument parityTree(int count)
     parity.gate(u"G"_s, u"xor-gate"_s, events);
     return parity;
 }
+
+// Each of the cut-offs maxOrder, minProbability and maxSets, or none, drawn from `random`.
+void addRandomCutOffs(QJsonObject &options, QRandomGenerator &random)
+{
+    if (random.bounded(2))
+        options.insert(u"maxOrder"_s, 1 + int(random.bounded(4)));
+    if (random.bounded(2))
+        options.insert(u"minProbability"_s, std::pow(10.0, -3.0 * random.generateDouble()));
+    if (random.bounded(3) == 0)
+        options.insert(u"maxSets"_s, 1 + int(random.bounded(4)));
+}
 } // namespace
 
 class TestAnalysisOptions : public QObject
@@ -514,12 +525,7 @@ void TestAnalysisOptions::truncationAgainstFullFamily()
         const QList<QStringList> family = cutSetList(full.value(u"minimalCutSets"_s));
 
         QJsonObject options;
-        if (random.bounded(2))
-            options.insert(u"maxOrder"_s, 1 + int(random.bounded(4)));
-        if (random.bounded(2))
-            options.insert(u"minProbability"_s, std::pow(10.0, -3.0 * random.generateDouble()));
-        if (random.bounded(3) == 0)
-            options.insert(u"maxSets"_s, 1 + int(random.bounded(4)));
+        addRandomCutOffs(options, random);
         if (random.bounded(3) == 0)
             options.insert(u"measures"_s, u"all"_s);
         const QString document = tree.document(options);
@@ -591,12 +597,7 @@ void TestAnalysisOptions::primeImplicantsAgainstBruteForce()
                  qPrintable(u"round %1: %2\n%3"_s.arg(round).arg(problem, tree.document())));
 
         QJsonObject options = all;
-        if (random.bounded(2))
-            options.insert(u"maxOrder"_s, 1 + int(random.bounded(4)));
-        if (random.bounded(2))
-            options.insert(u"minProbability"_s, std::pow(10.0, -3.0 * random.generateDouble()));
-        if (random.bounded(3) == 0)
-            options.insert(u"maxSets"_s, 1 + int(random.bounded(4)));
+        addRandomCutOffs(options, random);
         const QVariantMap cut = analyzer.analyze(tree.document(options));
         problem = optionsProblem(tree, options, cut, withoutOptions, family);
         QVERIFY2(problem.isEmpty(),

@@ -211,6 +211,13 @@ QString eventNames(const ReachedEvents &reached, const std::vector<int> &positio
     return names.join(QLatin1Char(' '));
 }
 
+// Limits under which the encoder keeps the engine's first encoding: the document's gates as they stand.
+AnalysisLimits firstReachOnly()
+{
+    AnalysisLimits limits;
+    limits.firstReachOnly = true;
+    return limits;
+}
 } // namespace
 
 class TestEncoderParts : public QObject
@@ -296,8 +303,7 @@ void TestEncoderParts::cycle()
         QCOMPARE(QString::fromUtf8(error.what()), u"Fault tree contains a cycle at node G1."_s);
     }
     // The document's own encoding meets the same node again.
-    AnalysisLimits limits;
-    limits.firstReachOnly = true;
+    const AnalysisLimits limits = firstReachOnly();
     bdd.lock();
     const auto unlock = qScopeGuard([this] { bdd.unlock(); });
     Encoder encoder(bdd, tree.document, limits);
@@ -316,8 +322,7 @@ void TestEncoderParts::encodeAfterRelease()
 {
     const Formula tree(u"TOP=and(a,G1=or(b,c))"_s);
     FaultTreeNode *gate = tree.document.byId().at(u"G1"_s).get();
-    AnalysisLimits limits;
-    limits.firstReachOnly = true;
+    const AnalysisLimits limits = firstReachOnly();
     bdd.lock();
     const auto unlock = qScopeGuard([this] { bdd.unlock(); });
     Encoder encoder(bdd, tree.document, limits);
