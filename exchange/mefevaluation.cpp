@@ -451,14 +451,17 @@ Value MefEvaluation::deviate(int element, int container)
     // The mean is the value; the distribution goes with it for an uncertainty analysis.
     Value result;
     std::vector<Value> a;
+    // A deviate of two parameters, as its two arguments give them.
+    const auto twoParameters = [&](QJsonObject (*distribution)(double, double)) {
+        a = arguments(element, container, 2, 2);
+        result.distribution = distribution(a[0].number, a[1].number);
+    };
     switch (code(element)) {
     case TagUniformDeviate:
-        a = arguments(element, container, 2, 2);
-        result.distribution = Reliability::uniform(a[0].number, a[1].number);
+        twoParameters(Reliability::uniform);
         break;
     case TagNormalDeviate:
-        a = arguments(element, container, 2, 2);
-        result.distribution = Reliability::normal(a[0].number, a[1].number);
+        twoParameters(Reliability::normal);
         break;
     case TagLognormalDeviate:
         a = arguments(element, container, 2, 3);
@@ -475,12 +478,10 @@ Value MefEvaluation::deviate(int element, int container)
         }
         break;
     case TagGammaDeviate:
-        a = arguments(element, container, 2, 2);
-        result.distribution = Reliability::gamma(a[0].number, a[1].number);
+        twoParameters(Reliability::gamma);
         break;
     case TagBetaDeviate:
-        a = arguments(element, container, 2, 2);
-        result.distribution = Reliability::beta(a[0].number, a[1].number);
+        twoParameters(Reliability::beta);
         break;
     default: {
         // A lower bound, then bins of an upper bound and a weight.

@@ -10,18 +10,12 @@
 #include <QString>
 
 #include "mefevaluation.h"
+#include "mefreader.h"
 
 namespace MefReading {
 
-// One node of the document.
-struct Node {
-    QString id;
-    QString type;
-    QString label;
-    double probability = 0;
-    int k = 0;
-    QJsonObject distribution;
-    QJsonValue expression = QJsonValue(QJsonValue::Undefined);
+// One node of the document as it is read: its children are indices into the reader's nodes.
+struct Node : MefNodeFields {
     std::vector<int> children;
     XmlLocation where;
 };

@@ -145,13 +145,7 @@ void Reader::writeNodes(const std::vector<int> &order, MefImport &result)
         cancel.step();
         Node &node = nodes[std::size_t(index)];
         MefNode out;
-        out.id = std::move(node.id);
-        out.type = node.type;
-        out.label = std::move(node.label);
-        out.probability = node.probability;
-        out.k = node.k;
-        out.distribution = node.distribution;
-        out.expression = node.expression;
+        static_cast<MefNodeFields &>(out) = node;
         result.expressions = result.expressions || !node.expression.isUndefined();
         out.children.reserve(qsizetype(node.children.size()));
         for (int child : node.children)

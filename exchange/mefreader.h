@@ -39,8 +39,9 @@ struct MefWarning {
     QString message;
 };
 
-// One node of the imported document.
-struct MefNode {
+// What a node of the imported document holds besides its children; the reader keeps the same while it
+// reads.
+struct MefNodeFields {
     QString id;
     // "and-gate", "or-gate", "not-gate", "xor-gate", "vote-gate", "basic-event" or "house-event".
     QString type;
@@ -55,6 +56,10 @@ struct MefNode {
     // Of a basic event whose probability is an expression other than a constant or a lone deviate: the
     // document's "expression"; undefined otherwise.
     QJsonValue expression = QJsonValue(QJsonValue::Undefined);
+};
+
+// One node of the imported document.
+struct MefNode : MefNodeFields {
     // Indices into MefImport::nodes, in the formula's order.
     QList<int> children;
 };

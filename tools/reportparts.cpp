@@ -18,6 +18,16 @@ namespace {
 const QString kNotSign = QStringLiteral("\u00AC");
 constexpr double kAbsent = std::numeric_limits<double>::quiet_NaN();
 
+// A value in `format` with `precision` digits; "-" where there is none, "unbounded" where it is infinite.
+QString measure(double value, char format, int precision)
+{
+    if (std::isnan(value))
+        return QStringLiteral("-");
+    if (std::isinf(value))
+        return QStringLiteral("unbounded");
+    return QString::number(value, format, precision);
+}
+
 } // namespace
 
 std::vector<double> literalProbabilities(const AnalysisResult &result)
@@ -141,11 +151,7 @@ FamilyCounts familyCounts(const AnalysisResult &result, const CutSetRanking &ran
 
 QString probability(double value)
 {
-    if (std::isnan(value))
-        return QStringLiteral("-");
-    if (std::isinf(value))
-        return QStringLiteral("unbounded");
-    return QString::number(value, 'e', 4);
+    return measure(value, 'e', 4);
 }
 
 namespace {
@@ -191,11 +197,7 @@ QString percent(double fraction)
 
 QString number(double value)
 {
-    if (std::isnan(value))
-        return QStringLiteral("-");
-    if (std::isinf(value))
-        return QStringLiteral("unbounded");
-    return QString::number(value, 'g', 6);
+    return measure(value, 'g', 6);
 }
 
 QString count(std::uint64_t value)

@@ -16,7 +16,8 @@ struct AnalysisProgress {
     std::atomic<std::uint64_t> stepsDone {0};
 };
 
-struct AnalysisStats {
+// Per stage, and the figures of the top's encoding.
+struct AnalysisStats : EncodingFigures {
     double readMs = 0;
     double encodeMs = 0;
     double cutSetsMs = 0;
@@ -32,7 +33,6 @@ struct AnalysisStats {
     double silMs = 0;
     double writeMs = 0;
     double totalMs = 0;
-    std::int64_t topBddNodes = 0;
     std::int64_t nodeTable = 0;
     double topProbability = 0;
     std::uint64_t sets = 0;
@@ -42,17 +42,6 @@ struct AnalysisStats {
     bool reusedEncoding = false;
     // The name of the variable order the top event was encoded in.
     const char *variableOrder = "";
-    // Every try at encoding the top event, in the order they ran.
-    std::vector<EncodingAttempt> attempts;
-    // The simplified graph the top was encoded from: the document's gates in the top's cone, those equal
-    // to another, those joined to a parent, the pairs of gates whose shared arguments were factored out,
-    // the modules, and the graph's nodes (events included); all 0 where the document was encoded as is.
-    int documentGates = 0;
-    int mergedGates = 0;
-    int coalescedGates = 0;
-    int factoredPairs = 0;
-    int modules = 0;
-    int graphNodes = 0;
     // The answer is bounded (not exact): the interval the top probability lies in, and the cut-offs.
     bool bounded = false;
     double lowerBound = 0;

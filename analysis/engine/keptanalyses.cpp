@@ -124,7 +124,7 @@ std::size_t KeptAnalysis::bytes() const
     // Each event's serial is held by its record, by both maps and once more in the maps' nodes.
     for (const EventInfo &info : events.infos)
         total += 3 * textBytes(info.eventSn) + textBytes(info.eventType) + sizeof(EventInfo) + 64;
-    total += attempts.size() * sizeof(EncodingAttempt);
+    total += figures.attempts.size() * sizeof(EncodingAttempt);
     if (structural)
         total += structural->size() * sizeof(ImportanceRecord);
     return total + family.bytes();

@@ -75,14 +75,7 @@ struct KeptAnalysis {
     bool monotone = true;
     VariableOrder order = VariableOrder::FirstReach;
     // The encoding's figures, for the statistics of an analysis that uses it again.
-    std::int64_t topBddNodes = 0;
-    std::vector<EncodingAttempt> attempts;
-    int documentGates = 0;
-    int mergedGates = 0;
-    int coalescedGates = 0;
-    int factoredPairs = 0;
-    int modules = 0;
-    int graphNodes = 0;
+    EncodingFigures figures;
     KeptFamily family;
     // The structural importance, once an analysis found it.
     std::optional<std::vector<ImportanceRecord>> structural;

@@ -10,20 +10,6 @@ namespace {
 // The kept analyses take at most this share of what the node table may take.
 constexpr std::size_t kKeptShareOfNodeTable = 2;
 
-// The encoding's figures, from the statistics of the analysis that encoded into the kept entry, and back
-// into the statistics of one that takes it again.
-template<typename From, typename To> void copyEncodingFigures(const From &from, To &to)
-{
-    to.topBddNodes = from.topBddNodes;
-    to.attempts = from.attempts;
-    to.documentGates = from.documentGates;
-    to.mergedGates = from.mergedGates;
-    to.coalescedGates = from.coalescedGates;
-    to.factoredPairs = from.factoredPairs;
-    to.modules = from.modules;
-    to.graphNodes = from.graphNodes;
-}
-
 } // namespace
 
 std::size_t AnalysisSession::keptBytesBound()
@@ -102,7 +88,7 @@ bool AnalysisSession::encodeTop(const Request &request, const AnalysisResult &re
     }
     if (run.reused) {
         stats.reusedEncoding = true;
-        copyEncodingFigures(*run.reused, stats);
+        static_cast<EncodingFigures &>(stats) = run.reused->figures;
         return true;
     }
     // The package as if nothing were kept: a retained diagram would take room in the node table.
@@ -133,7 +119,7 @@ bool AnalysisSession::encodeTop(const Request &request, const AnalysisResult &re
         run.fresh->topEvents = encoding.events.size();
         run.fresh->monotone = encoding.monotone;
         run.fresh->order = encoding.order;
-        copyEncodingFigures(stats, *run.fresh);
+        run.fresh->figures = stats;
     }
     return true;
 }

@@ -79,6 +79,34 @@ public:
         out.append("\": ");
     }
 
+    // A member that another follows: "name": value and the comma.
+    void stringMember(int depth, const char *name, const QString &value)
+    {
+        key(depth, name);
+        IndentedJson::appendString(&out, value);
+        out.append(",\n");
+    }
+    void numberMember(int depth, const char *name, double value)
+    {
+        key(depth, name);
+        IndentedJson::appendNumber(&out, value);
+        out.append(",\n");
+    }
+
+    // Ends the last member, then the object at `depth`.
+    void endObject(int depth)
+    {
+        out.append('\n');
+        indent(depth);
+        out.append('}');
+    }
+    // The same for an element of an array, with the comma where `more` follow.
+    void endElement(int depth, bool more)
+    {
+        endObject(depth);
+        out.append(more ? ",\n" : "\n");
+    }
+
     QByteArray &out;
 };
 
@@ -99,9 +127,7 @@ void writeImportance(IndentedWriter &w, const std::vector<QByteArray> &sn,
         w.out.append(",\n");
         w.key(depth + 2, "importance");
         IndentedJson::appendNumber(&w.out, record.importance);
-        w.out.append('\n');
-        w.indent(depth + 1);
-        w.out.append(i + 1 < records.size() ? "},\n" : "}\n");
+        w.endElement(depth + 1, i + 1 < records.size());
     }
     w.indent(depth);
     w.out.append(']');
@@ -175,9 +201,7 @@ void writeSummary(IndentedWriter &w, const CutSetSummary &summary, int depth)
     w.key(depth + 1, "complete");
     w.out.append(summary.complete ? "true" : "false");
     w.out.append(",\n");
-    w.key(depth + 1, "listed");
-    IndentedJson::appendNumber(&w.out, double(summary.listed));
-    w.out.append(",\n");
+    w.numberMember(depth + 1, "listed", double(summary.listed));
     w.key(depth + 1, "perSize");
     if (summary.counted || summary.listedSizes) {
         w.out.append("[\n");
@@ -193,25 +217,17 @@ void writeSummary(IndentedWriter &w, const CutSetSummary &summary, int depth)
     }
     w.key(depth + 1, "total");
     w.out.append(summary.counted ? IndentedJson::number(summary.total.number()) : QByteArrayLiteral("null"));
-    w.out.append('\n');
-    w.indent(depth);
-    w.out.append('}');
+    w.endObject(depth);
 }
 
 void writeTopEvent(IndentedWriter &w, const TopEventRecord &top, int depth)
 {
     w.out.append("{\n");
-    w.key(depth + 1, "id");
-    IndentedJson::appendString(&w.out, top.id);
-    w.out.append(",\n");
-    w.key(depth + 1, "name");
-    IndentedJson::appendString(&w.out, top.name);
-    w.out.append(",\n");
+    w.stringMember(depth + 1, "id", top.id);
+    w.stringMember(depth + 1, "name", top.name);
     w.key(depth + 1, "probability");
     IndentedJson::appendNumber(&w.out, top.probability);
-    w.out.append('\n');
-    w.indent(depth);
-    w.out.append('}');
+    w.endObject(depth);
 }
 
 void writeEventProbabilities(IndentedWriter &w, const std::vector<EventProbabilityRecord> &records, int depth)
@@ -221,20 +237,11 @@ void writeEventProbabilities(IndentedWriter &w, const std::vector<EventProbabili
         const EventProbabilityRecord &record = records[i];
         w.indent(depth + 1);
         w.out.append("{\n");
-        w.key(depth + 2, "eventDescription");
-        IndentedJson::appendString(&w.out, record.eventDescription);
-        w.out.append(",\n");
-        w.key(depth + 2, "eventSn");
-        IndentedJson::appendString(&w.out, record.eventSn);
-        w.out.append(",\n");
-        w.key(depth + 2, "eventType");
-        IndentedJson::appendString(&w.out, record.eventType);
-        w.out.append(",\n");
-        if (record.interval) {
-            w.key(depth + 2, "lower");
-            IndentedJson::appendNumber(&w.out, record.interval->first);
-            w.out.append(",\n");
-        }
+        w.stringMember(depth + 2, "eventDescription", record.eventDescription);
+        w.stringMember(depth + 2, "eventSn", record.eventSn);
+        w.stringMember(depth + 2, "eventType", record.eventType);
+        if (record.interval)
+            w.numberMember(depth + 2, "lower", record.interval->first);
         w.key(depth + 2, "probability");
         IndentedJson::appendNumber(&w.out, record.probability);
         if (record.interval) {
@@ -242,9 +249,7 @@ void writeEventProbabilities(IndentedWriter &w, const std::vector<EventProbabili
             w.key(depth + 2, "upper");
             IndentedJson::appendNumber(&w.out, record.interval->second);
         }
-        w.out.append('\n');
-        w.indent(depth + 1);
-        w.out.append(i + 1 < records.size() ? "},\n" : "}\n");
+        w.endElement(depth + 1, i + 1 < records.size());
     }
     w.indent(depth);
     w.out.append(']');
@@ -322,21 +327,24 @@ QByteArray toIndentedJson(const AnalysisResult &result, int depth, const std::fu
     QByteArray out;
     IndentedWriter w(out);
     const int inner = depth + 1;
+    // Members that others follow.
+    const auto importanceMember = [&](const char *name, const std::vector<ImportanceRecord> &records) {
+        w.key(inner, name);
+        writeImportance(w, sn, description, records, inner);
+        out.append(",\n");
+    };
+    const auto nestedMember = [&](const char *name, const QJsonDocument &document) {
+        w.key(inner, name);
+        writeNested(w, document, inner);
+        out.append(",\n");
+    };
     // Keys in ascending order, as the framework's object keeps them.
     out.append("{\n");
-    if (result.bounds) {
-        w.key(inner, "bounds");
-        writeNested(w, QJsonDocument(*result.bounds), inner);
-        out.append(",\n");
-    }
-    w.key(inner, "criticalityImportance");
-    writeImportance(w, sn, description, result.criticalityImportance, inner);
-    out.append(",\n");
-    if (result.curve) {
-        w.key(inner, "curve");
-        writeNested(w, QJsonDocument(*result.curve), inner);
-        out.append(",\n");
-    }
+    if (result.bounds)
+        nestedMember("bounds", QJsonDocument(*result.bounds));
+    importanceMember("criticalityImportance", result.criticalityImportance);
+    if (result.curve)
+        nestedMember("curve", QJsonDocument(*result.curve));
     if (result.cutSetSummary) {
         w.key(inner, "cutSetSummary");
         writeSummary(w, *result.cutSetSummary, inner);
@@ -345,31 +353,20 @@ QByteArray toIndentedJson(const AnalysisResult &result, int depth, const std::fu
     w.key(inner, "eventProbabilities");
     writeEventProbabilities(w, result.eventProbabilities, inner);
     out.append(",\n");
-    w.key(inner, "fussellVeselyImportance");
-    writeImportance(w, sn, description, result.fussellVeselyImportance, inner);
-    out.append(",\n");
+    importanceMember("fussellVeselyImportance", result.fussellVeselyImportance);
     w.key(inner, "minimalCutSets");
     writeCutSets(w, result.cutSets, inner, pace);
     out.append(",\n");
     w.key(inner, "monotonic");
     out.append(result.monotonic ? "true" : "false");
     out.append(",\n");
-    w.key(inner, "probabilityImportance");
-    writeImportance(w, sn, description, result.probabilityImportance, inner);
-    out.append(",\n");
+    importanceMember("probabilityImportance", result.probabilityImportance);
     if (result.riskWorth) {
-        w.key(inner, "riskAchievementWorth");
-        writeImportance(w, sn, description, result.riskAchievementWorth, inner);
-        out.append(",\n");
-        w.key(inner, "riskReductionWorth");
-        writeImportance(w, sn, description, result.riskReductionWorth, inner);
-        out.append(",\n");
+        importanceMember("riskAchievementWorth", result.riskAchievementWorth);
+        importanceMember("riskReductionWorth", result.riskReductionWorth);
     }
-    if (result.sil) {
-        w.key(inner, "sil");
-        writeNested(w, QJsonDocument(*result.sil), inner);
-        out.append(",\n");
-    }
+    if (result.sil)
+        nestedMember("sil", QJsonDocument(*result.sil));
     w.key(inner, "structuralImportance");
     writeImportance(w, sn, description, result.structuralImportance, inner);
     if (result.listTopEvent) {
@@ -382,8 +379,6 @@ QByteArray toIndentedJson(const AnalysisResult &result, int depth, const std::fu
         w.key(inner, "uncertainty");
         writeNested(w, QJsonDocument(*result.uncertainty), inner);
     }
-    out.append("\n");
-    w.indent(depth);
-    out.append('}');
+    w.endObject(depth);
     return out;
 }

@@ -137,101 +137,61 @@ int compareTokens(const std::vector<QString> &text, const Token &x, const Token 
     return a.size() < b.size() ? -1 : 1;
 }
 
-// The literals' texts in UTF-16 order: each literal's place among them.
-std::vector<std::uint32_t> textRanks(const std::vector<QString> &text)
+// The literal ids in the UTF-16 order of their texts, ties in id order.
+std::vector<std::uint32_t> inTextOrder(const std::vector<QString> &text)
 {
     std::vector<std::uint32_t> byText(text.size());
     for (std::uint32_t i = 0; i < byText.size(); ++i)
         byText[i] = i;
     std::stable_sort(byText.begin(), byText.end(),
                      [&](std::uint32_t a, std::uint32_t b) { return text[a] < text[b]; });
-    std::vector<std::uint32_t> rank(text.size());
-    for (std::uint32_t i = 0; i < byText.size(); ++i)
-        rank[byText[i]] = i;
-    return rank;
+    return byText;
 }
 
+// Without a comma in any text, a joined text compares as the sequence of its tokens.
 bool commaFreeTexts(const std::vector<QString> &text)
 {
     return std::none_of(text.begin(), text.end(),
                         [](const QString &literal) { return literal.contains(QLatin1Char(',')); });
 }
 
-// Ranks every token (from 1; 0 pads a short set): a literal followed by a comma, or ending its set, at
-// 2 × literal + (1 if followed). `highest` gets the largest rank.
-std::vector<std::uint32_t> tokenRanks(const std::vector<QString> &text, std::uint32_t &highest)
+// The rank of every token, a literal's text alone (at 2 l) or followed by a comma (at 2 l + 1), from 1 up;
+// equal tokens share a rank. `distinct` gets the highest rank.
+std::vector<std::uint32_t> tokenRanks(const std::vector<QString> &text, std::uint32_t &distinct)
 {
+    const std::size_t literalIds = text.size();
     std::vector<Token> tokens;
-    tokens.reserve(2 * text.size());
-    for (std::uint32_t l = 0; l < text.size(); ++l) {
+    tokens.reserve(2 * literalIds);
+    for (std::uint32_t l = 0; l < literalIds; ++l) {
         tokens.push_back({l, false});
         tokens.push_back({l, true});
     }
     std::stable_sort(tokens.begin(), tokens.end(),
                      [&](const Token &x, const Token &y) { return compareTokens(text, x, y) < 0; });
-    std::vector<std::uint32_t> tokenRank(2 * text.size());
+    std::vector<std::uint32_t> rank(2 * literalIds);
     std::uint32_t next = 0;
     for (std::size_t i = 0; i < tokens.size(); ++i) {
         if (i == 0 || compareTokens(text, tokens[i - 1], tokens[i]) != 0)
             ++next;
-        tokenRank[2 * tokens[i].literal + (tokens[i].more ? 1 : 0)] = next;
+        rank[2 * tokens[i].literal + (tokens[i].more ? 1 : 0)] = next;
     }
-    highest = next;
-    return tokenRank;
-}
-
-// Renumbers the literals in UTF-16 order of their texts, so that ordering inside a set is integer order,
-// and puts each set's literals in that order.
-void renumberByText(CutSetList &sets, SortPace &pace)
-{
-    const std::vector<std::uint32_t> renumbered = textRanks(sets.literalText);
-    std::vector<QString> text(sets.literalText.size());
-    for (std::uint32_t i = 0; i < renumbered.size(); ++i)
-        text[renumbered[i]] = sets.literalText[i];
-    sets.literalText.swap(text);
-    for (std::size_t s = 0; s < sets.size(); ++s) {
-        pace.tick();
-        const auto first = sets.literals.begin() + std::ptrdiff_t(sets.begin(s));
-        const auto last = sets.literals.begin() + std::ptrdiff_t(sets.ends[s]);
-        for (auto literal = first; literal != last; ++literal)
-            *literal = renumbered[*literal];
-        std::sort(first, last);
-    }
-}
-
-// Sorts `order` by `keys`, least significant digit first, 16 bits a pass, skipping digits every key
-// shares; stable, so equal keys keep their order.
-void radixSort(std::vector<std::uint32_t> &order, const std::vector<std::uint64_t> &keys, SortPace &pace)
-{
-    std::vector<std::uint32_t> scratch(order.size());
-    std::vector<std::size_t> histogram(1 << 16);
-    for (int shift = 0; shift < 64; shift += 16) {
-        std::fill(histogram.begin(), histogram.end(), 0);
-        for (std::uint64_t key : keys) {
-            pace.tick();
-            ++histogram[(key >> shift) & 0xFFFF];
-        }
-        if (!keys.empty() && histogram[(keys.front() >> shift) & 0xFFFF] == keys.size())
-            continue;
-        std::size_t sum = 0;
-        for (std::size_t &bucket : histogram)
-            sum += std::exchange(bucket, sum);
-        for (std::uint32_t s : order) {
-            pace.tick();
-            scratch[histogram[(keys[s] >> shift) & 0xFFFF]++] = s;
-        }
-        order.swap(scratch);
-    }
+    distinct = next;
+    return rank;
 }
 
 } // namespace
 
-CutSetOrder::CutSetOrder(const std::vector<QString> &literalText)
-    : text(literalText), rank(textRanks(literalText)), commaFree(commaFreeTexts(literalText))
+CutSetOrder::CutSetOrder(const std::vector<QString> &literalText) : text(literalText)
 {
-    std::uint32_t highest = 0;
-    if (commaFree)
-        tokenRank = tokenRanks(text, highest);
+    const std::vector<std::uint32_t> byText = inTextOrder(text);
+    rank.resize(byText.size());
+    for (std::uint32_t i = 0; i < byText.size(); ++i)
+        rank[byText[i]] = i;
+    commaFree = commaFreeTexts(text);
+    if (!commaFree)
+        return;
+    std::uint32_t distinct = 0;
+    tokenRank = tokenRanks(text, distinct);
 }
 
 void CutSetOrder::arrange(std::vector<std::uint32_t> &set) const
@@ -258,7 +218,24 @@ bool CutSetOrder::less(const std::vector<std::uint32_t> &a, const std::vector<st
 void sortCutSets(CutSetList &sets, const std::function<void()> &paceCallback)
 {
     SortPace pace(paceCallback);
-    renumberByText(sets, pace);
+    // Renumber the literals in UTF-16 order of their texts, so ordering inside a set is integer order.
+    const std::size_t literalIds = sets.literalText.size();
+    const std::vector<std::uint32_t> byText = inTextOrder(sets.literalText);
+    std::vector<std::uint32_t> renumbered(literalIds);
+    std::vector<QString> text(literalIds);
+    for (std::uint32_t i = 0; i < literalIds; ++i) {
+        renumbered[byText[i]] = i;
+        text[i] = sets.literalText[byText[i]];
+    }
+    sets.literalText.swap(text);
+    for (std::size_t s = 0; s < sets.size(); ++s) {
+        pace.tick();
+        const auto first = sets.literals.begin() + std::ptrdiff_t(sets.begin(s));
+        const auto last = sets.literals.begin() + std::ptrdiff_t(sets.ends[s]);
+        for (auto literal = first; literal != last; ++literal)
+            *literal = renumbered[*literal];
+        std::sort(first, last);
+    }
 
     std::vector<std::uint32_t> order(sets.size());
     for (std::uint32_t s = 0; s < order.size(); ++s)
@@ -272,8 +249,8 @@ void sortCutSets(CutSetList &sets, const std::function<void()> &paceCallback)
         return;
     }
 
-    // Sort the sets by their tokens' ranks: the first few packed into one 64-bit key, the rest compared
-    // only among sets with equal keys.
+    // Rank every token (from 1; 0 pads a short set), then sort sets by their token ranks: the first few
+    // packed into one 64-bit key, the rest compared only among sets with equal keys.
     std::uint32_t next = 0;
     const std::vector<std::uint32_t> tokenRank = tokenRanks(sets.literalText, next);
     int bits = 1;
@@ -313,7 +290,26 @@ void sortCutSets(CutSetList &sets, const std::function<void()> &paceCallback)
             return keys[x] != keys[y] ? keys[x] < keys[y] : tailLess(x, y);
         });
     } else {
-        radixSort(order, keys, pace);
+        // Least significant digit first, 16 bits a pass, skipping digits every key shares.
+        std::vector<std::uint32_t> scratch(order.size());
+        std::vector<std::size_t> histogram(1 << 16);
+        for (int shift = 0; shift < 64; shift += 16) {
+            std::fill(histogram.begin(), histogram.end(), 0);
+            for (std::uint64_t key : keys) {
+                pace.tick();
+                ++histogram[(key >> shift) & 0xFFFF];
+            }
+            if (!keys.empty() && histogram[(keys.front() >> shift) & 0xFFFF] == keys.size())
+                continue;
+            std::size_t sum = 0;
+            for (std::size_t &bucket : histogram)
+                sum += std::exchange(bucket, sum);
+            for (std::uint32_t s : order) {
+                pace.tick();
+                scratch[histogram[(keys[s] >> shift) & 0xFFFF]++] = s;
+            }
+            order.swap(scratch);
+        }
         for (std::size_t first = 0; first < order.size();) {
             pace.tick();
             std::size_t last = first + 1;

@@ -1,6 +1,8 @@
 // The family operations over one node table: the unique table and memos, difference, bounds, counts, walks.
 #include "setfamily.h"
 
+#include "hashmix.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -13,16 +15,6 @@ namespace {
 constexpr std::uint64_t kSaturated = std::numeric_limits<std::uint64_t>::max();
 // Small tables for small diagrams: a tree of a few events should not pay for clearing large ones.
 constexpr std::size_t kFewestSlots = 1 << 6;
-
-std::uint64_t mix(std::uint64_t x)
-{
-    x ^= x >> 33;
-    x *= 0xff51afd7ed558ccdULL;
-    x ^= x >> 33;
-    x *= 0xc4ceb9fe1a85ec53ULL;
-    x ^= x >> 33;
-    return x;
-}
 
 std::uint64_t saturatingAdd(std::uint64_t a, std::uint64_t b)
 {
@@ -45,7 +37,7 @@ PairMemo::PairMemo(std::size_t initialSlots, std::size_t maxEntries) : maxEntrie
 bool PairMemo::find(std::uint32_t a, std::uint32_t b, std::uint32_t &value) const
 {
     const std::size_t mask = entries.size() - 1;
-    for (std::size_t slot = mix((std::uint64_t(a) << 32) | b) & mask; entries[slot].a != kFree;
+    for (std::size_t slot = hashMix((std::uint64_t(a) << 32) | b) & mask; entries[slot].a != kFree;
          slot = (slot + 1) & mask) {
         if (entries[slot].a == a && entries[slot].b == b) {
             value = entries[slot].value;
@@ -58,7 +50,7 @@ bool PairMemo::find(std::uint32_t a, std::uint32_t b, std::uint32_t &value) cons
 void PairMemo::insert(std::uint32_t a, std::uint32_t b, std::uint32_t value)
 {
     const std::size_t mask = entries.size() - 1;
-    std::size_t slot = mix((std::uint64_t(a) << 32) | b) & mask;
+    std::size_t slot = hashMix((std::uint64_t(a) << 32) | b) & mask;
     while (entries[slot].a != kFree)
         slot = (slot + 1) & mask;
     entries[slot] = {a, b, value};
@@ -77,7 +69,7 @@ void PairMemo::grow()
     for (const Entry &entry : entries) {
         if (entry.a == kFree)
             continue;
-        std::size_t slot = mix((std::uint64_t(entry.a) << 32) | entry.b) & mask;
+        std::size_t slot = hashMix((std::uint64_t(entry.a) << 32) | entry.b) & mask;
         while (bigger[slot].a != kFree)
             slot = (slot + 1) & mask;
         bigger[slot] = entry;
@@ -108,8 +100,8 @@ SetFamilies::Id SetFamilies::node(std::uint32_t literal, Id withLiteral, Id with
 SetFamilies::Id SetFamilies::find(std::uint32_t literal, Id high, Id low)
 {
     const std::size_t mask = unique.size() - 1;
-    std::size_t slot = mix((std::uint64_t(literal) << 40) ^ (std::uint64_t(high) << 20) ^ low
-                           ^ (std::uint64_t(high) >> 44))
+    std::size_t slot = hashMix((std::uint64_t(literal) << 40) ^ (std::uint64_t(high) << 20) ^ low
+                               ^ (std::uint64_t(high) >> 44))
         & mask;
     while (unique[slot] != kEmpty) {
         const Node &n = nodes[unique[slot]];
@@ -134,8 +126,8 @@ void SetFamilies::growUnique()
     const std::size_t mask = bigger.size() - 1;
     for (Id id = 2; id < nodes.size(); ++id) {
         const Node &n = nodes[id];
-        std::size_t slot = mix((std::uint64_t(n.literal) << 40) ^ (std::uint64_t(n.high) << 20) ^ n.low
-                               ^ (std::uint64_t(n.high) >> 44))
+        std::size_t slot = hashMix((std::uint64_t(n.literal) << 40) ^ (std::uint64_t(n.high) << 20) ^ n.low
+                                   ^ (std::uint64_t(n.high) >> 44))
             & mask;
         while (bigger[slot] != kEmpty)
             slot = (slot + 1) & mask;
@@ -313,7 +305,7 @@ std::size_t SetFamilies::BoundedKeyHash::operator()(const BoundedKey &key) const
 {
     std::uint64_t bits;
     std::memcpy(&bits, &key.minWeight, sizeof bits);
-    return std::size_t(mix(mix((std::uint64_t(key.f) << 32) ^ key.maxSize) ^ bits));
+    return std::size_t(hashMix(hashMix((std::uint64_t(key.f) << 32) ^ key.maxSize) ^ bits));
 }
 
 SetFamilies::Id SetFamilies::bounded(Id f, std::uint64_t maxSize, double minWeight)

@@ -4,6 +4,7 @@
 
 #include "bddmanager.h"
 #include "eventpolarity.h"
+#include "hashmix.h"
 #include "stagetables.h"
 #include "zeroedtable.h"
 
@@ -28,16 +29,6 @@ constexpr double kSmallestCertified = 0x1p-900;
 constexpr double kErrorPerLevel = 16 * 0x1p-106;
 // The numbers of states take at most this many 64-bit words a diagram node on average.
 constexpr std::size_t kMostCountWordsPerNode = 16;
-
-std::uint64_t mix(std::uint64_t x)
-{
-    x ^= x >> 33;
-    x *= 0xff51afd7ed558ccdULL;
-    x ^= x >> 33;
-    x *= 0xc4ceb9fe1a85ec53ULL;
-    x ^= x >> 33;
-    return x;
-}
 
 using Exact = DoubleDouble;
 
@@ -152,7 +143,7 @@ void DifferenceWalk::checkpoint() const
 DifferenceWalk::Entry &DifferenceWalk::slotOf(std::uint64_t key)
 {
     const std::size_t mask = memo.size() - 1;
-    std::size_t slot = mix(key) & mask;
+    std::size_t slot = hashMix(key) & mask;
     while (memo[slot].key != 0 && memo[slot].key != key)
         slot = (slot + 1) & mask;
     return memo[slot];
@@ -171,7 +162,7 @@ void DifferenceWalk::prefetch(std::uint32_t a, std::uint32_t b) const
     if (a > b)
         std::swap(a, b);
     if (a > 1 && !memo.empty())
-        __builtin_prefetch(&memo[mix((std::uint64_t(a) << 32) | b) & (memo.size() - 1)]);
+        __builtin_prefetch(&memo[hashMix((std::uint64_t(a) << 32) | b) & (memo.size() - 1)]);
 }
 
 void DifferenceWalk::remember(std::uint64_t key, const Both &value)

@@ -1,10 +1,9 @@
 // Encodes the document's gates depth-first with an explicit stack, events numbered as first reached.
 #include "documentencoding.h"
 
+#include "analysiserror.h"
 #include "depthfirst.h"
 #include "gatecombination.h"
-
-#include <stdexcept>
 
 namespace {
 
@@ -77,7 +76,7 @@ Bdd DocumentEncoding::encode(FaultTreeNode *root, EventTable &events, const Tree
         } else if (state[child->index] == kEncoded) {
             into.push_back(bdds[child->index]);
         } else if (state[child->index] == kOnStack) {
-            throw std::runtime_error(
+            throw AnalysisError(
                 QStringLiteral("Fault tree contains a cycle at node %1.").arg(child->id).toStdString());
         } else {
             state[child->index] = kOnStack;

@@ -19,16 +19,14 @@ public:
 
     // The diagram of `root`, adding the events it reaches to `events` as the walk first reaches them.
     // Within the cone of `graph` (null for none) a node's diagram is the graph's, from `graphMemo`. Throws
-    // std::runtime_error on a cycle; past `workLimit` (0 for none) it stops between two gates with
+    // AnalysisError on a cycle; past `workLimit` (0 for none) it stops between two gates with
     // WorkBudgetExceeded.
     Bdd encode(FaultTreeNode *root, EventTable &events, const TreeGraph *graph, GraphMemo &graphMemo,
                std::uint64_t workLimit);
     // Whether a gate encoded since the last forget() computes NOT or XOR.
     bool breaksMonotonicity() const { return gateBreaksMonotonicity; }
-    // Forgets every gate's diagram.
+    // Forgets every gate's diagram and drops its handle, so the package may be recycled.
     void forget();
-    // Drops every diagram handle, so the package may be recycled.
-    void release() { bdds.clear(); }
 
 private:
     BddManager &bdd;

@@ -33,7 +33,7 @@ Encoder::Encoder(BddManager &manager, const FaultTreeDocument &document, const A
 
 void Encoder::releaseDiagrams()
 {
-    documentGates.release();
+    documentGates.forget();
     graphGates = GraphMemo();
 }
 

@@ -1,9 +1,11 @@
-// One try at encoding the top event in one variable order, as the analysis statistics report it.
+// One try at encoding the top event in one variable order, and the figures of an encoding, as the analysis
+// statistics report them.
 #pragma once
 
 #include "variableorder.h"
 
 #include <cstdint>
+#include <vector>
 
 struct EncodingAttempt {
     enum Outcome : std::uint8_t {
@@ -44,4 +46,21 @@ struct EncodingAttempt {
     {
         return kind == Modules ? "modules" : kind == Sifting ? "sifting" : orderName(order);
     }
+};
+
+// What the statistics report of the top's encoding; an analysis that takes a kept encoding again reports
+// the figures of the one that made it.
+struct EncodingFigures {
+    std::int64_t topBddNodes = 0;
+    // Every try at encoding the top event, in the order they ran.
+    std::vector<EncodingAttempt> attempts;
+    // The simplified graph the top was encoded from: the document's gates in the top's cone, those equal
+    // to another, those joined to a parent, the pairs of gates whose shared arguments were factored out,
+    // the modules, and the graph's nodes (events included); all 0 where the document was encoded as is.
+    int documentGates = 0;
+    int mergedGates = 0;
+    int coalescedGates = 0;
+    int factoredPairs = 0;
+    int modules = 0;
+    int graphNodes = 0;
 };

@@ -444,6 +444,8 @@ void TreeGraph::findModules()
     // are all reached only between its own two stamps shares nothing with the rest.
     const std::size_t count = graph.size();
     moduleFlags.assign(count, 0);
+    // The figure is the graph's as it stands: a later search replaces an earlier one's.
+    tally.modules = 0;
     const int root = nodeOf(topLiteral);
     if (graph[std::size_t(root)].args.empty())
         return;

@@ -300,6 +300,30 @@ QByteArray withoutSummary(QByteArray json)
     return json.remove(start, end + 7 - start);
 }
 
+// The parity of `count` events x00, x01, ... of probability 0.5, one XOR gate G over them: 2^(count - 1)
+// prime implicants of `count` literals each.
+TreeDocument parityTree(int count)
+{
+    TreeDocument parity;
+    QStringList events;
+    for (int i = 0; i < count; ++i) {
+        events.append(u"x%1"_s.arg(i, 2, 10, QLatin1Char('0')));
+        parity.event(events.last(), 0.5);
+    }
+    parity.gate(u"G"_s, u"xor-gate"_s, events);
+    return parity;
+}
+
+// Each of the cut-offs maxOrder, minProbability and maxSets, or none, drawn from `random`.
+void addRandomCutOffs(QJsonObject &options, QRandomGenerator &random)
+{
+    if (random.bounded(2))
+        options.insert(u"maxOrder"_s, 1 + int(random.bounded(4)));
+    if (random.bounded(2))
+        options.insert(u"minProbability"_s, std::pow(10.0, -3.0 * random.generateDouble()));
+    if (random.bounded(3) == 0)
+        options.insert(u"maxSets"_s, 1 + int(random.bounded(4)));
+}
 } // namespace
 
 class TestAnalysisOptions : public QObject
@@ -501,12 +525,7 @@ void TestAnalysisOptions::truncationAgainstFullFamily()
         const QList<QStringList> family = cutSetList(full.value(u"minimalCutSets"_s));
 
         QJsonObject options;
-        if (random.bounded(2))
-            options.insert(u"maxOrder"_s, 1 + int(random.bounded(4)));
-        if (random.bounded(2))
-            options.insert(u"minProbability"_s, std::pow(10.0, -3.0 * random.generateDouble()));
-        if (random.bounded(3) == 0)
-            options.insert(u"maxSets"_s, 1 + int(random.bounded(4)));
+        addRandomCutOffs(options, random);
         if (random.bounded(3) == 0)
             options.insert(u"measures"_s, u"all"_s);
         const QString document = tree.document(options);
@@ -578,12 +597,7 @@ void TestAnalysisOptions::primeImplicantsAgainstBruteForce()
                  qPrintable(u"round %1: %2\n%3"_s.arg(round).arg(problem, tree.document())));
 
         QJsonObject options = all;
-        if (random.bounded(2))
-            options.insert(u"maxOrder"_s, 1 + int(random.bounded(4)));
-        if (random.bounded(2))
-            options.insert(u"minProbability"_s, std::pow(10.0, -3.0 * random.generateDouble()));
-        if (random.bounded(3) == 0)
-            options.insert(u"maxSets"_s, 1 + int(random.bounded(4)));
+        addRandomCutOffs(options, random);
         const QVariantMap cut = analyzer.analyze(tree.document(options));
         problem = optionsProblem(tree, options, cut, withoutOptions, family);
         QVERIFY2(problem.isEmpty(),
@@ -759,13 +773,7 @@ void TestAnalysisOptions::primeFamilyTooLarge()
 {
     // Parity of 60 events: 2^59 prime implicants of 60 literals each, counted on their diagram. Listed
     // whole they cannot be; a cut-off gives an answer.
-    TreeDocument parity;
-    QStringList events;
-    for (int i = 0; i < 60; ++i) {
-        events.append(u"x%1"_s.arg(i, 2, 10, QLatin1Char('0')));
-        parity.event(events.last(), 0.5);
-    }
-    parity.gate(u"G"_s, u"xor-gate"_s, events);
+    const TreeDocument parity = parityTree(60);
     const auto request = [&parity](const QJsonObject &options) {
         QJsonObject object = parity.object();
         object.insert(u"options"_s, options);
@@ -859,13 +867,7 @@ void TestAnalysisOptions::oversizedFamilies_data()
 
     // Parity of 60 events: 2^59 implicants, beyond 2^53, so the counts are doubles (which the framework
     // writes in full when that is shorter).
-    TreeDocument parity;
-    QStringList events;
-    for (int i = 0; i < 60; ++i) {
-        events.append(u"x%1"_s.arg(i, 2, 10, QLatin1Char('0')));
-        parity.event(events.last(), 0.5);
-    }
-    parity.gate(u"G"_s, u"xor-gate"_s, events);
+    const TreeDocument parity = parityTree(60);
     QTest::newRow("beyond 2^53")
         << parity.plain() << u"{\"cutSets\": \"none\"}"_s
         << u"{\"complete\":false,\"listed\":0,\"perSize\":[%1],\"total\":576460752303423500}"_s.arg(

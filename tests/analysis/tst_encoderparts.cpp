@@ -13,7 +13,9 @@
 #include <stdexcept>
 #include <vector>
 
+#include "analysiserror.h"
 #include "bddmanager.h"
+#include "encoder.h"
 #include "encodingwork.h"
 #include "faulttreedocument.h"
 #include "gatecombination.h"
@@ -209,6 +211,13 @@ QString eventNames(const ReachedEvents &reached, const std::vector<int> &positio
     return names.join(QLatin1Char(' '));
 }
 
+// Limits under which the encoder keeps the engine's first encoding: the document's gates as they stand.
+AnalysisLimits firstReachOnly()
+{
+    AnalysisLimits limits;
+    limits.firstReachOnly = true;
+    return limits;
+}
 } // namespace
 
 class TestEncoderParts : public QObject
@@ -220,6 +229,7 @@ private slots:
     void simplifiedGraph_data();
     void simplifiedGraph();
     void cycle();
+    void encodeAfterRelease();
     void moduleLevels_data();
     void moduleLevels();
     void portfolio_data();
@@ -278,18 +288,56 @@ void TestEncoderParts::simplifiedGraph()
     for (std::size_t n = 0; n < graph.nodes().size(); ++n)
         modules += graph.isModule(int(n)) ? 1 : 0;
     QCOMPARE((QList<int> {c.gates, c.merged, c.coalesced, c.factored, modules}), counts);
+    // The statistics count the modules of the graph as it ends.
+    QCOMPARE(c.modules, modules);
 }
 
 void TestEncoderParts::cycle()
 {
     const Formula tree(u"TOP=and(a,G1=or(b,G2=and(c,G1)))"_s);
     const ReachedEvents reached = reachedEvents(tree.document, tree.top);
-    QVERIFY_THROWS_EXCEPTION(std::runtime_error, TreeGraph(tree.document, tree.top, reached));
+    QVERIFY_THROWS_EXCEPTION(AnalysisError, TreeGraph(tree.document, tree.top, reached));
     try {
         TreeGraph graph(tree.document, tree.top, reached);
-    } catch (const std::runtime_error &error) {
+    } catch (const AnalysisError &error) {
         QCOMPARE(QString::fromUtf8(error.what()), u"Fault tree contains a cycle at node G1."_s);
     }
+    // The document's own encoding meets the same node again.
+    const AnalysisLimits limits = firstReachOnly();
+    bdd.lock();
+    const auto unlock = qScopeGuard([this] { bdd.unlock(); });
+    Encoder encoder(bdd, tree.document, limits);
+    std::vector<EncodingAttempt> attempts;
+    try {
+        encoder.encodeTop(tree.top, true, false, attempts);
+        QFAIL("no cycle found");
+    } catch (const AnalysisError &error) {
+        QCOMPARE(QString::fromUtf8(error.what()), u"Fault tree contains a cycle at node G1."_s);
+    }
+}
+
+// A gate encoded before the diagrams were released, and the package started afresh, is encoded anew:
+// its events come again and its diagram lives in the new package.
+void TestEncoderParts::encodeAfterRelease()
+{
+    const Formula tree(u"TOP=and(a,G1=or(b,c))"_s);
+    FaultTreeNode *gate = tree.document.byId().at(u"G1"_s).get();
+    const AnalysisLimits limits = firstReachOnly();
+    bdd.lock();
+    const auto unlock = qScopeGuard([this] { bdd.unlock(); });
+    Encoder encoder(bdd, tree.document, limits);
+    {
+        std::vector<EncodingAttempt> attempts;
+        const Encoding encoding = encoder.encodeTop(tree.top, true, false, attempts);
+        QCOMPARE(encoding.events.size(), std::size_t(3));
+    }
+    encoder.releaseDiagrams();
+    bdd.restartPackage();
+    EventTable events;
+    const Bdd again = encoder.encode(gate, events);
+    QCOMPARE(events.size(), std::size_t(2));
+    const int first = BddManager::kReservedVariables;
+    QCOMPARE(again.id(), bdd.disjunction(bdd.variable(first), bdd.variable(first + 1)).id());
 }
 
 void TestEncoderParts::moduleLevels_data()
