@@ -30,32 +30,18 @@ BoundedStage::BoundedStage(BddManager &manager, const TreeGraph &graph, std::vec
                            const Budgets &budgets, const std::vector<int> &order)
     : bdd(manager), graph(graph), probability(std::move(probabilities)), budgets(budgets)
 {
-    eventAt = order;
-    if (eventAt.size() != probability.size()) {
-        eventAt.resize(probability.size());
-        std::iota(eventAt.begin(), eventAt.end(), 0);
-    }
-    levelOf.assign(probability.size(), 0);
-    for (std::size_t v = 0; v < eventAt.size(); ++v)
-        levelOf[std::size_t(eventAt[v])] = int(v);
+    EventLevels levels = eventLevels(order, probability.size());
+    eventAt = std::move(levels.eventAt);
+    levelOf = std::move(levels.levelOf);
     words = (probability.size() + 63) / 64;
+    supports = eventSupports(graph, words);
     const std::size_t nodes = graph.nodes().size();
-    supports.assign(nodes * words, 0);
-    for (std::size_t n = 0; n < nodes; ++n) {
-        const TreeGraph::Node &node = graph.node(int(n));
-        std::uint64_t *bits = supports.data() + n * words;
-        if (node.kind == TreeGraph::Kind::Event)
-            bits[std::size_t(node.event) / 64] |= std::uint64_t(1) << (node.event % 64);
+    for (const TreeGraph::Node &node : graph.nodes()) {
         if (node.kind == TreeGraph::Kind::Xor)
             monotone = false;
-        for (const TreeGraph::Literal arg : node.args) {
+        for (const TreeGraph::Literal arg : node.args)
             if (TreeGraph::isNegated(arg))
                 monotone = false;
-            // Arguments come before their gates.
-            const std::uint64_t *child = supports.data() + std::size_t(TreeGraph::nodeOf(arg)) * words;
-            for (std::size_t w = 0; w < words; ++w)
-                bits[w] |= child[w];
-        }
     }
     // A negated top is not monotone, unless it is the constant false.
     if (TreeGraph::isNegated(graph.top()) && graph.top() != TreeGraph::kFalse)

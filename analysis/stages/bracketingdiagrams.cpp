@@ -26,14 +26,9 @@ BracketingDiagrams::BracketingDiagrams(BddManager &manager, const TreeGraph &gra
                                        std::vector<double> probabilities, const std::vector<int> &order)
     : bdd(manager), graph(graph), probability(std::move(probabilities))
 {
-    eventAt = order;
-    if (eventAt.size() != probability.size()) {
-        eventAt.resize(probability.size());
-        std::iota(eventAt.begin(), eventAt.end(), 0);
-    }
-    levelOf.assign(probability.size(), 0);
-    for (std::size_t v = 0; v < eventAt.size(); ++v)
-        levelOf[std::size_t(eventAt[v])] = int(v);
+    EventLevels levels = eventLevels(order, probability.size());
+    eventAt = std::move(levels.eventAt);
+    levelOf = std::move(levels.levelOf);
     for (const TreeGraph::Node &node : graph.nodes()) {
         if (node.kind == TreeGraph::Kind::Xor)
             monotone = false;

@@ -122,18 +122,7 @@ void OrderTruncation::computeContexts(const std::vector<std::uint8_t> &needed)
 {
     const std::size_t nodes = graph.nodes().size();
     words = (eventAt.size() + 63) / 64;
-    supports.assign(nodes * words, 0);
-    for (std::size_t n = 0; n < nodes; ++n) {
-        const TreeGraph::Node &node = graph.node(int(n));
-        std::uint64_t *bits = supports.data() + n * words;
-        if (node.kind == TreeGraph::Kind::Event)
-            bits[std::size_t(node.event) / 64] |= std::uint64_t(1) << (node.event % 64);
-        for (const TreeGraph::Literal arg : node.args) {
-            const std::uint64_t *child = supports.data() + std::size_t(TreeGraph::nodeOf(arg)) * words;
-            for (std::size_t w = 0; w < words; ++w)
-                bits[w] |= child[w];
-        }
-    }
+    supports = eventSupports(graph, words);
     disjointArgs.assign(nodes, 0);
     std::vector<std::uint64_t> seen(words);
     for (std::size_t n = 0; n < nodes; ++n) {

@@ -486,3 +486,22 @@ void TreeGraph::findModules()
         }
     }
 }
+
+std::vector<std::uint64_t> eventSupports(const TreeGraph &graph, std::size_t words)
+{
+    const std::size_t nodes = graph.nodes().size();
+    std::vector<std::uint64_t> supports(nodes * words, 0);
+    for (std::size_t n = 0; n < nodes; ++n) {
+        const TreeGraph::Node &node = graph.node(int(n));
+        std::uint64_t *bits = supports.data() + n * words;
+        if (node.kind == TreeGraph::Kind::Event)
+            bits[std::size_t(node.event) / 64] |= std::uint64_t(1) << (node.event % 64);
+        // Arguments come before their gates.
+        for (const TreeGraph::Literal arg : node.args) {
+            const std::uint64_t *child = supports.data() + std::size_t(TreeGraph::nodeOf(arg)) * words;
+            for (std::size_t w = 0; w < words; ++w)
+                bits[w] |= child[w];
+        }
+    }
+    return supports;
+}

@@ -89,3 +89,7 @@ private:
     // Equal gates count as merged while the document is read, not when the passes make them again.
     bool reading = true;
 };
+
+// Per node of the graph, the events below it as a bit set of `words` 64-bit words (at least one per 64
+// events), node n's at n × words.
+std::vector<std::uint64_t> eventSupports(const TreeGraph &graph, std::size_t words);

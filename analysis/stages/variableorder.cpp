@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <numeric>
 
 namespace {
 
@@ -274,4 +275,18 @@ std::vector<int> staticOrder(StaticOrder kind, const FaultTreeDocument &document
             });
     }
     return identity;
+}
+
+EventLevels eventLevels(const std::vector<int> &order, std::size_t events)
+{
+    EventLevels levels;
+    levels.eventAt = order;
+    if (levels.eventAt.size() != events) {
+        levels.eventAt.resize(events);
+        std::iota(levels.eventAt.begin(), levels.eventAt.end(), 0);
+    }
+    levels.levelOf.assign(events, 0);
+    for (std::size_t v = 0; v < levels.eventAt.size(); ++v)
+        levels.levelOf[std::size_t(levels.eventAt[v])] = int(v);
+    return levels;
 }

@@ -67,3 +67,11 @@ const char *orderName(VariableOrder order);
 // to weigh.
 std::vector<int> staticOrder(StaticOrder order, const FaultTreeDocument &document, const FaultTreeNode *top,
                              const ReachedEvents &reached);
+
+// The event positions level by level as `order` lists them (in position order where it does not list
+// exactly `events` of them), and each event's level.
+struct EventLevels {
+    std::vector<int> eventAt;
+    std::vector<int> levelOf;
+};
+EventLevels eventLevels(const std::vector<int> &order, std::size_t events);
