@@ -31,6 +31,10 @@ constexpr double kSmallestCutOff = 1e-300;
 
 // The work of all passes of the bracketing diagrams.
 constexpr std::uint64_t kBracketingWork = std::uint64_t(1) << 24;
+// The rounds without cut-offs given share the bounded stage's work with the bracketing diagrams: each step
+// of diagram work counts as this many steps of set work (a diagram step makes or finds a node, a set step
+// compares or copies an event), up to half of the work.
+constexpr std::uint64_t kSetStepsPerDiagramStep = 8;
 
 // Narrows `to` by `by`, another interval that holds the same probability; where `exact`, `by` is that
 // probability.
@@ -95,9 +99,10 @@ struct Rounds {
 };
 
 // Rounds from the coarsest cut-off down, each within what the earlier ones left of `setWork`, until the
-// interval is as narrow as asked or the work runs out.
+// interval, intersected with `known` (one that holds the top probability too), is as narrow as asked and
+// the kept sets' own lower bound as near its upper end, or the work runs out.
 Rounds runRounds(BoundedStage &stage, const std::vector<TreeGraph::Literal> &wanted, std::uint64_t setWork,
-                 double targetWidth)
+                 double targetWidth, const LiteralInterval &known)
 {
     Rounds rounds;
     std::uint64_t spent = 0;
@@ -116,8 +121,16 @@ Rounds runRounds(BoundedStage &stage, const std::vector<TreeGraph::Literal> &wan
             // Every round's interval holds the top probability: the answer keeps their intersection.
             rounds.narrowest.lower = std::max(rounds.narrowest.lower, outcome.top.lower);
             rounds.narrowest.upper = std::min(rounds.narrowest.upper, outcome.top.upper);
+            // Finer cut-offs would only list more sets: the answer's interval is that narrow already, the
+            // rounds' upper end lies more than that width above its upper end (finer rounds are far from
+            // lowering it), and the sets kept explain nearly all of it.
+            const double upper = known.upper;
+            const double lower = std::max(rounds.narrowest.lower, known.lower);
+            const bool explained = upper + targetWidth * upper < rounds.narrowest.upper
+                && upper - lower <= targetWidth * upper
+                && upper - outcome.setsTop.lower <= targetWidth * upper;
             const double width = outcome.setsTop.upper - outcome.setsTop.lower;
-            if (outcome.whole || width <= targetWidth * outcome.setsTop.upper) {
+            if (outcome.whole || explained || width <= targetWidth * outcome.setsTop.upper) {
                 rounds.last = std::move(outcome);
                 break;
             }
@@ -351,7 +364,12 @@ AnalysisResult AnalysisSession::runBounded(FaultTreeNode *topEvent, const Analys
     const double greedy = stage.greedyLower();
     std::optional<Rounds> rounds;
     if (!options.truncates()) {
-        rounds = runRounds(stage, wanted, budgets.setWork, options.targetWidth);
+        const std::uint64_t diagramShare = brackets.work() < budgets.setWork / 2 / kSetStepsPerDiagramStep
+            ? brackets.work() * kSetStepsPerDiagramStep
+            : budgets.setWork / 2;
+        const LiteralInterval known
+            = brackets.finished() ? brackets.interval(graph.top()) : LiteralInterval {0.0, 1.0, 0.0};
+        rounds = runRounds(stage, wanted, budgets.setWork - diagramShare, options.targetWidth, known);
         chosen.minProbability = rounds->minProbability;
     }
     BoundedStage::Outcome outcome;
