@@ -3,7 +3,8 @@
 // An input is a document as it stands, or, when its first byte is 0, a program for a small tree (at most
 // 10 events, one top gate) that is turned into a document and whose answer is checked against a
 // truth-table model: node probabilities, the minimal cut sets (or, with NOT and XOR, implicants that cover
-// the function exactly), the importance measures and the order of every list.
+// the function exactly), the importance measures and the order of every list; then asked for a bounded
+// answer, whose interval must hold the top probability.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -17,6 +18,7 @@
 #include <QStringList>
 
 #include "faulttreeanalyzer.h"
+#include "faulttreedocument.h"
 #include "fuzzharness.h"
 
 namespace {
@@ -396,6 +398,66 @@ void checkAgainstModel(const ModelTree &tree, const QVariantMap &answer)
     }
 }
 
+// The same tree asked for a bounded answer, with options drawn from `choice`: the interval must hold the
+// model's top probability, and on a monotone tree with an order cut-off the listed sets are exactly the
+// minimal cut sets within it.
+void checkBoundedAgainstModel(const ModelTree &tree, std::uint8_t choice)
+{
+    QJsonObject options {
+        {QStringLiteral("method"), (choice & 1) ? QStringLiteral("bounded") : QStringLiteral("auto")}};
+    const int maxOrder = (choice >> 1) & 3;
+    if (maxOrder > 0)
+        options.insert(QStringLiteral("maxOrder"), maxOrder);
+    if (choice & 8)
+        options.insert(QStringLiteral("targetWidth"), 0);
+    const QByteArray document = documentWithOptions(tree.document(), options);
+    const QVariantMap answer = analyzeBothWays(QString::fromUtf8(document));
+    if (answer.contains(QStringLiteral("error"))) {
+        const QString error = answer.value(QStringLiteral("error")).toString();
+        CHECK(error.startsWith(QLatin1String("Analysis failed: Out of memory."))
+              || error == QLatin1String("Analysis failed: Too many nodes."));
+        return;
+    }
+    const int n = tree.events();
+    const int top = int(tree.gates.size()) - 1;
+    const std::uint32_t all = 1u << n;
+    std::vector<bool> topValue(all);
+    double topProbability = 0.0;
+    for (std::uint32_t a = 0; a < all; ++a) {
+        topValue[a] = tree.evaluate(a)[top];
+        topProbability += topValue[a] ? tree.weight(a) : 0.0;
+    }
+    const QVariantMap bounds = answer.value(QStringLiteral("bounds")).toMap();
+    const double lower = bounds.value(QStringLiteral("lower")).toDouble();
+    const double upper = bounds.value(QStringLiteral("upper")).toDouble();
+    const double estimate = bounds.value(QStringLiteral("estimate")).toDouble();
+    const double slack = 1e-9 * std::max(topProbability, 1e-300);
+    CHECK(lower <= upper);
+    CHECK(lower <= topProbability + slack);
+    CHECK(upper >= topProbability - slack);
+    CHECK(estimate >= lower && estimate <= upper);
+    if (!tree.monotonic() || maxOrder == 0)
+        return;
+    std::set<std::uint32_t> expected;
+    for (std::uint32_t s = 0; s < all; ++s) {
+        if (!topValue[s] || __builtin_popcount(s) > maxOrder)
+            continue;
+        bool minimal = true;
+        for (int i = 0; i < n && minimal; ++i)
+            minimal = !(s >> i & 1) || !topValue[s & ~(1u << i)];
+        if (minimal)
+            expected.insert(s);
+    }
+    std::set<std::uint32_t> found;
+    for (const QVariant &set : answer.value(QStringLiteral("minimalCutSets")).toList()) {
+        std::uint32_t mask = 0;
+        for (const QString &literal : set.toStringList())
+            mask |= 1u << literal.mid(1).toInt();
+        found.insert(mask);
+    }
+    CHECK(found == expected);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
@@ -414,6 +476,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (size > 0 && data[0] == 0) {
         const ModelTree tree(data + 1, size - 1);
         checkAgainstModel(tree, analyzeBothWays(QString::fromUtf8(tree.document())));
+        checkBoundedAgainstModel(tree, data[size - 1]);
         return 0;
     }
     analyzeBothWays(QString::fromUtf8(reinterpret_cast<const char *>(data), qsizetype(size)));
