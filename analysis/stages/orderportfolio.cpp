@@ -37,9 +37,6 @@ struct OrderPortfolio::Level {
     std::vector<std::vector<double>> weights;
     bool modulesBelow = false;
     std::vector<std::uint64_t> work;
-    // Orders whose unfinished diagrams were dropped: the next attempt starts from the level's items, and
-    // its work replaces the order's, since it does again what the order had done.
-    std::vector<std::uint8_t> dropped;
     std::vector<std::uint8_t> failed;
     std::vector<double> sizes;
     // The level's own gates each order has finished.
@@ -106,7 +103,6 @@ bool OrderPortfolio::chooseLevel(int node)
     for (std::size_t d = 0; d < count; ++d)
         placeVariables(level, d);
     level.work.assign(count, 0);
-    level.dropped.assign(count, 0);
     level.failed.assign(count, 0);
     level.sizes.assign(count, -1);
     level.progress.assign(count, 0);
@@ -157,9 +153,6 @@ EncodingAttempt::Outcome OrderPortfolio::attemptOrder(Level &level, std::size_t 
     if (level.isTop)
         timer.start();
     {
-        if (level.dropped[d])
-            level.work[d] = 0;
-        level.dropped[d] = 0;
         const AttemptLimit limit(!level.isTop, allowed - level.work[d], most - spent, gateLimit);
         const auto account = qScopeGuard([&] {
             level.work[d] += limit.done();
@@ -245,29 +238,13 @@ bool OrderPortfolio::slices(Level &level)
                     allowed, level.work[d] + std::max<std::uint64_t>(1, finishedWork / kCheaperAlternative));
             if (level.failed[d] || allowed <= level.work[d])
                 continue;
-            if (finishedWork > 0 && level.dropped[d] && 2 * level.work[d] >= finishedWork)
-                continue;
-            const EncodingAttempt::Outcome outcome = attemptOrder(level, d, allowed, level.round);
-            if (outcome == EncodingAttempt::Finished && finishedWork == 0)
+            if (attemptOrder(level, d, allowed, level.round) == EncodingAttempt::Finished
+                && finishedWork == 0)
                 finishedWork = level.work[d];
-            if (outcome == EncodingAttempt::OverBudget)
-                drop(level, d);
         }
         separated = level.winner < count && !level.oneAtATime;
     }
     return separated;
-}
-
-// An order that did not finish in its slice lets go of its diagrams, so that the node table holds no
-// more than the orders' finished work and what one attempt builds: kept, every order's unfinished diagrams
-// would stay live across the slices, and each collection would walk them all. Where the order is resumed
-// it builds them again, which costs about what it had spent; so its work counts from the start again and
-// each slice's target still bounds it.
-void OrderPortfolio::drop(Level &level, std::size_t d)
-{
-    memos[d].clear();
-    placeVariables(level, d);
-    level.dropped[d] = 1;
 }
 
 // The rounds of doubling budgets; false where the portfolio's work ran out first.

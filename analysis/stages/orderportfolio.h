@@ -66,8 +66,6 @@ private:
     // smaller than the winner's makes it the winner.
     EncodingAttempt::Outcome attemptOrder(Level &level, std::size_t d, std::uint64_t allowed, int round);
     bool chooseLevel(int node);
-    // Order d lets go of its unfinished diagrams; it starts from the level's items when resumed.
-    void drop(Level &level, std::size_t d);
     bool slices(Level &level);
     bool rounds(Level &level);
     void keepWinner(const Level &level);

@@ -449,12 +449,6 @@ void TestEncoderParts::portfolio_data()
     QTest::newRow("modules, ample work") << modules << quint64(0) << quint64(0) << false;
     QTest::newRow("modules, small rounds") << modules << quint64(4) << quint64(0) << false;
     QTest::newRow("modules, no work") << modules << quint64(1) << quint64(2) << true;
-    // Slices of a few units each: orders that lose a slice let their diagrams go and build them again
-    // when resumed, and what the winner keeps still makes the full diagram.
-    const QString sharedInside
-        = u"TOP=or(G1=and(G2=or(a,b,G6=and(c,d)),G3=or(b,c,e),G4=or(d,e,a,G7=and(b,e))),G5=and(f,G8=or(g,h)))"_s;
-    QTest::newRow("orders resumed after letting go") << sharedInside << quint64(64) << quint64(0) << false;
-    QTest::newRow("orders resumed, tiny slices") << sharedInside << quint64(2) << quint64(0) << false;
     QTest::newRow("no module below the top")
         << u"TOP=or(G1=and(a,b),G2=and(b,c),G3=and(c,a))"_s << quint64(8) << quint64(0) << false;
 }
