@@ -257,15 +257,38 @@ private:
     std::size_t position = 0;
 };
 
+// Whether the analysis refused the tree; only the caps on resources may refuse a tree this small.
+bool refusedForSize(const QVariantMap &answer)
+{
+    if (!answer.contains(QStringLiteral("error")))
+        return false;
+    const QString error = answer.value(QStringLiteral("error")).toString();
+    CHECK(error.startsWith(QLatin1String("Analysis failed: Out of memory."))
+          || error == QLatin1String("Analysis failed: Too many nodes."));
+    return true;
+}
+
+// The minimal cut sets of a monotone top (its value per assignment of n events) of at most `maxOrder`
+// events (0: any), as event bit masks.
+std::set<std::uint32_t> minimalSets(const std::vector<bool> &topValue, int n, int maxOrder)
+{
+    std::set<std::uint32_t> sets;
+    for (std::uint32_t s = 0; s < topValue.size(); ++s) {
+        if (!topValue[s] || (maxOrder > 0 && __builtin_popcount(s) > maxOrder))
+            continue;
+        bool minimal = true;
+        for (int i = 0; i < n && minimal; ++i)
+            minimal = !(s >> i & 1) || !topValue[s & ~(1u << i)];
+        if (minimal)
+            sets.insert(s);
+    }
+    return sets;
+}
+
 void checkAgainstModel(const ModelTree &tree, const QVariantMap &answer)
 {
-    if (answer.contains(QStringLiteral("error"))) {
-        // Only the caps on resources may refuse a tree this small.
-        const QString error = answer.value(QStringLiteral("error")).toString();
-        CHECK(error.startsWith(QLatin1String("Analysis failed: Out of memory."))
-              || error == QLatin1String("Analysis failed: Too many nodes."));
+    if (refusedForSize(answer))
         return;
-    }
 
     const int n = tree.events();
     const int top = int(tree.gates.size()) - 1;
@@ -354,16 +377,7 @@ void checkAgainstModel(const ModelTree &tree, const QVariantMap &answer)
     if (tree.monotonic()) {
         // Exactly the minimal cut sets: the sets of events whose occurrence alone makes the top event
         // occur, none holding another.
-        std::set<std::uint32_t> expected;
-        for (std::uint32_t s = 0; s < all; ++s) {
-            if (!topValue[s])
-                continue;
-            bool minimal = true;
-            for (int i = 0; i < n && minimal; ++i)
-                minimal = !(s >> i & 1) || !topValue[s & ~(1u << i)];
-            if (minimal)
-                expected.insert(s);
-        }
+        const std::set<std::uint32_t> expected = minimalSets(topValue, n, 0);
         std::set<std::uint32_t> found;
         for (const auto &set : sets)
             found.insert(set.first);
@@ -412,12 +426,8 @@ void checkBoundedAgainstModel(const ModelTree &tree, std::uint8_t choice)
         options.insert(QStringLiteral("targetWidth"), 0);
     const QByteArray document = documentWithOptions(tree.document(), options);
     const QVariantMap answer = analyzeBothWays(QString::fromUtf8(document));
-    if (answer.contains(QStringLiteral("error"))) {
-        const QString error = answer.value(QStringLiteral("error")).toString();
-        CHECK(error.startsWith(QLatin1String("Analysis failed: Out of memory."))
-              || error == QLatin1String("Analysis failed: Too many nodes."));
+    if (refusedForSize(answer))
         return;
-    }
     const int n = tree.events();
     const int top = int(tree.gates.size()) - 1;
     const std::uint32_t all = 1u << n;
@@ -438,16 +448,7 @@ void checkBoundedAgainstModel(const ModelTree &tree, std::uint8_t choice)
     CHECK(estimate >= lower && estimate <= upper);
     if (!tree.monotonic() || maxOrder == 0)
         return;
-    std::set<std::uint32_t> expected;
-    for (std::uint32_t s = 0; s < all; ++s) {
-        if (!topValue[s] || __builtin_popcount(s) > maxOrder)
-            continue;
-        bool minimal = true;
-        for (int i = 0; i < n && minimal; ++i)
-            minimal = !(s >> i & 1) || !topValue[s & ~(1u << i)];
-        if (minimal)
-            expected.insert(s);
-    }
+    const std::set<std::uint32_t> expected = minimalSets(topValue, n, maxOrder);
     std::set<std::uint32_t> found;
     for (const QVariant &set : answer.value(QStringLiteral("minimalCutSets")).toList()) {
         std::uint32_t mask = 0;
