@@ -30,24 +30,6 @@ constexpr double kOrderTruncationShare = 0.5;
 constexpr double kOrderTruncationTimeoutShare = 2;
 constexpr int kOrderTruncationLeastTimeoutMs = 60000;
 
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const std::size_t middle = values.size() / 2;
-    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
-}
-
-QString childEnd(const ChildRun &run)
-{
-    if (!run.started)
-        return QStringLiteral("not started");
-    if (run.timedOut)
-        return QStringLiteral("killed after the time limit");
-    if (run.signal != 0)
-        return QStringLiteral("ended by signal %1").arg(run.signal);
-    return {};
-}
-
 void readAnswer(const QString &file, const ChildRun &run, std::optional<double> exact, BoundedRun &figures)
 {
     figures.peakBytes = run.peakBytes;

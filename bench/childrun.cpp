@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QTemporaryFile>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -159,4 +160,24 @@ ChildRun runChild(const QByteArray &launcher, const QByteArrayList &command, int
     if (keepErrors)
         run.errors = errorFile.readAll();
     return run;
+}
+
+QString childEnd(const ChildRun &run)
+{
+    if (!run.started)
+        return QStringLiteral("not started");
+    if (run.timedOut)
+        return QStringLiteral("killed after the time limit");
+    if (run.signal != 0)
+        return QStringLiteral("ended by signal %1").arg(run.signal);
+    return {};
+}
+
+double median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const std::size_t middle = values.size() / 2;
+    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }

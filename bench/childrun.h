@@ -3,8 +3,10 @@
 
 #include <QByteArray>
 #include <QByteArrayList>
+#include <QString>
 
 #include <cstdint>
+#include <vector>
 
 struct ChildRun {
     bool started = false;
@@ -35,3 +37,10 @@ int launchMeasured(char **command);
 // and standard error on /dev/null unless keepErrors; a child that runs past timeoutMs is killed.
 ChildRun runChild(const QByteArray &launcher, const QByteArrayList &command, int timeoutMs, bool keepOutput,
                   bool keepErrors = false);
+
+// How a child ended that did not exit by itself ("not started", "killed after the time limit", "ended by
+// signal N"); empty for one that exited, whatever its status.
+QString childEnd(const ChildRun &run);
+
+// The median of some runs' figures (the mean of the middle two of an even count); 0 for none.
+double median(std::vector<double> values);

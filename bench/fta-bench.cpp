@@ -112,15 +112,6 @@ struct Settings {
     AnalyzeJob job() const { return {self, analyzeProgram, timeoutMs}; }
 };
 
-double median(std::vector<double> values)
-{
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    const std::size_t middle = values.size() / 2;
-    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
-}
-
 // Each field is the median of its own runs.
 AnalysisStats medianStats(const std::vector<AnalysisStats> &runs)
 {
@@ -304,12 +295,8 @@ void note(Row &row, const QString &path, const QString &problem)
 
 QString childFailure(const ChildRun &run)
 {
-    if (!run.started)
-        return QStringLiteral("not started");
-    if (run.timedOut)
-        return QStringLiteral("killed after the time limit");
-    if (run.signal != 0)
-        return QStringLiteral("ended by signal %1").arg(run.signal);
+    if (const QString end = childEnd(run); !end.isEmpty())
+        return end;
     if (run.exitCode != 0 && run.exitCode != 1 && run.exitCode != kExitOutgrown)
         return QStringLiteral("exit code %1").arg(run.exitCode);
     return {};
