@@ -293,6 +293,44 @@ void keptFussellVesely(AnalysisResult &result, const BoundedStage::Outcome &outc
         [](const ImportanceRecord &a, const ImportanceRecord &b) { return a.importance > b.importance; });
 }
 
+// Narrows the answer's intervals by the bracketing diagrams' (where they finished) and the top's lower end
+// by the weight of one cut set, `greedy`.
+void narrowByOthers(BoundedStage::Outcome &outcome, const BracketingDiagrams &brackets,
+                    const TreeGraph &graph, const std::vector<TreeGraph::Literal> &wanted, double greedy)
+{
+    if (brackets.finished()) {
+        const bool exact = !brackets.shrunk();
+        narrow(outcome.top, brackets.interval(graph.top()), exact);
+        for (std::size_t i = 0; i < wanted.size(); ++i)
+            narrow(outcome.wanted[i], brackets.interval(wanted[i]), exact);
+    }
+    // One cut set of the top occurs with its weight: the top is at least that likely, at any scale.
+    if (greedy > outcome.top.lower) {
+        outcome.top.lower = greedy;
+        outcome.top.upper = std::max(outcome.top.upper, greedy);
+        outcome.top.estimate = std::clamp(outcome.top.estimate, outcome.top.lower, outcome.top.upper);
+    }
+}
+
+// The bounded answer's figures in the statistics.
+void recordBounded(AnalysisStats &stats, const BoundedStage::Outcome &outcome, const BoundedCutOff &chosen,
+                   const BracketingDiagrams &brackets, const TreeGraph &graph)
+{
+    stats.topProbability = outcome.top.estimate;
+    stats.bounded = true;
+    stats.lowerBound = outcome.top.lower;
+    stats.upperBound = outcome.top.upper;
+    stats.maxOrder = chosen.maxOrder;
+    stats.minProbability = chosen.minProbability;
+    if (brackets.finished()) {
+        const LiteralInterval own = brackets.interval(graph.top());
+        stats.bracketLower = own.lower;
+        stats.bracketUpper = own.upper;
+        stats.bracketNodes = brackets.lastNodes();
+        stats.bracketShrunk = brackets.shrunk();
+    }
+}
+
 } // namespace
 
 QJsonObject boundsObject(bool exact, const LiteralInterval &top, std::uint64_t maxOrder,
@@ -389,36 +427,13 @@ AnalysisResult AnalysisSession::runBounded(FaultTreeNode *topEvent, const Analys
         }
         if (rounds)
             narrow(outcome.top, rounds->narrowest, false);
-        if (brackets.finished()) {
-            const bool exact = !brackets.shrunk();
-            narrow(outcome.top, brackets.interval(graph.top()), exact);
-            for (std::size_t i = 0; i < wanted.size(); ++i)
-                narrow(outcome.wanted[i], brackets.interval(wanted[i]), exact);
-        }
-        // One cut set of the top occurs with its weight: the top is at least that likely, at any scale.
-        if (greedy > outcome.top.lower) {
-            outcome.top.lower = greedy;
-            outcome.top.upper = std::max(outcome.top.upper, greedy);
-            outcome.top.estimate = std::clamp(outcome.top.estimate, outcome.top.lower, outcome.top.upper);
-        }
+        narrowByOthers(outcome, brackets, graph, wanted, greedy);
     } catch (const BoundedWorkExceeded &) {
         throw BoundedOutgrownError(stage.lastRunWork(), stage.lastRunEvents());
     } catch (const FamilyOverflow &) {
         throw BoundedOutgrownError(stage.lastRunWork(), stage.lastRunEvents());
     }
-    stats.topProbability = outcome.top.estimate;
-    stats.bounded = true;
-    stats.lowerBound = outcome.top.lower;
-    stats.upperBound = outcome.top.upper;
-    stats.maxOrder = chosen.maxOrder;
-    stats.minProbability = chosen.minProbability;
-    if (brackets.finished()) {
-        const LiteralInterval own = brackets.interval(graph.top());
-        stats.bracketLower = own.lower;
-        stats.bracketUpper = own.upper;
-        stats.bracketNodes = brackets.lastNodes();
-        stats.bracketShrunk = brackets.shrunk();
-    }
+    recordBounded(stats, outcome, chosen, brackets, graph);
 
     listSets(result, outcome, options, bdd);
     if (byOrder && byOrder->total) {
