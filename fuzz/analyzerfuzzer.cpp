@@ -257,6 +257,25 @@ private:
     std::size_t position = 0;
 };
 
+// The top's value under every assignment of the events, and each gate's probability (the top's last).
+struct TruthTable {
+    std::vector<bool> topValue;
+    std::vector<double> gateProbability;
+};
+
+TruthTable truthTable(const ModelTree &tree)
+{
+    const std::uint32_t all = 1u << tree.events();
+    TruthTable truth {std::vector<bool>(all), std::vector<double>(tree.gates.size(), 0.0)};
+    for (std::uint32_t a = 0; a < all; ++a) {
+        const std::vector<bool> value = tree.evaluate(a);
+        truth.topValue[a] = value.back();
+        for (std::size_t g = 0; g < value.size(); ++g)
+            truth.gateProbability[g] += value[g] ? tree.weight(a) : 0.0;
+    }
+    return truth;
+}
+
 // Whether the analysis refused the tree; only the caps on resources may refuse a tree this small.
 bool refusedForSize(const QVariantMap &answer)
 {
@@ -291,17 +310,11 @@ void checkAgainstModel(const ModelTree &tree, const QVariantMap &answer)
         return;
 
     const int n = tree.events();
-    const int top = int(tree.gates.size()) - 1;
     const std::uint32_t all = 1u << n;
-    std::vector<bool> topValue(all);
-    std::vector<double> gateProbability(tree.gates.size(), 0.0);
-    for (std::uint32_t a = 0; a < all; ++a) {
-        const std::vector<bool> value = tree.evaluate(a);
-        topValue[a] = value[top];
-        for (std::size_t g = 0; g < value.size(); ++g)
-            gateProbability[g] += value[g] ? tree.weight(a) : 0.0;
-    }
-    const double topProbability = gateProbability[top];
+    const TruthTable truth = truthTable(tree);
+    const std::vector<bool> &topValue = truth.topValue;
+    const std::vector<double> &gateProbability = truth.gateProbability;
+    const double topProbability = gateProbability.back();
     CHECK(answer.value(QStringLiteral("monotonic")).toBool() == tree.monotonic());
 
     // Every node is listed once with its probability; an event no gate reaches has no variable and 0.
@@ -429,14 +442,9 @@ void checkBoundedAgainstModel(const ModelTree &tree, std::uint8_t choice)
     if (refusedForSize(answer))
         return;
     const int n = tree.events();
-    const int top = int(tree.gates.size()) - 1;
-    const std::uint32_t all = 1u << n;
-    std::vector<bool> topValue(all);
-    double topProbability = 0.0;
-    for (std::uint32_t a = 0; a < all; ++a) {
-        topValue[a] = tree.evaluate(a)[top];
-        topProbability += topValue[a] ? tree.weight(a) : 0.0;
-    }
+    const TruthTable truth = truthTable(tree);
+    const std::vector<bool> &topValue = truth.topValue;
+    const double topProbability = truth.gateProbability.back();
     const QVariantMap bounds = answer.value(QStringLiteral("bounds")).toMap();
     const double lower = bounds.value(QStringLiteral("lower")).toDouble();
     const double upper = bounds.value(QStringLiteral("upper")).toDouble();
