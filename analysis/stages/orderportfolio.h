@@ -67,6 +67,9 @@ private:
     EncodingAttempt::Outcome attemptOrder(Level &level, std::size_t d, std::uint64_t allowed, int round);
     bool chooseLevel(int node);
     bool slices(Level &level);
+    std::vector<std::size_t> ranked(const Level &level, bool byProgress) const;
+    // The level's own gates order d has finished.
+    std::size_t finishedGates(const Level &level, std::size_t d) const;
     bool rounds(Level &level);
     void keepWinner(const Level &level);
     void placeVariables(Level &level, std::size_t d);
