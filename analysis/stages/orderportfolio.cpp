@@ -190,16 +190,17 @@ EncodingAttempt::Outcome OrderPortfolio::attemptOrder(Level &level, std::size_t 
         && (level.winner == level.distinct.size() || level.sizes[d] < level.sizes[level.winner]);
     if (smallest)
         level.winner = d;
+    attempt.work = level.work[d];
+    attempt.gates = int(level.progress[d]);
+    attempt.nodes
+        = attempt.outcome == EncodingAttempt::Finished ? std::int64_t(std::min(level.sizes[d], 9e18)) : 0;
     if (level.isTop) {
-        attempt.work = level.work[d];
-        attempt.gates = int(level.progress[d]);
-        attempt.nodes
-            = attempt.outcome == EncodingAttempt::Finished ? std::int64_t(std::min(level.sizes[d], 9e18)) : 0;
         attempt.ms = double(timer.nsecsElapsed()) / 1e6;
         if (smallest)
             topAttempt = attempts->size();
         attempts->push_back(attempt);
     }
+    everyAttempt.push_back({level.node, attempt});
     return attempt.outcome;
 }
 
@@ -227,7 +228,7 @@ bool OrderPortfolio::slices(Level &level)
         // before the others take the slice's whole work; each still gets the slice's work unless one
         // finishes.
         std::uint64_t finishedWork = 0;
-        const std::vector<std::size_t> turns = ranked(level, slice > 0);
+        const std::vector<std::size_t> turns = ranked(level, slice > 0, true);
         for (std::size_t r = 0; r < count && !level.oneAtATime && spent < most; ++r) {
             const std::size_t d = turns[r];
             std::uint64_t allowed = std::min(target, level.work[d] + (most - spent));
@@ -255,10 +256,12 @@ bool OrderPortfolio::rounds(Level &level)
         // to build is rarely worth the wait.
         std::uint64_t finishedWork = 0;
         bool anyLeft = false;
-        // After the first round the orders go by their progress (see ranked()), and each gets half the
-        // budget of the one before it: an order that keeps up gets ahead within a round or two, and one
-        // that lags costs little.
-        const std::vector<std::size_t> turns = ranked(level, level.round > firstRound);
+        // After the first round the orders go by how many of the level's gates they have finished, the
+        // furthest first, and each gets half the budget of the one before it: an order that keeps up gets
+        // ahead within a round or two, and one that lags costs little. (Putting the orders stuck in a gate
+        // last here too, as the slices do, changed which orders fill the table on trees too large for
+        // it, and some of those took longer to end with "Too many nodes.".)
+        const std::vector<std::size_t> turns = ranked(level, level.round > firstRound, false);
         for (std::size_t r = 0; r < turns.size(); ++r) {
             const std::size_t d = turns[r];
             if (level.failed[d])
@@ -295,19 +298,20 @@ bool OrderPortfolio::rounds(Level &level)
     }
 }
 
-// The orders by their progress where `byProgress`, else as listed. An order whose last attempt went over
-// its budget without finishing a gate is stuck in one that costs more than all that attempt's work, while
-// one that finished gates in its last attempt has shown that its next gates fit in such an attempt: so the
-// orders that moved go first, then the stuck ones, each group the furthest first (the gates are finished
-// in the same sequence in every order, so the further one has finished every gate the other has).
-std::vector<std::size_t> OrderPortfolio::ranked(const Level &level, bool byProgress) const
+// The orders by their progress where `byProgress`, else as listed: the furthest first (the gates are
+// finished in the same sequence in every order, so the further one has finished every gate the other has).
+// An order whose last attempt went over its budget without finishing a gate is stuck in one that costs
+// more than all that attempt's work, while one that finished gates in its last attempt has shown that its
+// next gates fit in such an attempt: where `stuckLast`, the orders that moved go first, then the stuck
+// ones, each group the furthest first.
+std::vector<std::size_t> OrderPortfolio::ranked(const Level &level, bool byProgress, bool stuckLast) const
 {
     std::vector<std::size_t> turns(level.distinct.size());
     for (std::size_t d = 0; d < turns.size(); ++d)
         turns[d] = d;
     if (byProgress)
         std::stable_sort(turns.begin(), turns.end(), [&](std::size_t a, std::size_t b) {
-            if (level.stalled[a] != level.stalled[b])
+            if (stuckLast && level.stalled[a] != level.stalled[b])
                 return level.stalled[b] != 0;
             return level.progress[a] > level.progress[b];
         });

@@ -13,7 +13,6 @@
 #include <functional>
 #include <limits>
 #include <map>
-#include <set>
 
 #include "analysislimits.h"
 #include "analysisstats.h"
@@ -2026,9 +2025,7 @@ AnalysisLimits portfolioLimits(AnalysisLimits limits, std::uint64_t firstRoundWo
 // the round's leader gets the budget of its round, which doubles from round to round, and the others no
 // more; every round but the last ends without a finished order; after the first finished order the
 // others get little more work; and the diagram used is the smallest of the last round, taken as it is or
-// made from the levels' diagrams by one more attempt in its order. From the second round on, an order
-// whose last attempt went over its budget without finishing a gate takes its turn after every order whose
-// last attempt finished one.
+// made from the levels' diagrams by one more attempt in its order.
 QString attemptsProblem(const AnalysisStats &stats, std::uint64_t firstRoundWork)
 {
     std::vector<EncodingAttempt> attempts = stats.attempts;
@@ -2052,30 +2049,9 @@ QString attemptsProblem(const AnalysisStats &stats, std::uint64_t firstRoundWork
     const EncodingAttempt *taken = made;
     const EncodingAttempt *firstFinished = nullptr;
     std::map<QByteArray, std::uint64_t> workBefore;
-    // An order that overflowed the table starts again from no gate, which the attempts do not show.
-    const bool restarted = std::any_of(attempts.begin(), attempts.end(), [](const EncodingAttempt &a) {
-        return a.outcome == EncodingAttempt::TooManyNodes;
-    });
-    std::map<QByteArray, int> gatesBefore;
-    std::set<QByteArray> stuck;
-    bool stuckHadTurn = false;
     int round = -1;
     for (const EncodingAttempt &a : attempts) {
         const std::uint64_t roundBudget = firstRoundWork << a.round;
-        const QByteArray name(a.name());
-        if (a.round > 0 && !restarted) {
-            if (a.round != round)
-                stuckHadTurn = false;
-            if (stuck.count(name))
-                stuckHadTurn = true;
-            else if (stuckHadTurn)
-                return u"%1 went after a stuck order in round %2"_s.arg(QLatin1String(a.name())).arg(a.round);
-        }
-        if (a.outcome == EncodingAttempt::OverBudget && a.gates <= gatesBefore[name])
-            stuck.insert(name);
-        else
-            stuck.erase(name);
-        gatesBefore[name] = a.gates;
         if (a.round != round) {
             round = a.round;
             if (!firstFinished && a.budget != roundBudget)
@@ -2134,11 +2110,6 @@ void TestFaultTreeAnalyzer::portfolioRounds_data()
         QTest::newRow(name) << QString::fromUtf8(
             readFile(dataPath(u"bench/%1.json"_s.arg(QLatin1String(name)))))
                             << quint64(256);
-    // Budgets so small that some orders spend whole rounds inside one gate.
-    QTest::newRow("lift, orders stuck in a gate")
-        << QString::fromUtf8(readFile(dataPath(u"bench/lift.json"_s))) << quint64(4);
-    QTest::newRow("chinese, orders stuck in a gate")
-        << QString::fromUtf8(readFile(dataPath(u"bench/chinese.json"_s))) << quint64(8);
 }
 
 void TestFaultTreeAnalyzer::portfolioRounds()
