@@ -200,7 +200,8 @@ EncodingAttempt::Outcome OrderPortfolio::attemptOrder(Level &level, std::size_t 
             topAttempt = attempts->size();
         attempts->push_back(attempt);
     }
-    everyAttempt.push_back({level.node, attempt});
+    if (keepingLevelAttempts)
+        everyAttempt.push_back({level.node, attempt});
     return attempt.outcome;
 }
 

@@ -58,11 +58,13 @@ public:
     LevelDiagrams *levelDiagrams();
     const ModuleLevels &moduleLevels() const { return levels; }
     // Every attempt of every level, in the order they ran, with the level's node (its work counts the
-    // order's own work where the level is below the top).
+    // order's own work where the level is below the top); kept only once asked for before choose(), since
+    // a tree of many modules makes many.
     struct LevelAttempt {
         int level;
         EncodingAttempt attempt;
     };
+    void keepLevelAttempts() { keepingLevelAttempts = true; }
     const std::vector<LevelAttempt> &levelAttempts() const { return everyAttempt; }
 
 private:
@@ -97,6 +99,7 @@ private:
     std::uint64_t most;
     std::function<void()> restartPackage;
     std::vector<EncodingAttempt> *attempts = nullptr;
+    bool keepingLevelAttempts = false;
     std::vector<LevelAttempt> everyAttempt;
     // Per candidate, the items of each level in the candidate's order.
     std::vector<std::vector<LevelItems>> items;

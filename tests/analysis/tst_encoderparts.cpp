@@ -518,6 +518,7 @@ void TestEncoderParts::portfolio()
     std::vector<EncodingAttempt> attempts;
     OrderPortfolio orders(bdd, graph, candidates, events, firstRoundWork, mostWork,
                           [this] { bdd.restartPackage(); });
+    orders.keepLevelAttempts();
     orders.choose(attempts);
     QCOMPARE(orders.exhausted(), exhausted);
     Candidate chosen = orders.chosen();
