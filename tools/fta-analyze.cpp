@@ -560,6 +560,8 @@ int main(int argc, char **argv)
                          (unsigned long long)a.budget, (unsigned long long)a.work, outcomes[a.outcome]);
             if (a.outcome == EncodingAttempt::Finished)
                 std::fprintf(stderr, ", %lld nodes", (long long)a.nodes);
+            else if (a.gates > 0)
+                std::fprintf(stderr, ", %d gates finished", a.gates);
             std::fprintf(stderr, ", %.1f ms%s\n", a.ms, a.taken ? ", taken" : "");
         }
     }

@@ -35,6 +35,8 @@ struct EncodingAttempt {
     Outcome outcome = Finished;
     // Nodes of the top event's diagram, when finished.
     std::int64_t nodes = 0;
+    // Of an attempt in the portfolio: the gates of its level its order has finished once it ends.
+    int gates = 0;
     // The diagram the later stages use.
     bool taken = false;
     double ms = 0;

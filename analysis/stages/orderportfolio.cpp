@@ -39,8 +39,10 @@ struct OrderPortfolio::Level {
     std::vector<std::uint64_t> work;
     std::vector<std::uint8_t> failed;
     std::vector<double> sizes;
-    // The level's own gates each order has finished.
+    // The level's own gates each order has finished, and whether its last attempt went over its budget
+    // without finishing one more.
     std::vector<std::size_t> progress;
+    std::vector<std::uint8_t> stalled;
     bool oneAtATime = false;
     std::uint64_t budget = 0;
     std::size_t winner = 0;
@@ -106,6 +108,7 @@ bool OrderPortfolio::chooseLevel(int node)
     level.failed.assign(count, 0);
     level.sizes.assign(count, -1);
     level.progress.assign(count, 0);
+    level.stalled.assign(count, 0);
     level.budget = firstRoundWork > 0
         ? firstRoundWork
         : std::max(kFirstRoundWork, kFirstRoundWorkPerGate * std::uint64_t(levels.gates[std::size_t(node)]));
@@ -152,6 +155,7 @@ EncodingAttempt::Outcome OrderPortfolio::attemptOrder(Level &level, std::size_t 
     QElapsedTimer timer;
     if (level.isTop)
         timer.start();
+    const std::size_t gatesBefore = finishedGates(level, d);
     {
         const AttemptLimit limit(!level.isTop, allowed - level.work[d], most - spent, gateLimit);
         const auto account = qScopeGuard([&] {
@@ -173,9 +177,8 @@ EncodingAttempt::Outcome OrderPortfolio::attemptOrder(Level &level, std::size_t 
             level.oneAtATime = true;
         }
     }
-    level.progress[d] = 0;
-    for (const int n : memos[d].touched)
-        level.progress[d] += ownGate(n, level.node) ? 1 : 0;
+    level.progress[d] = finishedGates(level, d);
+    level.stalled[d] = attempt.outcome == EncodingAttempt::OverBudget && level.progress[d] <= gatesBefore;
     if (attempt.outcome == EncodingAttempt::TooManyNodes) {
         // Every order of the level starts again in a fresh package; the sizes of those that finished are
         // kept.
@@ -187,15 +190,18 @@ EncodingAttempt::Outcome OrderPortfolio::attemptOrder(Level &level, std::size_t 
         && (level.winner == level.distinct.size() || level.sizes[d] < level.sizes[level.winner]);
     if (smallest)
         level.winner = d;
+    attempt.work = level.work[d];
+    attempt.gates = int(level.progress[d]);
+    attempt.nodes
+        = attempt.outcome == EncodingAttempt::Finished ? std::int64_t(std::min(level.sizes[d], 9e18)) : 0;
     if (level.isTop) {
-        attempt.work = level.work[d];
-        attempt.nodes
-            = attempt.outcome == EncodingAttempt::Finished ? std::int64_t(std::min(level.sizes[d], 9e18)) : 0;
         attempt.ms = double(timer.nsecsElapsed()) / 1e6;
         if (smallest)
             topAttempt = attempts->size();
         attempts->push_back(attempt);
     }
+    if (keepingLevelAttempts)
+        everyAttempt.push_back({level.node, attempt});
     return attempt.outcome;
 }
 
@@ -218,20 +224,14 @@ bool OrderPortfolio::slices(Level &level)
             ? std::max<std::uint64_t>(1, level.budget >> (kFirstSliceShift - slice))
             : level.budget << std::min(slice - kFirstSliceShift, 40);
         // Once an order has finished, those after it in the slice get only a little more: an order that
-        // costs much more to build is rarely worth the wait. After the first slice the orders go by how
-        // many of the level's gates they have finished, the furthest first, so the one most likely to
-        // finish in the slice does before the others take the slice's whole work; each still gets the
-        // slice's work unless one finishes.
+        // costs much more to build is rarely worth the wait. After the first slice the orders take their
+        // turns by their progress (see ranked()), so the one most likely to finish in the slice does
+        // before the others take the slice's whole work; each still gets the slice's work unless one
+        // finishes.
         std::uint64_t finishedWork = 0;
-        std::vector<std::size_t> ranked(count);
-        for (std::size_t d = 0; d < count; ++d)
-            ranked[d] = d;
-        if (slice > 0)
-            std::stable_sort(ranked.begin(), ranked.end(), [&](std::size_t a, std::size_t b) {
-                return level.progress[a] > level.progress[b];
-            });
+        const std::vector<std::size_t> turns = ranked(level, slice > 0, true);
         for (std::size_t r = 0; r < count && !level.oneAtATime && spent < most; ++r) {
-            const std::size_t d = ranked[r];
+            const std::size_t d = turns[r];
             std::uint64_t allowed = std::min(target, level.work[d] + (most - spent));
             if (finishedWork > 0)
                 allowed = std::min(
@@ -259,16 +259,12 @@ bool OrderPortfolio::rounds(Level &level)
         bool anyLeft = false;
         // After the first round the orders go by how many of the level's gates they have finished, the
         // furthest first, and each gets half the budget of the one before it: an order that keeps up gets
-        // ahead within a round or two, and one that lags costs little.
-        std::vector<std::size_t> ranked(count);
-        for (std::size_t d = 0; d < count; ++d)
-            ranked[d] = d;
-        if (level.round > firstRound)
-            std::stable_sort(ranked.begin(), ranked.end(), [&](std::size_t a, std::size_t b) {
-                return level.progress[a] > level.progress[b];
-            });
-        for (std::size_t r = 0; r < ranked.size(); ++r) {
-            const std::size_t d = ranked[r];
+        // ahead within a round or two, and one that lags costs little. (Putting the orders stuck in a gate
+        // last here too, as the slices do, changed which orders fill the table on trees too large for
+        // it, and some of those took longer to end with "Too many nodes.".)
+        const std::vector<std::size_t> turns = ranked(level, level.round > firstRound, false);
+        for (std::size_t r = 0; r < turns.size(); ++r) {
+            const std::size_t d = turns[r];
             if (level.failed[d])
                 continue;
             anyLeft = true;
@@ -301,6 +297,34 @@ bool OrderPortfolio::rounds(Level &level)
             return false;
         level.budget *= 2;
     }
+}
+
+// The orders by their progress where `byProgress`, else as listed: the furthest first (the gates are
+// finished in the same sequence in every order, so the further one has finished every gate the other has).
+// An order whose last attempt went over its budget without finishing a gate is stuck in one that costs
+// more than all that attempt's work, while one that finished gates in its last attempt has shown that its
+// next gates fit in such an attempt: where `stuckLast`, the orders that moved go first, then the stuck
+// ones, each group the furthest first.
+std::vector<std::size_t> OrderPortfolio::ranked(const Level &level, bool byProgress, bool stuckLast) const
+{
+    std::vector<std::size_t> turns(level.distinct.size());
+    for (std::size_t d = 0; d < turns.size(); ++d)
+        turns[d] = d;
+    if (byProgress)
+        std::stable_sort(turns.begin(), turns.end(), [&](std::size_t a, std::size_t b) {
+            if (stuckLast && level.stalled[a] != level.stalled[b])
+                return level.stalled[b] != 0;
+            return level.progress[a] > level.progress[b];
+        });
+    return turns;
+}
+
+std::size_t OrderPortfolio::finishedGates(const Level &level, std::size_t d) const
+{
+    std::size_t gates = 0;
+    for (const int n : memos[d].touched)
+        gates += ownGate(n, level.node) ? 1 : 0;
+    return gates;
 }
 
 void OrderPortfolio::keepWinner(const Level &level)

@@ -57,6 +57,15 @@ public:
     // The levels' diagrams, for composeLevels(); null where they were lost to a fresh package or released.
     LevelDiagrams *levelDiagrams();
     const ModuleLevels &moduleLevels() const { return levels; }
+    // Every attempt of every level, in the order they ran, with the level's node (its work counts the
+    // order's own work where the level is below the top); kept only once asked for before choose(), since
+    // a tree of many modules makes many.
+    struct LevelAttempt {
+        int level;
+        EncodingAttempt attempt;
+    };
+    void keepLevelAttempts() { keepingLevelAttempts = true; }
+    const std::vector<LevelAttempt> &levelAttempts() const { return everyAttempt; }
 
 private:
     // The orders of one level while it chooses.
@@ -67,6 +76,9 @@ private:
     EncodingAttempt::Outcome attemptOrder(Level &level, std::size_t d, std::uint64_t allowed, int round);
     bool chooseLevel(int node);
     bool slices(Level &level);
+    std::vector<std::size_t> ranked(const Level &level, bool byProgress, bool stuckLast) const;
+    // The level's own gates order d has finished.
+    std::size_t finishedGates(const Level &level, std::size_t d) const;
     bool rounds(Level &level);
     void keepWinner(const Level &level);
     void placeVariables(Level &level, std::size_t d);
@@ -87,6 +99,8 @@ private:
     std::uint64_t most;
     std::function<void()> restartPackage;
     std::vector<EncodingAttempt> *attempts = nullptr;
+    bool keepingLevelAttempts = false;
+    std::vector<LevelAttempt> everyAttempt;
     // Per candidate, the items of each level in the candidate's order.
     std::vector<std::vector<LevelItems>> items;
     // Of each level: the candidate whose order its items take, and the size of its full diagram.

@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <stdexcept>
 #include <vector>
 
@@ -209,6 +210,42 @@ QString eventNames(const ReachedEvents &reached, const std::vector<int> &positio
     for (const int e : positions)
         names.append(reached.firstReach[std::size_t(e)]->serial);
     return names.join(QLatin1Char(' '));
+}
+
+// Empty where, below the top, every slice after a level's first gives its turns first to the orders whose
+// last attempt finished a gate, then to those whose last attempt went over its budget inside one gate.
+QString stuckTurnProblem(const std::vector<OrderPortfolio::LevelAttempt> &attempts, int top)
+{
+    std::map<int, std::map<QByteArray, int>> gatesBefore;
+    std::map<int, std::set<QByteArray>> stuck;
+    std::set<int> overflowed;
+    for (const OrderPortfolio::LevelAttempt &l : attempts) {
+        if (l.attempt.outcome == EncodingAttempt::TooManyNodes)
+            overflowed.insert(l.level);
+    }
+    int level = -1;
+    int slice = -1;
+    bool stuckHadTurn = false;
+    for (const OrderPortfolio::LevelAttempt &l : attempts) {
+        const EncodingAttempt &a = l.attempt;
+        const QByteArray name(a.name());
+        if (l.level != level || a.round != slice)
+            stuckHadTurn = false;
+        level = l.level;
+        slice = a.round;
+        if (l.level != top && !overflowed.count(l.level) && a.round > 0) {
+            if (stuck[l.level].count(name))
+                stuckHadTurn = true;
+            else if (stuckHadTurn)
+                return u"%1 went after a stuck order in slice %2"_s.arg(QLatin1String(a.name())).arg(a.round);
+        }
+        if (a.outcome == EncodingAttempt::OverBudget && a.gates <= gatesBefore[l.level][name])
+            stuck[l.level].insert(name);
+        else
+            stuck[l.level].erase(name);
+        gatesBefore[l.level][name] = a.gates;
+    }
+    return {};
 }
 
 // Limits under which the encoder keeps the engine's first encoding: the document's gates as they stand.
@@ -448,6 +485,11 @@ void TestEncoderParts::portfolio_data()
     const QString modules = u"TOP=or(G1=and(a,G2=or(b,c),d),G3=and(e,G4=or(f,g,h)),G5=and(a,i))"_s;
     QTest::newRow("modules, ample work") << modules << quint64(0) << quint64(0) << false;
     QTest::newRow("modules, small rounds") << modules << quint64(4) << quint64(0) << false;
+    // Slices of a few units of work: each order spends some of them inside the module's last, widest gate.
+    QTest::newRow("modules, orders stuck in a gate")
+        << u"TOP=or(G1=or(A1=and(a1,b1),A2=and(a2,b2),A3=and(a3,b3),A4=and(a4,b4),"
+           u"A5=and(a5,b5),A6=and(a6,b6),A7=and(a7,b7),B=or(a1,a2,a3,a4,a5,a6,a7)),x,G5=and(k,G9=or(l,m,n)))"_s
+        << quint64(2) << quint64(0) << false;
     QTest::newRow("modules, no work") << modules << quint64(1) << quint64(2) << true;
     QTest::newRow("no module below the top")
         << u"TOP=or(G1=and(a,b),G2=and(b,c),G3=and(c,a))"_s << quint64(8) << quint64(0) << false;
@@ -467,13 +509,16 @@ void TestEncoderParts::portfolio()
     graph.simplify();
     const std::size_t events = reached.firstReach.size();
     std::vector<Candidate> candidates;
-    for (const StaticOrder order : {StaticOrder::FirstReach, StaticOrder::Reversed})
+    // Orders that tie on the gates they have finished keep this order among themselves.
+    for (const StaticOrder order :
+         {StaticOrder::Reversed, StaticOrder::FirstReach, StaticOrder::SharedFirst, StaticOrder::LightFirst})
         candidates.push_back({variableOrder(order), staticOrder(order, tree.document, tree.top, reached)});
     bdd.lock();
     const auto unlock = qScopeGuard([this] { bdd.unlock(); });
     std::vector<EncodingAttempt> attempts;
     OrderPortfolio orders(bdd, graph, candidates, events, firstRoundWork, mostWork,
                           [this] { bdd.restartPackage(); });
+    orders.keepLevelAttempts();
     orders.choose(attempts);
     QCOMPARE(orders.exhausted(), exhausted);
     Candidate chosen = orders.chosen();
@@ -491,6 +536,8 @@ void TestEncoderParts::portfolio()
         QVERIFY(a.outcome != EncodingAttempt::OverBudget || a.work >= a.budget);
         QVERIFY(a.outcome != EncodingAttempt::Finished || a.work <= a.budget);
     }
+    const QString stuck = stuckTurnProblem(orders.levelAttempts(), TreeGraph::nodeOf(graph.top()));
+    QVERIFY2(stuck.isEmpty(), qPrintable(stuck));
     if (exhausted)
         return;
 
