@@ -11,8 +11,16 @@
 
 namespace {
 
-// Each pass allows this many times the nodes of the one before.
-constexpr int kNodeGrowth = 4;
+// Each pass allows this many times the nodes of the one before, or the smaller growth where the work
+// left would not take a pass of the larger one.
+constexpr std::uint64_t kNodeGrowth = 4;
+constexpr std::uint64_t kSmallNodeGrowth = 2;
+// A pass's work grows faster than its node allowance (four times the nodes took 2 to 6.3 times the work
+// on the trees measured): a pass is begun where the work left is this many times what the last pass
+// took, times the growth.
+constexpr std::uint64_t kWorkMargin = 2;
+// The garbage collections during the passes may take this much work beside the passes' own.
+constexpr std::uint64_t kCollectionWork = std::uint64_t(1) << 26;
 
 } // namespace
 
@@ -333,22 +341,22 @@ bool BracketingDiagrams::run(const Settings &settings)
     anyShrunk = true;
     passes = 0;
     nodesOfLast = 0;
-    const std::uint64_t start = BddManager::work();
+    // The passes count their operations' own work: how far they get does not depend on how full the
+    // node table already was.
+    const std::uint64_t start = BddManager::operationWork();
     spent = 0;
     std::uint64_t lastWork = 0;
     for (int nodes = std::max(1, settings.firstNodes);;) {
-        // A pass with more nodes takes more work than the one before: one that would not finish in what is
-        // left is not begun.
-        if (spent >= settings.work || lastWork > (settings.work - spent) / kNodeGrowth)
+        if (spent >= settings.work)
             break;
         std::vector<Probabilities> found;
         bool shrank = false;
         bool fitted = false;
         {
-            const WorkLimit limit(settings.work - spent);
+            const OperationWorkLimit limit(settings.work - spent, kCollectionWork);
             fitted = pass(nodes, found, shrank);
         }
-        lastWork = BddManager::work() - start - spent;
+        lastWork = BddManager::operationWork() - start - spent;
         spent += lastWork;
         if (!fitted)
             break;
@@ -377,7 +385,16 @@ bool BracketingDiagrams::run(const Settings &settings)
         const LiteralInterval top = interval(graph.top());
         if (top.upper - top.lower <= settings.targetWidth * top.upper || nodes >= settings.mostNodes)
             break;
-        nodes = int(std::min<std::int64_t>(settings.mostNodes, std::int64_t(nodes) * kNodeGrowth));
+        // A pass that would not finish in what is left is not begun: its work would be lost.
+        const std::uint64_t left = settings.work - spent;
+        std::uint64_t growth = 0;
+        if (lastWork <= left / (kNodeGrowth * kWorkMargin))
+            growth = kNodeGrowth;
+        else if (lastWork <= left / (kSmallNodeGrowth * kWorkMargin))
+            growth = kSmallNodeGrowth;
+        if (growth == 0)
+            break;
+        nodes = int(std::min<std::int64_t>(settings.mostNodes, std::int64_t(nodes) * std::int64_t(growth)));
     }
     return passes > 0;
 }

@@ -14,10 +14,11 @@ class BracketingDiagrams
 {
 public:
     struct Settings {
-        // The diagram work all passes may take together, counted as the manager counts it.
+        // The diagram work all passes may take together, counted as the manager counts its operations'
+        // own (BddManager::operationWork), the garbage collections apart.
         std::uint64_t work = std::uint64_t(1) << 25;
         // The node count past which the first pass shrinks a diagram; each further pass allows four
-        // times as many, up to `mostNodes`.
+        // times as many, or twice as many where the work left would not take that, up to `mostNodes`.
         int firstNodes = 1 << 8;
         int mostNodes = 1 << 20;
         // Passes stop once the top's interval is at most this wide relative to its upper end.
