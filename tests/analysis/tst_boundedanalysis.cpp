@@ -331,6 +331,7 @@ void TestBoundedAnalysis::bracketing_data()
     QTest::addColumn<int>("trees");
     QTest::newRow("and, or, 2 nodes") << 2 << 2 << 2 << 150;
     QTest::newRow("and, or, vote, 4 nodes") << 3 << 2 << 4 << 150;
+    QTest::newRow("with not, 4 nodes") << 4 << 2 << 4 << 150;
     QTest::newRow("with not and xor, 2 nodes") << 5 << 2 << 2 << 150;
     QTest::newRow("with not and xor, 8 nodes") << 5 << 2 << 8 << 150;
 }
