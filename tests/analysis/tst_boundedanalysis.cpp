@@ -458,18 +458,22 @@ void TestBoundedAnalysis::bracketingTightens()
 void TestBoundedAnalysis::bracketingCountsItsOwnWork_data()
 {
     QTest::addColumn<int>("work");
-    // The first pass takes some eight thousand steps, a little more or less as the package's caches
-    // hold more or less of what it asks for: room for it alone, and for every pass until nothing is
-    // shrunk.
-    for (const int work : {1 << 14, 1 << 17})
-        QTest::addRow("%d steps", work) << work;
+    QTest::addColumn<int>("nodes");
+    // The first pass, at 256 nodes, takes some eight thousand steps, a little more or less as the
+    // package's caches hold more or less of what it asks for, and a pass at 512 or 1,024 nodes shrinks
+    // nothing: room for the first pass alone, for one of twice its nodes, and for one of four times.
+    QTest::newRow("first pass alone") << (1 << 14) << 256;
+    QTest::newRow("twice the nodes") << 49152 << 512;
+    QTest::newRow("four times the nodes") << (1 << 17) << 1024;
 }
 
-// The bracketing passes end where their own work ends: in a small node table, with diagrams kept beside
-// them that every garbage collection must mark, they get exactly as far as without.
+// The bracketing passes end where their own work ends, a pass being begun where the work left would take
+// it: in a small node table, with diagrams kept beside them that every garbage collection must mark,
+// they get exactly as far as without.
 void TestBoundedAnalysis::bracketingCountsItsOwnWork()
 {
     QFETCH(int, work);
+    QFETCH(int, nodes);
     // At least four of forty pairs, each pair's second event shared with another pair: diagrams of some
     // thousand nodes, shrunk in the first pass.
     TreeDocument doc;
@@ -522,6 +526,8 @@ void TestBoundedAnalysis::bracketingCountsItsOwnWork()
     analyzer.analyze(document);
     const AnalysisStats beside = analyzer.lastStats();
     QCOMPARE(BddManager::packageStart(), start);
+    QCOMPARE(alone.bracketNodes, nodes);
+    QCOMPARE(alone.bracketShrunk, nodes == 256);
     QCOMPARE(beside.bracketNodes, alone.bracketNodes);
     QCOMPARE(beside.bracketLower, alone.bracketLower);
     QCOMPARE(beside.bracketUpper, alone.bracketUpper);
