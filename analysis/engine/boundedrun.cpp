@@ -29,7 +29,7 @@ constexpr std::uint64_t kPlainRoundShare = 2;
 // The smallest cut-off a round is tried at: below it every set of a double's range is kept anyway.
 constexpr double kSmallestCutOff = 1e-300;
 
-// The work of all passes of the bracketing diagrams.
+// The work of all passes of the bracketing diagrams, their operations' own.
 constexpr std::uint64_t kBracketingWork = std::uint64_t(1) << 24;
 // The rounds without cut-offs given share the bounded stage's work with the bracketing diagrams: each step
 // of diagram work counts as this many steps of set work (a diagram step makes or finds a node, a set step
@@ -390,6 +390,8 @@ AnalysisResult AnalysisSession::runBounded(FaultTreeNode *topEvent, const Analys
     bracketing.targetWidth = options.targetWidth;
     if (limits.bracketingNodes > 0)
         bracketing.firstNodes = bracketing.mostNodes = limits.bracketingNodes;
+    if (limits.bracketingWork > 0)
+        bracketing.work = limits.bracketingWork;
     if (!narrowByOrder)
         brackets.run(bracketing);
     // Beside the families, the explicit build only narrows the interval, at the cost of all its work: it

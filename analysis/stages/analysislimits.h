@@ -38,4 +38,7 @@ struct AnalysisLimits {
     // The node bound of the bounded answer's bracketing diagrams: one pass at this bound alone; 0 for the
     // default passes. Tests set small ones so that the diagrams are shrunk.
     int bracketingNodes = 0;
+    // The diagram work of all passes of the bracketing diagrams, counted as the package counts its
+    // operations' own; 0 for the default. Tests set small ones so that the work ends the passes.
+    std::uint64_t bracketingWork = 0;
 };

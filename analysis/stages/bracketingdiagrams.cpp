@@ -11,8 +11,16 @@
 
 namespace {
 
-// Each pass allows this many times the nodes of the one before.
-constexpr int kNodeGrowth = 4;
+// Each pass allows this many times the nodes of the one before, or the smaller growth where the work
+// left would not take a pass of the larger one.
+constexpr std::uint64_t kNodeGrowth = 4;
+constexpr std::uint64_t kSmallNodeGrowth = 2;
+// A pass's work grows faster than its node allowance (four times the nodes took 2 to 6.3 times the work
+// on the trees measured): a pass is begun where the work left is this many times what the last pass
+// took, times the growth.
+constexpr std::uint64_t kWorkMargin = 2;
+// The garbage collections during the passes may take this much work beside the passes' own.
+constexpr std::uint64_t kCollectionWork = std::uint64_t(1) << 26;
 
 } // namespace
 
@@ -36,6 +44,44 @@ BracketingDiagrams::BracketingDiagrams(BddManager &manager, const TreeGraph &gra
             if (TreeGraph::isNegated(l))
                 monotone = false;
     }
+    if (monotone)
+        return;
+    // Per node, the events it may rise with and those it may fall with: an event rises with itself, a
+    // negated argument turns its events' ways round, and an exclusive or may go either way with every
+    // event below it. Arguments come before their gates.
+    words = (probability.size() + 63) / 64;
+    ways.assign(graph.nodes().size() * 2 * words, 0);
+    for (std::size_t n = 0; n < graph.nodes().size(); ++n) {
+        const TreeGraph::Node &node = graph.node(int(n));
+        std::uint64_t *rises = ways.data() + n * 2 * words, *falls = rises + words;
+        if (node.kind == TreeGraph::Kind::Event)
+            rises[std::size_t(node.event) / 64] |= std::uint64_t(1) << (node.event % 64);
+        for (const TreeGraph::Literal l : node.args) {
+            const std::uint64_t *argRises = ways.data() + std::size_t(TreeGraph::nodeOf(l)) * 2 * words;
+            const std::uint64_t *argFalls = argRises + words;
+            const bool negated = TreeGraph::isNegated(l);
+            for (std::size_t w = 0; w < words; ++w) {
+                if (node.kind == TreeGraph::Kind::Xor) {
+                    rises[w] |= argRises[w] | argFalls[w];
+                    falls[w] |= argRises[w] | argFalls[w];
+                } else {
+                    rises[w] |= negated ? argFalls[w] : argRises[w];
+                    falls[w] |= negated ? argRises[w] : argFalls[w];
+                }
+            }
+        }
+    }
+}
+
+int BracketingDiagrams::direction(int variable) const
+{
+    if (monotone)
+        return 1;
+    const std::size_t event = std::size_t(eventAt[std::size_t(variable - BddManager::kReservedVariables)]);
+    const std::uint64_t *rises = ways.data() + building * 2 * words, *falls = rises + words;
+    const std::uint64_t bit = std::uint64_t(1) << (event % 64);
+    const bool up = (rises[event / 64] & bit) != 0, down = (falls[event / 64] & bit) != 0;
+    return up && !down ? 1 : down && !up ? -1 : 0;
 }
 
 std::vector<int> BracketingDiagrams::nodesOf(const Bdd &f) const
@@ -130,19 +176,27 @@ Bdd BracketingDiagrams::shrink(const Bdd &f, bool upward, int most, bool &shrank
         const double p = variableProbability(BddManager::topVariable(nodes[i]));
         value[i] = (1.0 - p) * of(BddManager::low(nodes[i])) + p * of(BddManager::high(nodes[i]));
     }
-    // What taking a node out costs at most: its reach times how much the function there changes. Of a
-    // monotone function each node's low child implies its high one, so the node may give way to its high
-    // child (upward) or its low one, and the function changes only where the event's value matters;
-    // otherwise it gives way to the constant. The cheapest go first; the root of a function that is not
-    // monotone stays.
+    // What taking a node out costs at most: its reach times how much the function there changes. Where
+    // the function can only rise with the node's event (every event of a monotone function), the node
+    // may give way to its high child (upward) or its low one, as the function there, restricted to the
+    // paths through the node, is at most its value with the event occurring and at least its value with
+    // the event failed; where it can only fall, the other way round. The function then changes only
+    // where the event's value matters. Otherwise the node gives way to the constant. The cheapest go
+    // first; a root that would give way to the constant stays.
     std::vector<double> cost(count);
     for (std::size_t i = 0; i < count; ++i) {
-        const double p = variableProbability(BddManager::topVariable(nodes[i]));
+        const int variable = BddManager::topVariable(nodes[i]);
+        const double p = variableProbability(variable);
         const double change = of(BddManager::high(nodes[i])) - of(BddManager::low(nodes[i]));
-        cost[i] = monotone ? reach[i] * change * (upward ? 1.0 - p : p)
-                           : reach[i] * (upward ? 1.0 - value[i] : value[i]);
+        const int way = direction(variable);
+        if (way > 0)
+            cost[i] = reach[i] * change * (upward ? 1.0 - p : p);
+        else if (way < 0)
+            cost[i] = -reach[i] * change * (upward ? p : 1.0 - p);
+        else
+            cost[i] = reach[i] * (upward ? 1.0 - value[i] : value[i]);
     }
-    if (!monotone)
+    if (direction(BddManager::topVariable(nodes.front())) == 0)
         cost.front() = std::numeric_limits<double>::infinity();
     std::vector<std::uint32_t> order(count);
     std::iota(order.begin(), order.end(), 0u);
@@ -170,11 +224,15 @@ Bdd BracketingDiagrams::shrink(const Bdd &f, bool upward, int most, bool &shrank
     for (std::size_t i = count; i-- > 0;) {
         const int low = BddManager::low(nodes[i]), high = BddManager::high(nodes[i]);
         const double p = variableProbability(BddManager::topVariable(nodes[i]));
-        if (removed[i] && monotone) {
-            const double change = (nowOf(high) - nowOf(low)) * (upward ? 1.0 - p : p);
-            if (reach[i] * change <= dearest) {
-                rebuilt[i] = child(upward ? high : low);
-                now[i] = nowOf(upward ? high : low);
+        const int way = removed[i] ? direction(BddManager::topVariable(nodes[i])) : 0;
+        if (removed[i] && way != 0) {
+            // Towards the high child where the function rises with the event and the diagram is an
+            // upper one, or it falls and the diagram is a lower one; else towards the low child.
+            const bool towardsHigh = (way > 0) == upward;
+            const double rise = way > 0 ? nowOf(high) - nowOf(low) : nowOf(low) - nowOf(high);
+            if (reach[i] * rise * (towardsHigh ? 1.0 - p : p) <= dearest) {
+                rebuilt[i] = child(towardsHigh ? high : low);
+                now[i] = nowOf(towardsHigh ? high : low);
                 continue;
             }
         } else if (removed[i]) {
@@ -298,6 +356,7 @@ bool BracketingDiagrams::pass(int threshold, std::vector<Probabilities> &found, 
     try {
         for (std::size_t n = 0; n < count; ++n) {
             bdd.checkpoint();
+            building = n;
             made[n] = bracketOf(int(n), made, threshold, shrank);
             const auto lower = probabilityOf(made[n].lower);
             const auto upper = made[n].upper == made[n].lower ? lower : probabilityOf(made[n].upper);
@@ -333,22 +392,22 @@ bool BracketingDiagrams::run(const Settings &settings)
     anyShrunk = true;
     passes = 0;
     nodesOfLast = 0;
-    const std::uint64_t start = BddManager::work();
+    // The passes count their operations' own work: how far they get does not depend on how full the
+    // node table already was.
+    const std::uint64_t start = BddManager::operationWork();
     spent = 0;
     std::uint64_t lastWork = 0;
     for (int nodes = std::max(1, settings.firstNodes);;) {
-        // A pass with more nodes takes more work than the one before: one that would not finish in what is
-        // left is not begun.
-        if (spent >= settings.work || lastWork > (settings.work - spent) / kNodeGrowth)
+        if (spent >= settings.work)
             break;
         std::vector<Probabilities> found;
         bool shrank = false;
         bool fitted = false;
         {
-            const WorkLimit limit(settings.work - spent);
+            const OperationWorkLimit limit(settings.work - spent, kCollectionWork);
             fitted = pass(nodes, found, shrank);
         }
-        lastWork = BddManager::work() - start - spent;
+        lastWork = BddManager::operationWork() - start - spent;
         spent += lastWork;
         if (!fitted)
             break;
@@ -377,7 +436,16 @@ bool BracketingDiagrams::run(const Settings &settings)
         const LiteralInterval top = interval(graph.top());
         if (top.upper - top.lower <= settings.targetWidth * top.upper || nodes >= settings.mostNodes)
             break;
-        nodes = int(std::min<std::int64_t>(settings.mostNodes, std::int64_t(nodes) * kNodeGrowth));
+        // A pass that would not finish in what is left is not begun: its work would be lost.
+        const std::uint64_t left = settings.work - spent;
+        std::uint64_t growth = 0;
+        if (lastWork <= left / (kNodeGrowth * kWorkMargin))
+            growth = kNodeGrowth;
+        else if (lastWork <= left / (kSmallNodeGrowth * kWorkMargin))
+            growth = kSmallNodeGrowth;
+        if (growth == 0)
+            break;
+        nodes = int(std::min<std::int64_t>(settings.mostNodes, std::int64_t(nodes) * std::int64_t(growth)));
     }
     return passes > 0;
 }

@@ -14,10 +14,11 @@ class BracketingDiagrams
 {
 public:
     struct Settings {
-        // The diagram work all passes may take together, counted as the manager counts it.
+        // The diagram work all passes may take together, counted as the manager counts its operations'
+        // own (BddManager::operationWork), the garbage collections apart.
         std::uint64_t work = std::uint64_t(1) << 25;
         // The node count past which the first pass shrinks a diagram; each further pass allows four
-        // times as many, up to `mostNodes`.
+        // times as many, or twice as many where the work left would not take that, up to `mostNodes`.
         int firstNodes = 1 << 8;
         int mostNodes = 1 << 20;
         // Passes stop once the top's interval is at most this wide relative to its upper end.
@@ -74,6 +75,9 @@ private:
     void release(const std::vector<int> &nodes) const;
     void forgetPlaces();
     double variableProbability(int variable) const;
+    // How the function of the node being made goes with the event at `variable`: 1 where it can only
+    // rise with it, -1 where it can only fall, 0 where it may do either.
+    int direction(int variable) const;
 
     BddManager &bdd;
     const TreeGraph &graph;
@@ -83,6 +87,12 @@ private:
     std::vector<int> levelOf;
     // No gate takes a negation: every diagram is monotone, each node's low child implying its high one.
     bool monotone = true;
+    // Otherwise, per node, two bit sets of `words` words over the events: those its function may rise
+    // with, then those it may fall with.
+    std::size_t words = 0;
+    std::vector<std::uint64_t> ways;
+    // The node whose diagrams are being made.
+    std::size_t building = 0;
     std::vector<Probabilities> kept;
     // Per node id of the package: its place in the diagram being walked, else -1.
     mutable std::vector<int> placeOf;

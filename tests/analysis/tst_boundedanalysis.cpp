@@ -14,6 +14,7 @@
 #include "analysisstats.h"
 #include "analysistestsupport.h"
 #include "analyzerlimits.h"
+#include "bddmanager.h"
 #include "faulttreeanalyzer.h"
 #include "logcapture.h"
 
@@ -138,6 +139,8 @@ private slots:
     void bracketing();
     void bracketingTightens_data();
     void bracketingTightens();
+    void bracketingCountsItsOwnWork_data();
+    void bracketingCountsItsOwnWork();
     void autoWhereTheDiagramDoesNotFit();
     void topFarBelowOne();
     void cancelled();
@@ -328,6 +331,7 @@ void TestBoundedAnalysis::bracketing_data()
     QTest::addColumn<int>("trees");
     QTest::newRow("and, or, 2 nodes") << 2 << 2 << 2 << 150;
     QTest::newRow("and, or, vote, 4 nodes") << 3 << 2 << 4 << 150;
+    QTest::newRow("with not, 4 nodes") << 4 << 2 << 4 << 150;
     QTest::newRow("with not and xor, 2 nodes") << 5 << 2 << 2 << 150;
     QTest::newRow("with not and xor, 8 nodes") << 5 << 2 << 8 << 150;
 }
@@ -449,6 +453,85 @@ void TestBoundedAnalysis::bracketingTightens()
     }
     QCOMPARE(width, 0.0);
     QVERIFY(closeTo(analyzer.lastStats().bracketLower, top, kRelative, kAbsolute));
+}
+
+void TestBoundedAnalysis::bracketingCountsItsOwnWork_data()
+{
+    QTest::addColumn<int>("work");
+    QTest::addColumn<int>("nodes");
+    // The first pass, at 256 nodes, takes some eight thousand steps, a little more or less as the
+    // package's caches hold more or less of what it asks for, and a pass at 512 or 1,024 nodes shrinks
+    // nothing: room for the first pass alone, for one of twice its nodes, and for one of four times.
+    QTest::newRow("first pass alone") << (1 << 14) << 256;
+    QTest::newRow("twice the nodes") << 49152 << 512;
+    QTest::newRow("four times the nodes") << (1 << 17) << 1024;
+}
+
+// The bracketing passes end where their own work ends, a pass being begun where the work left would take
+// it: in a small node table, with diagrams kept beside them that every garbage collection must mark,
+// they get exactly as far as without.
+void TestBoundedAnalysis::bracketingCountsItsOwnWork()
+{
+    QFETCH(int, work);
+    QFETCH(int, nodes);
+    // At least four of forty pairs, each pair's second event shared with another pair: diagrams of some
+    // thousand nodes, shrunk in the first pass.
+    TreeDocument doc;
+    QStringList pairs;
+    for (int i = 0; i < 40; ++i) {
+        doc.event(u"a%1"_s.arg(i), 0.01 + 0.001 * i).event(u"b%1"_s.arg(i), 0.02 + 0.0005 * i);
+        doc.gate(u"c%1"_s.arg(i), u"and-gate"_s, {u"a%1"_s.arg(i), u"b%1"_s.arg(i * 13 % 40)});
+        pairs.append(u"c%1"_s.arg(i));
+    }
+    doc.gate(u"vote"_s, u"vote-gate"_s, pairs, {{u"k"_s, 4}}).gate(u"top"_s, u"or-gate"_s, {u"vote"_s});
+    const QVariantMap exact = analyzer.analyze(doc.plain());
+    const double top = record(exact, u"top"_s).value(u"probability"_s).toDouble();
+    QJsonObject object = doc.object();
+    object.insert(u"options"_s, QJsonObject {{u"method"_s, u"bounded"_s}, {u"cutSets"_s, u"none"_s}});
+    const QString document = QString::fromUtf8(QJsonDocument(object).toJson());
+
+    const AnalysisLimits usual = analyzer.limits();
+    const auto restore = qScopeGuard([&] { analyzer.setLimits(usual); });
+    AnalysisLimits limited = usual;
+    limited.maxNodes = 1 << 15;
+    limited.boundedWork = 1 << 8;
+    limited.bracketingWork = std::uint64_t(work);
+    analyzer.setLimits(limited);
+    analyzer.analyze(document);
+    const AnalysisStats alone = analyzer.lastStats();
+
+    // At least 80 of 200 variables, some ten thousand nodes, kept alive as a kept analysis keeps its
+    // diagrams.
+    BddManager bdd;
+    bdd.lock();
+    std::vector<Bdd> atLeast(81, bdd.zero());
+    atLeast[0] = bdd.one();
+    for (int i = 199; i >= 0; --i)
+        for (int j = std::min(80, 200 - i); j >= 1; --j)
+            atLeast[std::size_t(j)]
+                = bdd.disjunction(atLeast[std::size_t(j)],
+                                  bdd.conjunction(bdd.variable(BddManager::kReservedVariables + i),
+                                                  atLeast[std::size_t(j) - 1]));
+    const int kept = atLeast.back().id();
+    QVERIFY(BddManager::nodeCount(atLeast.back()) > 9000);
+    const std::uint64_t start = BddManager::packageStart();
+    BddManager::retain(kept);
+    atLeast.clear();
+    bdd.unlock();
+    const auto letGo = qScopeGuard([&] {
+        bdd.lock();
+        BddManager::release(kept, start);
+        bdd.unlock();
+    });
+    analyzer.analyze(document);
+    const AnalysisStats beside = analyzer.lastStats();
+    QCOMPARE(BddManager::packageStart(), start);
+    QCOMPARE(alone.bracketNodes, nodes);
+    QCOMPARE(alone.bracketShrunk, nodes == 256);
+    QCOMPARE(beside.bracketNodes, alone.bracketNodes);
+    QCOMPARE(beside.bracketLower, alone.bracketLower);
+    QCOMPARE(beside.bracketUpper, alone.bracketUpper);
+    QVERIFY(within(alone.bracketLower, top, alone.bracketUpper));
 }
 
 // A node table too small for the exact diagram: "exact" ends with "Too many nodes.", "auto" answers
