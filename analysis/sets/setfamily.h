@@ -62,6 +62,12 @@ public:
     // The sets of f that are not sets of g.
     Id difference(Id f, Id g);
 
+    // A set size kept per node saturates here: kManyLiterals means at least that many.
+    static constexpr std::uint8_t kManyLiterals = 255;
+    // The fewest and the most literals of a set of f; the family with no set has kManyLiterals fewest.
+    std::uint8_t fewestOf(Id f) const { return sizes[f].fewest; }
+    std::uint8_t mostOf(Id f) const { return sizes[f].most; }
+
     std::uint32_t literalOf(Id f) const { return nodes[f].literal; }
     Id highOf(Id f) const { return nodes[f].high; }
     Id lowOf(Id f) const { return nodes[f].low; }
@@ -115,6 +121,11 @@ private:
 
     std::vector<Node> nodes;
     std::vector<std::uint8_t> holdsEmpty; // per node: whether the empty set is a member
+    struct Sizes {
+        std::uint8_t fewest;
+        std::uint8_t most;
+    };
+    std::vector<Sizes> sizes; // per node, saturating at kManyLiterals
     std::vector<Id> unique; // open addressing; kEmpty marks a free slot
     std::size_t maxNodes;
 

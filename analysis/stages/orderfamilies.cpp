@@ -93,6 +93,12 @@ OrderTruncation::Id OrderTruncation::truncated(Id f, std::uint32_t order)
         return f;
     if (order == 0)
         return holdsEmpty(f) ? SetFamilies::kBase : SetFamilies::kEmpty;
+    // Whether anything is cut is known from the sizes alone.
+    const std::uint8_t most = families->mostOf(f);
+    if (most < SetFamilies::kManyLiterals && most <= order)
+        return f;
+    if (families->fewestOf(f) > order)
+        return SetFamilies::kEmpty;
     Id result;
     if (cached(Operation::Truncation, order, f, 0, result))
         return result;
@@ -113,6 +119,9 @@ OrderTruncation::Id OrderTruncation::product(Id f, Id g, std::uint32_t order)
         return truncated(f, order);
     if (order == 0)
         return holdsEmpty(f) && holdsEmpty(g) ? SetFamilies::kBase : SetFamilies::kEmpty;
+    // A union of two sets holds at least as many events as either.
+    if (std::max(families->fewestOf(f), families->fewestOf(g)) > order)
+        return SetFamilies::kEmpty;
     if (f > g)
         std::swap(f, g);
     Id result;
