@@ -248,6 +248,14 @@ std::uint64_t SetFamilies::literalCount(Id f)
 
 void SetFamilies::expand(Id f, std::vector<std::uint32_t> &literals, std::vector<std::uint64_t> &ends) const
 {
+    visitSets(f, [&](const std::uint32_t *set, std::size_t size) {
+        literals.insert(literals.end(), set, set + size);
+        ends.push_back(literals.size());
+    });
+}
+
+void SetFamilies::visitSets(Id f, const std::function<void(const std::uint32_t *, std::size_t)> &visit) const
+{
     if (f == kEmpty)
         return;
     // Depth-first over the diagram with an explicit stack: the path holds the literals taken so far.
@@ -272,10 +280,8 @@ void SetFamilies::expand(Id f, std::vector<std::uint32_t> &literals, std::vector
             path.push_back(n.literal);
             id = n.high;
         }
-        if (id == kBase) {
-            literals.insert(literals.end(), path.begin(), path.end());
-            ends.push_back(literals.size());
-        }
+        if (id == kBase)
+            visit(path.data(), path.size());
     }
 }
 

@@ -78,6 +78,9 @@ public:
 
     // Appends every set of f to `literals` (in increasing literal order) and its end to `ends`.
     void expand(Id f, std::vector<std::uint32_t> &literals, std::vector<std::uint64_t> &ends) const;
+    // Calls visit() with the literals of every set of f (in increasing literal order) and their number,
+    // in the order expand() writes them.
+    void visitSets(Id f, const std::function<void(const std::uint32_t *, std::size_t)> &visit) const;
 
     // The weighted operations below multiply these per literal; a set's weight is the product over its
     // literals, taken along its path from the top.
