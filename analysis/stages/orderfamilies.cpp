@@ -166,7 +166,12 @@ OrderTruncation::Id OrderTruncation::minimal(Id f)
 
 OrderTruncation::Id OrderTruncation::without(Id f, Id g)
 {
-    if (g == SetFamilies::kEmpty || f == SetFamilies::kEmpty)
+    if (f == SetFamilies::kEmpty)
+        return f;
+    // Sets of g holding a literal that no set of f has (one below f's first) cannot be included.
+    while (g > SetFamilies::kBase && families->literalOf(g) < families->literalOf(f))
+        g = families->lowOf(g);
+    if (g == SetFamilies::kEmpty)
         return f;
     if (f == g || families->fewestOf(g) == 0)
         return SetFamilies::kEmpty;
@@ -184,9 +189,6 @@ OrderTruncation::Id OrderTruncation::without(Id f, Id g)
     if (lg > lf) {
         // No set of g holds f's top literal, so it constrains both halves alike.
         result = families->node(lf, without(families->highOf(f), g), without(families->lowOf(f), g));
-    } else if (lg < lf) {
-        // Sets of g holding a literal that no set of f has cannot be included.
-        result = without(f, families->lowOf(g));
     } else {
         const Id high = without(without(families->highOf(f), families->highOf(g)), families->lowOf(g));
         result = families->node(lf, high, without(families->lowOf(f), families->lowOf(g)));
