@@ -192,6 +192,8 @@ void listSets(AnalysisResult &result, const BoundedStage::Outcome &outcome, cons
         summary.perSize[length - 1].add(SetCount {1, true, 1.0});
     }
     if (options.listCutSets) {
+        sets.literals.reserve(outcome.sets.events.size());
+        sets.ends.reserve(outcome.sets.size());
         for (std::size_t s = 0; s < outcome.sets.size(); ++s) {
             sets.literals.insert(sets.literals.end(), outcome.sets.events.begin() + outcome.sets.begin(s),
                                  outcome.sets.events.begin() + outcome.sets.ends[s]);

@@ -16,6 +16,11 @@ constexpr std::uint64_t kSaturated = std::numeric_limits<std::uint64_t>::max();
 // Small tables for small diagrams: a tree of a few events should not pay for clearing large ones.
 constexpr std::size_t kFewestSlots = 1 << 6;
 
+std::uint8_t saturatedPlusOne(std::uint8_t size)
+{
+    return size == SetFamilies::kManyLiterals ? size : std::uint8_t(size + 1);
+}
+
 std::uint64_t saturatingAdd(std::uint64_t a, std::uint64_t b)
 {
     return a > kSaturated - b ? kSaturated : a + b;
@@ -84,6 +89,7 @@ SetFamilies::SetFamilies(std::size_t maxNodes, std::size_t expectedNodes)
     nodes.push_back({std::numeric_limits<std::uint32_t>::max(), kEmpty, kEmpty});
     nodes.push_back({std::numeric_limits<std::uint32_t>::max(), kEmpty, kEmpty});
     holdsEmpty = {0, 1};
+    sizes = {{kManyLiterals, 0}, {0, 0}};
     std::size_t slots = kFewestSlots;
     while (slots < 2 * std::min(expectedNodes, maxNodes))
         slots *= 2;
@@ -114,6 +120,9 @@ SetFamilies::Id SetFamilies::find(std::uint32_t literal, Id high, Id low)
     const Id id = Id(nodes.size());
     nodes.push_back({literal, high, low});
     holdsEmpty.push_back(holdsEmpty[low]);
+    // The family with no set has the most fewest, so a node over it takes its other child's.
+    sizes.push_back({std::min(saturatedPlusOne(sizes[high].fewest), sizes[low].fewest),
+                     std::max(saturatedPlusOne(sizes[high].most), sizes[low].most)});
     unique[slot] = id;
     if (2 * nodes.size() > unique.size())
         growUnique();
@@ -151,6 +160,9 @@ SetFamilies::Id SetFamilies::without(Id f, Id g)
         return kEmpty;
     if (f == kBase)
         return kBase;
+    // A set includes no set with more literals than it has (a saturated most is never below a fewest).
+    if (sizes[g].fewest > sizes[f].most)
+        return f;
 
     Id result;
     if (memo.find(f, g, result))
@@ -236,6 +248,14 @@ std::uint64_t SetFamilies::literalCount(Id f)
 
 void SetFamilies::expand(Id f, std::vector<std::uint32_t> &literals, std::vector<std::uint64_t> &ends) const
 {
+    visitSets(f, [&](const std::uint32_t *set, std::size_t size) {
+        literals.insert(literals.end(), set, set + size);
+        ends.push_back(literals.size());
+    });
+}
+
+void SetFamilies::visitSets(Id f, const std::function<void(const std::uint32_t *, std::size_t)> &visit) const
+{
     if (f == kEmpty)
         return;
     // Depth-first over the diagram with an explicit stack: the path holds the literals taken so far.
@@ -260,10 +280,8 @@ void SetFamilies::expand(Id f, std::vector<std::uint32_t> &literals, std::vector
             path.push_back(n.literal);
             id = n.high;
         }
-        if (id == kBase) {
-            literals.insert(literals.end(), path.begin(), path.end());
-            ends.push_back(literals.size());
-        }
+        if (id == kBase)
+            visit(path.data(), path.size());
     }
 }
 

@@ -62,6 +62,12 @@ public:
     // The sets of f that are not sets of g.
     Id difference(Id f, Id g);
 
+    // A set size kept per node saturates here: kManyLiterals means at least that many.
+    static constexpr std::uint8_t kManyLiterals = 255;
+    // The fewest and the most literals of a set of f; the family with no set has kManyLiterals fewest.
+    std::uint8_t fewestOf(Id f) const { return sizes[f].fewest; }
+    std::uint8_t mostOf(Id f) const { return sizes[f].most; }
+
     std::uint32_t literalOf(Id f) const { return nodes[f].literal; }
     Id highOf(Id f) const { return nodes[f].high; }
     Id lowOf(Id f) const { return nodes[f].low; }
@@ -72,6 +78,9 @@ public:
 
     // Appends every set of f to `literals` (in increasing literal order) and its end to `ends`.
     void expand(Id f, std::vector<std::uint32_t> &literals, std::vector<std::uint64_t> &ends) const;
+    // Calls visit() with the literals of every set of f (in increasing literal order) and their number,
+    // in the order expand() writes them.
+    void visitSets(Id f, const std::function<void(const std::uint32_t *, std::size_t)> &visit) const;
 
     // The weighted operations below multiply these per literal; a set's weight is the product over its
     // literals, taken along its path from the top.
@@ -115,6 +124,11 @@ private:
 
     std::vector<Node> nodes;
     std::vector<std::uint8_t> holdsEmpty; // per node: whether the empty set is a member
+    struct Sizes {
+        std::uint8_t fewest;
+        std::uint8_t most;
+    };
+    std::vector<Sizes> sizes; // per node, saturating at kManyLiterals
     std::vector<Id> unique; // open addressing; kEmpty marks a free slot
     std::size_t maxNodes;
 

@@ -93,6 +93,12 @@ OrderTruncation::Id OrderTruncation::truncated(Id f, std::uint32_t order)
         return f;
     if (order == 0)
         return holdsEmpty(f) ? SetFamilies::kBase : SetFamilies::kEmpty;
+    // Whether anything is cut is known from the sizes alone.
+    const std::uint8_t most = families->mostOf(f);
+    if (most < SetFamilies::kManyLiterals && most <= order)
+        return f;
+    if (families->fewestOf(f) > order)
+        return SetFamilies::kEmpty;
     Id result;
     if (cached(Operation::Truncation, order, f, 0, result))
         return result;
@@ -113,6 +119,9 @@ OrderTruncation::Id OrderTruncation::product(Id f, Id g, std::uint32_t order)
         return truncated(f, order);
     if (order == 0)
         return holdsEmpty(f) && holdsEmpty(g) ? SetFamilies::kBase : SetFamilies::kEmpty;
+    // A union of two sets holds at least as many events as either.
+    if (std::max(families->fewestOf(f), families->fewestOf(g)) > order)
+        return SetFamilies::kEmpty;
     if (f > g)
         std::swap(f, g);
     Id result;
@@ -149,8 +158,41 @@ OrderTruncation::Id OrderTruncation::minimal(Id f)
     // A set with the top literal is minimal when its rest is minimal among the sets with it and
     // includes no minimal set without it.
     const Id low = minimal(families->lowOf(f));
-    const Id high = families->without(minimal(families->highOf(f)), low);
+    const Id high = without(minimal(families->highOf(f)), low);
     result = families->node(families->literalOf(f), high, low);
     remember(Operation::Minimal, 0, f, 0, result);
+    return result;
+}
+
+OrderTruncation::Id OrderTruncation::without(Id f, Id g)
+{
+    if (f == SetFamilies::kEmpty)
+        return f;
+    // Sets of g holding a literal that no set of f has (one below f's first) cannot be included.
+    while (g > SetFamilies::kBase && families->literalOf(g) < families->literalOf(f))
+        g = families->lowOf(g);
+    if (g == SetFamilies::kEmpty)
+        return f;
+    if (f == g || families->fewestOf(g) == 0)
+        return SetFamilies::kEmpty;
+    if (f == SetFamilies::kBase)
+        return f;
+    // A set includes no set with more literals than it has (a saturated most is never below a fewest).
+    if (families->fewestOf(g) > families->mostOf(f))
+        return f;
+    Id result;
+    if (cached(Operation::Without, 0, f, g, result))
+        return result;
+    spend();
+    const std::uint32_t lf = families->literalOf(f);
+    const std::uint32_t lg = families->literalOf(g);
+    if (lg > lf) {
+        // No set of g holds f's top literal, so it constrains both halves alike.
+        result = families->node(lf, without(families->highOf(f), g), without(families->lowOf(f), g));
+    } else {
+        const Id high = without(without(families->highOf(f), families->highOf(g)), families->lowOf(g));
+        result = families->node(lf, high, without(families->lowOf(f), families->lowOf(g)));
+    }
+    remember(Operation::Without, 0, f, g, result);
     return result;
 }

@@ -462,29 +462,31 @@ OrderTruncation::Answer OrderTruncation::run(const AnalysisOptions &options,
         Id listed = top;
         if (options.minProbability > 0.0)
             listed = families->bounded(top, maxOrder, options.minProbability * (1.0 - kWeightSlack));
-        std::vector<std::uint32_t> literals;
-        std::vector<std::uint64_t> ends;
-        families->expand(listed, literals, ends);
+        // The sets straight into the outcome, whose room is known from the counts: millions of sets
+        // are not written out twice nor moved as their vectors grow.
         EventSets &sets = outcome.sets;
+        if (families->literalCount(listed) <= std::numeric_limits<std::uint32_t>::max()) {
+            sets.events.reserve(std::size_t(families->literalCount(listed)));
+            sets.ends.reserve(std::size_t(families->count(listed)));
+            sets.weights.reserve(sets.ends.capacity());
+        }
         double missed = 1.0;
-        std::uint64_t from = 0;
-        for (const std::uint64_t end : ends) {
+        families->visitSets(listed, [&](const std::uint32_t *literals, std::size_t size) {
             const std::size_t begin = sets.events.size();
             double weight = 1.0;
-            for (std::uint64_t l = from; l < end; ++l) {
+            for (std::size_t l = 0; l < size; ++l) {
                 sets.events.push_back(std::uint32_t(eventAt[literals[l]]));
                 weight *= probabilityAt[literals[l]];
             }
-            from = end;
             if (options.minProbability > 0.0 && weight < options.minProbability) {
                 sets.events.resize(begin);
-                continue;
+                return;
             }
             std::sort(sets.events.begin() + std::ptrdiff_t(begin), sets.events.end());
             sets.ends.push_back(std::uint32_t(sets.events.size()));
             sets.weights.push_back(weight);
             missed *= 1.0 - weight;
-        }
+        });
         // The estimate is the min-cut upper bound of the listed sets, within the interval.
         outcome.top.estimate = std::clamp(1.0 - missed, outcome.top.lower, outcome.top.upper);
         outcome.setsTop = outcome.top;

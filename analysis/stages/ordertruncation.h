@@ -75,7 +75,7 @@ public:
 
 private:
     using Id = SetFamilies::Id;
-    enum class Operation : std::uint32_t { Union, Product, Truncation, Minimal };
+    enum class Operation : std::uint32_t { Union, Product, Truncation, Minimal, Without };
 
     // The minimal sets within the order of every node the top and `wanted` reach.
     std::vector<Id> buildFamilies(const std::vector<TreeGraph::Literal> &wanted);
@@ -84,6 +84,8 @@ private:
     Id product(Id f, Id g, std::uint32_t order);
     Id truncated(Id f, std::uint32_t order);
     Id minimal(Id f);
+    // The sets of f that include no set of g.
+    Id without(Id f, Id g);
     bool holdsEmpty(Id f);
     bool cached(Operation op, std::uint32_t order, Id f, Id g, Id &result) const;
     void remember(Operation op, std::uint32_t order, Id f, Id g, Id result);
@@ -121,7 +123,7 @@ private:
     // A lossy cache of the operations' results, as a diagram package keeps: a miss only costs the
     // work again. `key` names the operation and its order.
     static constexpr std::uint32_t kFreeKey = 0xFFFFFFFFu;
-    static std::uint32_t keyOf(Operation op, std::uint32_t order) { return order << 2 | std::uint32_t(op); }
+    static std::uint32_t keyOf(Operation op, std::uint32_t order) { return order << 3 | std::uint32_t(op); }
     struct CacheEntry {
         Id f;
         Id g;

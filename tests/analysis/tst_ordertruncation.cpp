@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cmath>
 #include <map>
+#include <set>
 
 #include "analysiscancelled.h"
 #include "analysistestsupport.h"
@@ -15,6 +16,7 @@
 #include "faulttreeanalyzer.h"
 #include "faulttreedocument.h"
 #include "ordertruncation.h"
+#include "setfamily.h"
 #include "treegraph.h"
 #include "variableorder.h"
 
@@ -141,6 +143,58 @@ QJsonObject voteOfForty()
     return doc.object();
 }
 
+using LiteralSet = std::vector<std::uint32_t>;
+
+// The family of `sets` (each in increasing literal order), split on the smallest literal left.
+SetFamilies::Id familyOf(SetFamilies &families, const std::set<LiteralSet> &sets)
+{
+    if (sets.empty())
+        return SetFamilies::kEmpty;
+    std::uint32_t first = std::numeric_limits<std::uint32_t>::max();
+    for (const LiteralSet &set : sets)
+        if (!set.empty())
+            first = std::min(first, set.front());
+    if (first == std::numeric_limits<std::uint32_t>::max())
+        return SetFamilies::kBase;
+    std::set<LiteralSet> with, without;
+    for (const LiteralSet &set : sets) {
+        if (!set.empty() && set.front() == first)
+            with.insert(LiteralSet(set.begin() + 1, set.end()));
+        else
+            without.insert(set);
+    }
+    return families.node(first, familyOf(families, with), familyOf(families, without));
+}
+
+std::set<LiteralSet> setsOf(const SetFamilies &families, SetFamilies::Id f)
+{
+    std::vector<std::uint32_t> literals;
+    std::vector<std::uint64_t> ends;
+    families.expand(f, literals, ends);
+    std::set<LiteralSet> sets;
+    std::uint64_t from = 0;
+    for (const std::uint64_t end : ends) {
+        sets.insert(
+            LiteralSet(literals.begin() + std::ptrdiff_t(from), literals.begin() + std::ptrdiff_t(end)));
+        from = end;
+    }
+    return sets;
+}
+
+// `count` random sets of up to `most` of the literals 0 .. `literals` - 1.
+std::set<LiteralSet> randomSets(QRandomGenerator &random, int count, int most, int literals)
+{
+    std::set<LiteralSet> sets;
+    for (int i = 0; i < count; ++i) {
+        std::set<std::uint32_t> set;
+        const int size = int(random.bounded(most + 1));
+        while (int(set.size()) < size)
+            set.insert(std::uint32_t(random.bounded(literals)));
+        sets.insert(LiteralSet(set.begin(), set.end()));
+    }
+    return sets;
+}
+
 } // namespace
 
 class TestOrderTruncation : public QObject
@@ -154,6 +208,8 @@ private slots:
     void outOfWork_data();
     void outOfWork();
     void cancelled();
+    void familySizes_data();
+    void familySizes();
 
 private:
     FaultTreeAnalyzer analyzer;
@@ -282,6 +338,48 @@ void TestOrderTruncation::cancelled()
     options.maxOrder = 3;
     QVERIFY_THROWS_EXCEPTION(AnalysisCancelled, stage.run(options, {fixture.graph->top()}, {}));
     bdd.setCancelFlag(nullptr);
+}
+
+void TestOrderTruncation::familySizes_data()
+{
+    QTest::addColumn<int>("most");
+    QTest::addColumn<int>("literals");
+    QTest::newRow("small sets") << 3 << 8;
+    QTest::newRow("larger sets") << 7 << 12;
+    // Beyond what a node's sizes keep exactly: they say "at least", and nothing may be pruned wrongly.
+    QTest::newRow("sets of up to 300") << 300 << 320;
+}
+
+// Each node's fewest and most literals, on which the operations skip work, are those of its sets (or
+// "many" beyond a byte), and the sets of f that include no set of g are what a brute force keeps.
+void TestOrderTruncation::familySizes()
+{
+    QFETCH(int, most);
+    QFETCH(int, literals);
+    QRandomGenerator random(quint32(qHash(QString::fromLatin1(QTest::currentDataTag()))));
+    for (int round = 0; round < 200; ++round) {
+        SetFamilies families(std::size_t(1) << 20);
+        const std::set<LiteralSet> fSets = randomSets(random, 1 + int(random.bounded(12)), most, literals);
+        const std::set<LiteralSet> gSets = randomSets(random, int(random.bounded(6)), most, literals);
+        const SetFamilies::Id f = familyOf(families, fSets);
+        const SetFamilies::Id g = familyOf(families, gSets);
+        std::size_t fewest = std::numeric_limits<std::size_t>::max(), largest = 0;
+        for (const LiteralSet &set : fSets) {
+            fewest = std::min(fewest, set.size());
+            largest = std::max(largest, set.size());
+        }
+        const auto kept
+            = [](std::size_t size) { return std::min<std::size_t>(size, SetFamilies::kManyLiterals); };
+        QCOMPARE(std::size_t(families.fewestOf(f)), kept(fewest));
+        QCOMPARE(std::size_t(families.mostOf(f)), kept(largest));
+        std::set<LiteralSet> want;
+        for (const LiteralSet &set : fSets)
+            if (std::none_of(gSets.begin(), gSets.end(), [&](const LiteralSet &other) {
+                    return std::includes(set.begin(), set.end(), other.begin(), other.end());
+                }))
+                want.insert(set);
+        QVERIFY2(setsOf(families, families.without(f, g)) == want, qPrintable(u"round %1"_s.arg(round)));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestOrderTruncation)
