@@ -39,6 +39,8 @@ private:
     };
 
     void deliver(quint64 id, const AnalysisText &text);
+    // A long answer, while the engine still writes it.
+    void deliverStream(quint64 id, const std::shared_ptr<Http::BodyStream> &stream);
 
     FaultTreeAnalyzer *analyzer;
     std::shared_ptr<Pending> pending = std::make_shared<Pending>();

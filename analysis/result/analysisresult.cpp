@@ -142,59 +142,6 @@ void writeNested(IndentedWriter &w, const QJsonDocument &document, int depth)
     w.out.append(text);
 }
 
-void writeCutSets(IndentedWriter &w, const CutSetList &sets, int depth, const std::function<void()> &pace)
-{
-    // One ready line per literal, as the last member of its set and followed by others.
-    const QByteArray literalIndent(4 * (depth + 2), ' ');
-    std::vector<QByteArray> lastLine;
-    std::vector<QByteArray> line;
-    lastLine.reserve(sets.literalText.size());
-    line.reserve(sets.literalText.size());
-    for (const QString &literal : sets.literalText) {
-        lastLine.push_back(literalIndent + IndentedJson::string(literal) + '\n');
-        line.push_back(lastLine.back());
-        line.back().insert(line.back().size() - 1, ',');
-    }
-    const QByteArray setIndent(4 * (depth + 1), ' ');
-    const QByteArray open = setIndent + "[\n";
-    const QByteArray close = setIndent + "],\n";
-
-    // Millions of sets: size the text exactly, then copy the pieces in without reallocating.
-    std::size_t size = 2 + std::size_t(4 * depth) + 1 + sets.size() * std::size_t(open.size() + close.size());
-    for (std::uint32_t literal : sets.literals)
-        size += std::size_t(line[literal].size());
-    const qsizetype start = w.out.size();
-    w.out.resize(start + qsizetype(size));
-    char *const first = w.out.data() + start;
-    char *cursor = first;
-    auto put = [&cursor](const QByteArray &bytes) {
-        std::memcpy(cursor, bytes.constData(), std::size_t(bytes.size()));
-        cursor += bytes.size();
-    };
-
-    *cursor++ = '[';
-    *cursor++ = '\n';
-    const std::uint32_t *literal = sets.literals.data();
-    for (std::size_t set = 0; set < sets.size(); ++set) {
-        if (pace && set % kSetsPerPace == kSetsPerPace - 1)
-            pace();
-        put(open);
-        const std::uint32_t *end = sets.literals.data() + sets.ends[set];
-        for (; literal < end; ++literal)
-            put(literal + 1 < end ? line[*literal] : lastLine[*literal]);
-        put(close);
-    }
-    if (sets.size() > 0) {
-        // The last set takes no comma.
-        cursor -= 2;
-        *cursor++ = '\n';
-    }
-    std::memset(cursor, ' ', std::size_t(4 * depth));
-    cursor += 4 * depth;
-    *cursor++ = ']';
-    w.out.resize(start + qsizetype(cursor - first));
-}
-
 void writeSummary(IndentedWriter &w, const CutSetSummary &summary, int depth)
 {
     w.out.append("{\n");
@@ -313,7 +260,7 @@ QVariantMap toVariantMap(const AnalysisResult &result)
     return map;
 }
 
-QByteArray toIndentedJson(const AnalysisResult &result, int depth, const std::function<void()> &pace)
+IndentedAnswer::IndentedAnswer(const AnalysisResult &result, int depth) : sets(result.cutSets)
 {
     std::vector<QByteArray> sn;
     std::vector<QByteArray> description;
@@ -355,7 +302,8 @@ QByteArray toIndentedJson(const AnalysisResult &result, int depth, const std::fu
     out.append(",\n");
     importanceMember("fussellVeselyImportance", result.fussellVeselyImportance);
     w.key(inner, "minimalCutSets");
-    writeCutSets(w, result.cutSets, inner, pace);
+    headText = std::exchange(out, QByteArray());
+
     out.append(",\n");
     w.key(inner, "monotonic");
     out.append(result.monotonic ? "true" : "false");
@@ -380,5 +328,106 @@ QByteArray toIndentedJson(const AnalysisResult &result, int depth, const std::fu
         writeNested(w, QJsonDocument(*result.uncertainty), inner);
     }
     w.endObject(depth);
+    tailText = std::move(out);
+
+    // One ready line per literal, as the last member of its set and followed by others.
+    const QByteArray literalIndent(4 * (inner + 2), ' ');
+    lastLine.reserve(sets.literalText.size());
+    line.reserve(sets.literalText.size());
+    for (const QString &literal : sets.literalText) {
+        lastLine.push_back(literalIndent + IndentedJson::string(literal) + '\n');
+        line.push_back(lastLine.back());
+        line.back().insert(line.back().size() - 1, ',');
+    }
+    const QByteArray setIndent(4 * (inner + 1), ' ');
+    open = setIndent + "[\n";
+    close = setIndent + "],\n";
+    listEnd = QByteArray(4 * inner, ' ') + ']';
+    setsBytes = 2 + std::size_t(listEnd.size()) + sets.size() * std::size_t(open.size() + close.size());
+    for (std::uint32_t literal : sets.literals)
+        setsBytes += std::size_t(line[literal].size());
+    // The last literal of a set takes no comma, and the last set none.
+    for (std::size_t set = 0; set < sets.size(); ++set)
+        setsBytes -= sets.ends[set] > sets.begin(set) ? 1 : 0;
+    if (sets.size() > 0)
+        --setsBytes;
+}
+
+std::size_t IndentedAnswer::setBytes(std::size_t set) const
+{
+    std::size_t bytes = std::size_t(open.size() + close.size());
+    for (std::uint64_t i = sets.begin(set); i < sets.ends[set]; ++i)
+        bytes += std::size_t(line[sets.literals[i]].size());
+    return bytes - (sets.ends[set] > sets.begin(set) ? 1 : 0);
+}
+
+char *IndentedAnswer::writeSets(std::size_t from, std::size_t to, char *cursor,
+                                const std::function<void()> &pace) const
+{
+    auto put = [&cursor](const QByteArray &bytes) {
+        std::memcpy(cursor, bytes.constData(), std::size_t(bytes.size()));
+        cursor += bytes.size();
+    };
+    if (from == 0) {
+        *cursor++ = '[';
+        *cursor++ = '\n';
+    }
+    const std::uint32_t *literal = sets.literals.data() + sets.begin(from);
+    for (std::size_t set = from; set < to; ++set) {
+        if (pace && set % kSetsPerPace == kSetsPerPace - 1)
+            pace();
+        put(open);
+        const std::uint32_t *end = sets.literals.data() + sets.ends[set];
+        for (; literal < end; ++literal)
+            put(literal + 1 < end ? line[*literal] : lastLine[*literal]);
+        put(close);
+    }
+    if (to == sets.size()) {
+        if (to > 0) {
+            cursor -= 2;
+            *cursor++ = '\n';
+        }
+        put(listEnd);
+    }
+    return cursor;
+}
+
+void IndentedAnswer::writeSetsInPieces(std::size_t pieceBytes, const std::function<void(QByteArray)> &take,
+                                       const std::function<void()> &pace) const
+{
+    std::size_t from = 0;
+    do {
+        // At least one set per piece, however long; the list's own brackets ride with the first and last.
+        std::size_t bytes = from == 0 ? 2 : 0;
+        std::size_t to = from;
+        while (to < sets.size()) {
+            const std::size_t next = setBytes(to);
+            if (to > from && bytes + next > pieceBytes)
+                break;
+            bytes += next;
+            ++to;
+        }
+        if (to == sets.size())
+            bytes += std::size_t(listEnd.size()) - (to > 0 ? 1 : 0);
+        QByteArray piece(qsizetype(bytes), Qt::Uninitialized);
+        writeSets(from, to, piece.data(), pace);
+        take(std::move(piece));
+        from = to;
+    } while (from < sets.size());
+}
+
+QByteArray IndentedAnswer::text(const std::function<void()> &pace) const
+{
+    // Millions of sets: size the text exactly, then copy the pieces in without reallocating.
+    QByteArray out(qsizetype(size()), Qt::Uninitialized);
+    char *cursor = out.data();
+    std::memcpy(cursor, headText.constData(), std::size_t(headText.size()));
+    cursor = writeSets(0, sets.size(), cursor + headText.size(), pace);
+    std::memcpy(cursor, tailText.constData(), std::size_t(tailText.size()));
     return out;
+}
+
+QByteArray toIndentedJson(const AnalysisResult &result, int depth, const std::function<void()> &pace)
+{
+    return IndentedAnswer(result, depth).text(pace);
 }

@@ -114,6 +114,49 @@ struct AnalysisResult {
 
 QVariantMap toVariantMap(const AnalysisResult &result);
 
+// The result object as QJsonDocument::Indented writes it, in three parts: the text before the cut-set
+// list, the list, and the text after it. Every size is known before the list is written, and the list can
+// be written piece by piece, so that a long answer's first bytes can leave while its sets are still being
+// written. Refers to the result's sets, which must outlive it.
+class IndentedAnswer
+{
+public:
+    IndentedAnswer(const AnalysisResult &result, int depth);
+
+    const QByteArray &head() const { return headText; }
+    const QByteArray &tail() const { return tailText; }
+    std::size_t listBytes() const { return setsBytes; }
+    std::size_t size() const
+    {
+        return std::size_t(headText.size()) + setsBytes + std::size_t(tailText.size());
+    }
+
+    // Writes the list's text of sets [from, to) at `cursor` (with the list's opening where `from` is the
+    // first set and its end where `to` is past the last) and returns the end of what it wrote.
+    char *writeSets(std::size_t from, std::size_t to, char *cursor, const std::function<void()> &pace) const;
+    // The whole text in one piece.
+    QByteArray text(const std::function<void()> &pace) const;
+    // Hands the list's whole text to `take` in order, in pieces of at most `pieceBytes` (a longer set goes
+    // alone); `pace` as for toIndentedJson().
+    void writeSetsInPieces(std::size_t pieceBytes, const std::function<void(QByteArray)> &take,
+                           const std::function<void()> &pace) const;
+
+private:
+    // The text of set `set`, with the comma that follows it.
+    std::size_t setBytes(std::size_t set) const;
+
+    const CutSetList &sets;
+    QByteArray headText;
+    QByteArray tailText;
+    // Per literal: its line as the last of its set and followed by others.
+    std::vector<QByteArray> lastLine;
+    std::vector<QByteArray> line;
+    QByteArray open;
+    QByteArray close;
+    QByteArray listEnd;
+    std::size_t setsBytes = 0;
+};
+
 // The result object as QJsonDocument::Indented writes it at nesting depth `depth`, without a trailing
 // newline. `pace` is called every few thousand sets of a long list, so a caller can stop the writing by
 // throwing from it.
