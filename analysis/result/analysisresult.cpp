@@ -330,100 +330,125 @@ IndentedAnswer::IndentedAnswer(const AnalysisResult &result, int depth) : sets(r
     w.endObject(depth);
     tailText = std::move(out);
 
-    // One ready line per literal, as the last member of its set and followed by others.
+    // One ready line per literal, as the last member of its set and followed by others, all in one
+    // block that can be read past its last line.
     const QByteArray literalIndent(4 * (inner + 2), ' ');
+    const auto add = [this](const QByteArray &bytes) {
+        const Span span {std::uint32_t(lines.size()), std::uint32_t(bytes.size())};
+        lines.insert(lines.end(), bytes.begin(), bytes.end());
+        return span;
+    };
     lastLine.reserve(sets.literalText.size());
     line.reserve(sets.literalText.size());
     for (const QString &literal : sets.literalText) {
-        lastLine.push_back(literalIndent + IndentedJson::string(literal) + '\n');
-        line.push_back(lastLine.back());
-        line.back().insert(line.back().size() - 1, ',');
+        const QByteArray last = literalIndent + IndentedJson::string(literal) + '\n';
+        lastLine.push_back(add(last));
+        line.push_back(add(last.left(last.size() - 1) + ",\n"));
     }
     const QByteArray setIndent(4 * (inner + 1), ' ');
-    open = setIndent + "[\n";
-    close = setIndent + "],\n";
+    open = add(setIndent + "[\n");
+    close = add(setIndent + "],\n");
+    lines.resize(lines.size() + kSlack);
     listEnd = QByteArray(4 * inner, ' ') + ']';
-    setsBytes = 2 + std::size_t(listEnd.size()) + sets.size() * std::size_t(open.size() + close.size());
-    for (std::uint32_t literal : sets.literals)
-        setsBytes += std::size_t(line[literal].size());
+
     // The last literal of a set takes no comma, and the last set none.
-    for (std::size_t set = 0; set < sets.size(); ++set)
-        setsBytes -= sets.ends[set] > sets.begin(set) ? 1 : 0;
-    if (sets.size() > 0)
-        --setsBytes;
+    setsBytes = 2 + std::size_t(listEnd.size()) - (sets.size() > 0 ? 1 : 0);
+    for (std::size_t set = 0; set < sets.size(); ++set) {
+        std::size_t bytes = open.size + close.size;
+        for (std::uint64_t i = sets.begin(set); i < sets.ends[set]; ++i)
+            bytes += line[sets.literals[i]].size;
+        bytes -= sets.ends[set] > sets.begin(set) ? 1 : 0;
+        setsBytes += bytes;
+        longestSet = std::max(longestSet, bytes);
+    }
 }
 
-std::size_t IndentedAnswer::setBytes(std::size_t set) const
+char *IndentedAnswer::put(char *cursor, Span span) const
 {
-    std::size_t bytes = std::size_t(open.size() + close.size());
-    for (std::uint64_t i = sets.begin(set); i < sets.ends[set]; ++i)
-        bytes += std::size_t(line[sets.literals[i]].size());
-    return bytes - (sets.ends[set] > sets.begin(set) ? 1 : 0);
+    // Whole blocks of a fixed size, which the compiler copies without a call: both the lines and every
+    // buffer written to have room for the last block's overshoot, which the next bytes overwrite.
+    const char *from = lines.data() + span.at;
+    for (std::uint32_t i = 0; i < span.size; i += kSlack)
+        std::memcpy(cursor + i, from + i, kSlack);
+    return cursor + span.size;
 }
 
-char *IndentedAnswer::writeSets(std::size_t from, std::size_t to, char *cursor,
-                                const std::function<void()> &pace) const
+char *IndentedAnswer::writeSet(std::size_t set, char *cursor) const
 {
-    auto put = [&cursor](const QByteArray &bytes) {
-        std::memcpy(cursor, bytes.constData(), std::size_t(bytes.size()));
-        cursor += bytes.size();
-    };
-    if (from == 0) {
-        *cursor++ = '[';
+    cursor = put(cursor, open);
+    const std::uint32_t *literal = sets.literals.data() + sets.begin(set);
+    const std::uint32_t *end = sets.literals.data() + sets.ends[set];
+    for (; literal < end; ++literal)
+        cursor = put(cursor, literal + 1 < end ? line[*literal] : lastLine[*literal]);
+    return put(cursor, close);
+}
+
+char *IndentedAnswer::endList(char *cursor) const
+{
+    if (sets.size() > 0) {
+        cursor -= 2;
         *cursor++ = '\n';
     }
-    const std::uint32_t *literal = sets.literals.data() + sets.begin(from);
-    for (std::size_t set = from; set < to; ++set) {
-        if (pace && set % kSetsPerPace == kSetsPerPace - 1)
-            pace();
-        put(open);
-        const std::uint32_t *end = sets.literals.data() + sets.ends[set];
-        for (; literal < end; ++literal)
-            put(literal + 1 < end ? line[*literal] : lastLine[*literal]);
-        put(close);
-    }
-    if (to == sets.size()) {
-        if (to > 0) {
-            cursor -= 2;
-            *cursor++ = '\n';
-        }
-        put(listEnd);
-    }
-    return cursor;
+    std::memcpy(cursor, listEnd.constData(), std::size_t(listEnd.size()));
+    return cursor + listEnd.size();
 }
 
 void IndentedAnswer::writeSetsInPieces(std::size_t pieceBytes, const std::function<void(QByteArray)> &take,
                                        const std::function<void()> &pace) const
 {
-    std::size_t from = 0;
-    do {
-        // At least one set per piece, however long; the list's own brackets ride with the first and last.
-        std::size_t bytes = from == 0 ? 2 : 0;
-        std::size_t to = from;
-        while (to < sets.size()) {
-            const std::size_t next = setBytes(to);
-            if (to > from && bytes + next > pieceBytes)
-                break;
-            bytes += next;
-            ++to;
-        }
-        if (to == sets.size())
-            bytes += std::size_t(listEnd.size()) - (to > 0 ? 1 : 0);
-        QByteArray piece(qsizetype(bytes), Qt::Uninitialized);
-        writeSets(from, to, piece.data(), pace);
-        take(std::move(piece));
-        from = to;
-    } while (from < sets.size());
+    const qsizetype room = qsizetype(pieceBytes + longestSet + 2 + std::size_t(listEnd.size()) + kSlack);
+    QByteArray piece(room, Qt::Uninitialized);
+    char *start = piece.data();
+    char *cursor = start;
+    *cursor++ = '[';
+    *cursor++ = '\n';
+    std::size_t inPiece = 0;
+    for (std::size_t set = 0; set < sets.size(); ++set) {
+        if (pace && set % kSetsPerPace == kSetsPerPace - 1)
+            pace();
+        char *const setStart = cursor;
+        cursor = writeSet(set, cursor);
+        ++inPiece;
+        if (std::size_t(cursor - start) <= pieceBytes)
+            continue;
+        const auto handOver = [&](const char *end, std::size_t keep) {
+            QByteArray next(room, Qt::Uninitialized);
+            std::memcpy(next.data(), end, keep);
+            piece.resize(end - start);
+            take(std::exchange(piece, std::move(next)));
+            start = piece.data();
+            cursor = start + keep;
+            inPiece = keep > 0 ? 1 : 0;
+        };
+        // Over: the set just written opens the next piece, or goes alone where it is longer than one. The
+        // last set stays, for its comma is taken back below.
+        if (inPiece > 1)
+            handOver(setStart, std::size_t(cursor - setStart));
+        if (std::size_t(cursor - start) > pieceBytes && set + 1 < sets.size())
+            handOver(cursor, 0);
+    }
+    cursor = endList(cursor);
+    piece.resize(cursor - start);
+    take(std::move(piece));
 }
 
 QByteArray IndentedAnswer::text(const std::function<void()> &pace) const
 {
     // Millions of sets: size the text exactly, then copy the pieces in without reallocating.
-    QByteArray out(qsizetype(size()), Qt::Uninitialized);
+    QByteArray out(qsizetype(size() + kSlack), Qt::Uninitialized);
     char *cursor = out.data();
     std::memcpy(cursor, headText.constData(), std::size_t(headText.size()));
-    cursor = writeSets(0, sets.size(), cursor + headText.size(), pace);
+    cursor += headText.size();
+    *cursor++ = '[';
+    *cursor++ = '\n';
+    for (std::size_t set = 0; set < sets.size(); ++set) {
+        if (pace && set % kSetsPerPace == kSetsPerPace - 1)
+            pace();
+        cursor = writeSet(set, cursor);
+    }
+    cursor = endList(cursor);
     std::memcpy(cursor, tailText.constData(), std::size_t(tailText.size()));
+    out.resize(qsizetype(size()));
     return out;
 }
 

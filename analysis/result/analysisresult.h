@@ -131,30 +131,40 @@ public:
         return std::size_t(headText.size()) + setsBytes + std::size_t(tailText.size());
     }
 
-    // Writes the list's text of sets [from, to) at `cursor` (with the list's opening where `from` is the
-    // first set and its end where `to` is past the last) and returns the end of what it wrote.
-    char *writeSets(std::size_t from, std::size_t to, char *cursor, const std::function<void()> &pace) const;
     // The whole text in one piece.
     QByteArray text(const std::function<void()> &pace) const;
-    // Hands the list's whole text to `take` in order, in pieces of at most `pieceBytes` (a longer set goes
-    // alone); `pace` as for toIndentedJson().
+    // Hands the list's whole text to `take` in order, in pieces of at most `pieceBytes`, but for a piece
+    // of one longer set and the list's closing line after the last set; `pace` as for toIndentedJson().
     void writeSetsInPieces(std::size_t pieceBytes, const std::function<void(QByteArray)> &take,
                            const std::function<void()> &pace) const;
 
 private:
-    // The text of set `set`, with the comma that follows it.
-    std::size_t setBytes(std::size_t set) const;
+    // Where one line's bytes are in `lines`.
+    struct Span {
+        std::uint32_t at;
+        std::uint32_t size;
+    };
+    // The block the lines are copied in, and the room past the end of what a buffer holds.
+    static constexpr std::uint32_t kSlack = 32;
+
+    char *put(char *cursor, Span span) const;
+    // One set's text, with the comma after it.
+    char *writeSet(std::size_t set, char *cursor) const;
+    // Takes the last set's comma back and closes the list.
+    char *endList(char *cursor) const;
 
     const CutSetList &sets;
     QByteArray headText;
     QByteArray tailText;
+    std::vector<char> lines;
     // Per literal: its line as the last of its set and followed by others.
-    std::vector<QByteArray> lastLine;
-    std::vector<QByteArray> line;
-    QByteArray open;
-    QByteArray close;
+    std::vector<Span> lastLine;
+    std::vector<Span> line;
+    Span open;
+    Span close;
     QByteArray listEnd;
     std::size_t setsBytes = 0;
+    std::size_t longestSet = 0;
 };
 
 // The result object as QJsonDocument::Indented writes it at nesting depth `depth`, without a trailing

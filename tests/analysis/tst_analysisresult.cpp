@@ -316,8 +316,13 @@ void TestAnalysisResult::answerInPartsAsFrameworkWrites_data()
     QTest::addColumn<QList<QStringList>>("sets");
     QTest::addColumn<qsizetype>("pieceBytes");
 
-    const QList<QStringList> several {
-        {u"A"_s}, {u"A"_s, u"B \"x\""_s, u"C\u00e9"_s}, {u"B \"x\""_s, u"D"_s}, {u"E"_s}};
+    // Names shorter and longer than the blocks the writer copies lines in.
+    const QString longName = QString(70, u'L');
+    const QList<QStringList> several {{u"A"_s},
+                                      {u"A"_s, u"B \"x\""_s, u"C\u00e9"_s},
+                                      {u"B \"x\""_s, longName},
+                                      {longName + u'2'},
+                                      {u"E"_s}};
     QTest::newRow("no sets") << QList<QStringList>() << qsizetype(1 << 20);
     QTest::newRow("one empty set") << QList<QStringList> {{}} << qsizetype(1);
     QTest::newRow("one piece") << several << qsizetype(1 << 20);
@@ -356,23 +361,21 @@ void TestAnalysisResult::answerInPartsAsFrameworkWrites()
         QCOMPARE(qsizetype(answer.size()), whole.size());
         if (depth == 0)
             QCOMPARE(whole, expected);
-        QByteArray joined = answer.head();
-        std::size_t pieces = 0;
+        QList<QByteArray> pieces;
         answer.writeSetsInPieces(std::size_t(pieceBytes),
-                                 [&](QByteArray piece) {
-                                     QVERIFY(!piece.isEmpty());
-                                     QVERIFY(pieceBytes == 1 || piece.size() <= pieceBytes);
-                                     joined += piece;
-                                     ++pieces;
-                                 },
-                                 {});
-        joined += answer.tail();
+                                 [&](QByteArray piece) { pieces.append(std::move(piece)); }, {});
+        const QByteArray joined = answer.head() + pieces.join() + answer.tail();
         QCOMPARE(joined, whole);
-        QCOMPARE(joined.size() - answer.head().size() - answer.tail().size(), qsizetype(answer.listBytes()));
+        QCOMPARE(qsizetype(answer.listBytes()), whole.size() - answer.head().size() - answer.tail().size());
+        for (const QByteArray &piece : pieces)
+            QVERIFY(!piece.isEmpty());
         if (pieceBytes == 1)
-            QCOMPARE(pieces, std::max<std::size_t>(1, std::size_t(sets.size())));
-        if (pieceBytes == 200)
-            QVERIFY(pieces > 1 && pieces < std::size_t(sets.size()));
+            QCOMPARE(pieces.size(), std::max<qsizetype>(1, sets.size()));
+        if (pieceBytes == 200) {
+            QVERIFY(pieces.size() > 1 && pieces.size() < sets.size());
+            for (qsizetype i = 0; i + 1 < pieces.size(); ++i)
+                QVERIFY(pieces[i].size() <= pieceBytes);
+        }
     }
 }
 
