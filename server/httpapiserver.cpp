@@ -23,8 +23,10 @@ namespace {
 
 constexpr int kFallbackFirstPort = 8100;
 constexpr int kFallbackLastPort = 8199;
-// Bytes of an answer handed to its socket ahead of what the peer has taken.
-constexpr qint64 kWriteAhead = 256 * 1024;
+// Bytes of an answer handed to its socket ahead of what the peer has taken. A megabyte: smaller steps
+// take more rounds of the event loop and smaller writes to the socket (a 585 MB answer over loopback took 230
+// ms in steps of 256 KB, 165 ms in steps of 1 MB and no less in larger ones).
+constexpr qint64 kWriteAhead = 1024 * 1024;
 // Requests with the routes whose answers may be large, beyond which further ones wait in the server: an
 // answer held for a slow reader is made before anyone knows how slowly it will be taken, so the bound on
 // what is held counts the answers that may still come. Analyses run one at a time and conversions on two
