@@ -92,6 +92,10 @@ quint64 FaultTreeAnalysisService::submit(const QByteArray &document)
             if (shared->open && !streamed)
                 QMetaObject::invokeMethod(
                     this, [this, id, text = std::move(text)] { deliver(id, text); }, Qt::QueuedConnection);
+            // An answer sent while written could be stopped by its flag until now.
+            if (shared->open && streamed)
+                QMetaObject::invokeMethod(
+                    this, [this, id] { cancelFlags.remove(id); }, Qt::QueuedConnection);
             shared->idle.notify_all();
         },
         sink);
@@ -120,7 +124,8 @@ void FaultTreeAnalysisService::deliver(quint64 id, const AnalysisText &text)
 
 void FaultTreeAnalysisService::deliverStream(quint64 id, const std::shared_ptr<Http::BodyStream> &stream)
 {
-    if (!cancelFlags.remove(id)) {
+    // The flag stays until the answer is written, so that quitting stops the writing too.
+    if (!cancelFlags.contains(id)) {
         stream->abandon();
         return;
     }

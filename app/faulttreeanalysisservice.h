@@ -44,7 +44,7 @@ private:
 
     FaultTreeAnalyzer *analyzer;
     std::shared_ptr<Pending> pending = std::make_shared<Pending>();
-    // Analyses that may still answer, with the flag that cancels each.
+    // Analyses that may still answer, or still write an answer already begun, with the flag that stops each.
     QHash<quint64, std::shared_ptr<std::atomic<bool>>> cancelFlags;
     quint64 lastId = 0;
 };
