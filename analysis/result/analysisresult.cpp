@@ -330,33 +330,33 @@ IndentedAnswer::IndentedAnswer(const AnalysisResult &result, int depth) : sets(r
     w.endObject(depth);
     tailText = std::move(out);
 
-    // One ready line per literal, as the last member of its set and followed by others, all in one
-    // block that can be read past its last line.
+    // Per literal, its line ready in each place a set can hold it, the set's own brackets included, all
+    // in one block that can be read past its end.
     const QByteArray literalIndent(4 * (inner + 2), ' ');
+    const QByteArray setIndent(4 * (inner + 1), ' ');
+    const QByteArray open = setIndent + "[\n";
+    const QByteArray close = setIndent + "],\n";
     const auto add = [this](const QByteArray &bytes) {
         const Span span {std::uint32_t(lines.size()), std::uint32_t(bytes.size())};
         lines.insert(lines.end(), bytes.begin(), bytes.end());
         return span;
     };
-    lastLine.reserve(sets.literalText.size());
-    line.reserve(sets.literalText.size());
+    placed.reserve(sets.literalText.size());
     for (const QString &literal : sets.literalText) {
-        const QByteArray last = literalIndent + IndentedJson::string(literal) + '\n';
-        lastLine.push_back(add(last));
-        line.push_back(add(last.left(last.size() - 1) + ",\n"));
+        const QByteArray text = literalIndent + IndentedJson::string(literal);
+        placed.push_back(Placed {add(open + text + ",\n"), add(text + ",\n"), add(text + '\n' + close),
+                                 add(open + text + '\n' + close)});
     }
-    const QByteArray setIndent(4 * (inner + 1), ' ');
-    open = add(setIndent + "[\n");
-    close = add(setIndent + "],\n");
+    emptySet = add(open + close);
     lines.resize(lines.size() + kSlack);
     listEnd = QByteArray(4 * inner, ' ') + ']';
 
     // The last literal of a set takes no comma, and the last set none.
     setsBytes = 2 + std::size_t(listEnd.size()) - (sets.size() > 0 ? 1 : 0);
     for (std::size_t set = 0; set < sets.size(); ++set) {
-        std::size_t bytes = open.size + close.size;
+        std::size_t bytes = emptySet.size;
         for (std::uint64_t i = sets.begin(set); i < sets.ends[set]; ++i)
-            bytes += line[sets.literals[i]].size;
+            bytes += placed[sets.literals[i]].middle.size;
         bytes -= sets.ends[set] > sets.begin(set) ? 1 : 0;
         setsBytes += bytes;
         longestSet = std::max(longestSet, bytes);
@@ -375,12 +375,16 @@ char *IndentedAnswer::put(char *cursor, Span span) const
 
 char *IndentedAnswer::writeSet(std::size_t set, char *cursor) const
 {
-    cursor = put(cursor, open);
     const std::uint32_t *literal = sets.literals.data() + sets.begin(set);
-    const std::uint32_t *end = sets.literals.data() + sets.ends[set];
-    for (; literal < end; ++literal)
-        cursor = put(cursor, literal + 1 < end ? line[*literal] : lastLine[*literal]);
-    return put(cursor, close);
+    const std::uint32_t *const end = sets.literals.data() + sets.ends[set];
+    if (literal == end)
+        return put(cursor, emptySet);
+    if (literal + 1 == end)
+        return put(cursor, placed[*literal].only);
+    cursor = put(cursor, placed[*literal++].first);
+    for (; literal + 1 < end; ++literal)
+        cursor = put(cursor, placed[*literal].middle);
+    return put(cursor, placed[*literal].last);
 }
 
 char *IndentedAnswer::endList(char *cursor) const

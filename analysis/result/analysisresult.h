@@ -157,11 +157,16 @@ private:
     QByteArray headText;
     QByteArray tailText;
     std::vector<char> lines;
-    // Per literal: its line as the last of its set and followed by others.
-    std::vector<Span> lastLine;
-    std::vector<Span> line;
-    Span open;
-    Span close;
+    // A literal's line with its set's opening before it, between others, with the set's end after it,
+    // and alone in its set.
+    struct Placed {
+        Span first;
+        Span middle;
+        Span last;
+        Span only;
+    };
+    std::vector<Placed> placed;
+    Span emptySet;
     QByteArray listEnd;
     std::size_t setsBytes = 0;
     std::size_t longestSet = 0;
