@@ -351,16 +351,28 @@ IndentedAnswer::IndentedAnswer(const AnalysisResult &result, int depth) : sets(r
     lines.resize(lines.size() + kSlack);
     listEnd = QByteArray(4 * inner, ' ') + ']';
 
-    // The last literal of a set takes no comma, and the last set none.
-    setsBytes = 2 + std::size_t(listEnd.size()) - (sets.size() > 0 ? 1 : 0);
-    for (std::size_t set = 0; set < sets.size(); ++set) {
-        std::size_t bytes = emptySet.size;
-        for (std::uint64_t i = sets.begin(set); i < sets.ends[set]; ++i)
-            bytes += placed[sets.literals[i]].middle.size;
-        bytes -= sets.ends[set] > sets.begin(set) ? 1 : 0;
-        setsBytes += bytes;
-        longestSet = std::max(longestSet, bytes);
+    // Every literal's line with its comma, a set's brackets, less the comma the last literal of a set
+    // and the last set take none: one pass over the literals and one over the sets, without a branch
+    // per set.
+    std::vector<std::uint32_t> bytes(placed.size());
+    std::uint32_t longestLine = 0;
+    for (std::size_t literal = 0; literal < placed.size(); ++literal) {
+        bytes[literal] = placed[literal].middle.size;
+        longestLine = std::max(longestLine, bytes[literal]);
     }
+    std::size_t lineBytes = 0;
+    for (std::uint32_t literal : sets.literals)
+        lineBytes += bytes[literal];
+    std::uint64_t mostLiterals = 0;
+    std::size_t filledSets = 0;
+    for (std::size_t set = 0; set < sets.size(); ++set) {
+        const std::uint64_t literals = sets.ends[set] - sets.begin(set);
+        mostLiterals = std::max(mostLiterals, literals);
+        filledSets += literals > 0 ? 1 : 0;
+    }
+    setsBytes = 2 + std::size_t(listEnd.size()) - (sets.size() > 0 ? 1 : 0) + sets.size() * emptySet.size
+        + lineBytes - filledSets;
+    longestSet = emptySet.size + std::size_t(mostLiterals) * longestLine;
 }
 
 char *IndentedAnswer::put(char *cursor, Span span) const

@@ -169,6 +169,7 @@ private:
     Span emptySet;
     QByteArray listEnd;
     std::size_t setsBytes = 0;
+    // At least the text of the longest set.
     std::size_t longestSet = 0;
 };
 
