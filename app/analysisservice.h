@@ -5,6 +5,10 @@
 #include <QObject>
 #include <QString>
 
+#include <memory>
+
+#include "httpbodystream.h"
+
 // The outcome of one analysis, as the analysis route turns it into an answer.
 struct AnalysisAnswer {
     bool ok = false;
@@ -16,6 +20,8 @@ struct AnalysisAnswer {
     // When ok: the result object exactly as the indented JSON writer writes it one level deep, without a
     // trailing newline.
     QByteArray json;
+    // When ok, instead of `json` for a long answer: the whole success envelope, still being written.
+    std::shared_ptr<Http::BodyStream> stream = nullptr;
 };
 
 // Analyses run one at a time, in the order they were submitted, away from the caller's thread, so the

@@ -52,6 +52,8 @@ void AnalyzeRoute::onFinished(quint64 id, const AnalysisAnswer &answer)
 
 Http::Reply AnalyzeRoute::reply(const AnalysisAnswer &answer, const QString &origin)
 {
+    if (answer.ok && answer.stream)
+        return Http::Reply {true, 200, QStringLiteral("application/json"), {}, origin, answer.stream};
     if (answer.ok)
         return Http::Reply {true, 200, QStringLiteral("application/json"),
                             Http::successEnvelope(answer.json).pieces, origin};

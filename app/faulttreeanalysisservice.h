@@ -39,10 +39,12 @@ private:
     };
 
     void deliver(quint64 id, const AnalysisText &text);
+    // A long answer, while the engine still writes it.
+    void deliverStream(quint64 id, const std::shared_ptr<Http::BodyStream> &stream);
 
     FaultTreeAnalyzer *analyzer;
     std::shared_ptr<Pending> pending = std::make_shared<Pending>();
-    // Analyses that may still answer, with the flag that cancels each.
+    // Analyses that may still answer, or still write an answer already begun, with the flag that stops each.
     QHash<quint64, std::shared_ptr<std::atomic<bool>>> cancelFlags;
     quint64 lastId = 0;
 };

@@ -15,6 +15,7 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include "httpbodystream.h"
 #include "httpconnection.h"
 #include "httphandler.h"
 
@@ -22,8 +23,10 @@ namespace {
 
 constexpr int kFallbackFirstPort = 8100;
 constexpr int kFallbackLastPort = 8199;
-// Bytes of an answer handed to its socket ahead of what the peer has taken.
-constexpr qint64 kWriteAhead = 256 * 1024;
+// Bytes of an answer handed to its socket ahead of what the peer has taken. A megabyte: smaller steps
+// take more rounds of the event loop and smaller writes to the socket (a 585 MB answer over loopback took 230
+// ms in steps of 256 KB, 165 ms in steps of 1 MB and no less in larger ones).
+constexpr qint64 kWriteAhead = 1024 * 1024;
 // Requests with the routes whose answers may be large, beyond which further ones wait in the server: an
 // answer held for a slow reader is made before anyone knows how slowly it will be taken, so the bound on
 // what is held counts the answers that may still come. Analyses run one at a time and conversions on two
@@ -37,14 +40,20 @@ class AnswerFeed : public QObject
 {
 public:
     // `released` is told each count of the answer's bytes let go, the rest when the feed goes.
-    AnswerFeed(QTcpSocket *socket, const QByteArrayList &pieces, std::function<void(qint64)> released);
+    // The body is `pieces`, then what comes through `stream` (when there is one); `length` bytes in all.
+    AnswerFeed(QTcpSocket *socket, const QByteArrayList &pieces, std::shared_ptr<Http::BodyStream> stream,
+               qint64 length, std::function<void(qint64)> released);
     ~AnswerFeed() override;
     // Hands the socket more while it holds less than the write-ahead, and closes it after the last byte.
     void next();
 
 private:
+    // Moves the stream's next piece to the pieces; false when none is there yet, or none will come.
+    bool takeFromStream();
+
     QTcpSocket *socket;
     QByteArrayList pieces;
+    std::shared_ptr<Http::BodyStream> stream;
     std::function<void(qint64)> released;
     // The bytes of the pieces not yet let go.
     qint64 holding = 0;
@@ -484,19 +493,18 @@ std::optional<Http::Reply> HttpApiServer::route(const Http::RequestHead &head, c
     return Http::errorReply(404, QStringLiteral("接口不存在"), head.origin);
 }
 
-void HttpApiServer::sendResponse(QTcpSocket *socket, int statusCode, const QString &contentType,
-                                 const QByteArrayList &body, const QString &origin)
+void HttpApiServer::sendResponse(QTcpSocket *socket, const Http::Reply &reply)
 {
-    qint64 length = 0;
-    for (const QByteArray &piece : body)
+    qint64 length = reply.stream ? reply.stream->length() : 0;
+    for (const QByteArray &piece : reply.body)
         length += piece.size();
-    socket->write(Http::responseHead(statusCode, contentType, length, origin));
+    socket->write(Http::responseHead(reply.status, reply.contentType, length, reply.origin));
     // Handed to the socket a little ahead of what the peer takes: the rest waits in the answer, which is
     // held anyway, instead of in a second whole copy inside the socket for every slow reader. The feed may
     // outlive the server, whose sockets go after it.
     heldAnswerBytes += length;
     const QPointer<HttpApiServer> server(this);
-    auto *feed = new AnswerFeed(socket, body, [server](qint64 count) {
+    auto *feed = new AnswerFeed(socket, reply.body, reply.stream, length, [server](qint64 count) {
         if (server)
             server->answerBytesReleased(count);
     });
@@ -506,23 +514,52 @@ void HttpApiServer::sendResponse(QTcpSocket *socket, int statusCode, const QStri
     socket->flush();
 }
 
-AnswerFeed::AnswerFeed(QTcpSocket *socket, const QByteArrayList &pieces, std::function<void(qint64)> released)
-    : QObject(socket), socket(socket), pieces(pieces), released(std::move(released))
+AnswerFeed::AnswerFeed(QTcpSocket *socket, const QByteArrayList &pieces,
+                       std::shared_ptr<Http::BodyStream> stream, qint64 length,
+                       std::function<void(qint64)> released)
+    : QObject(socket), socket(socket), pieces(pieces), stream(std::move(stream)),
+      released(std::move(released)), holding(length)
 {
-    for (const QByteArray &piece : pieces)
-        holding += piece.size();
+    if (this->stream)
+        this->stream->setWake([this] {
+            QMetaObject::invokeMethod(
+                this, [this] { next(); }, Qt::QueuedConnection);
+        });
 }
 
 AnswerFeed::~AnswerFeed()
 {
+    if (stream)
+        stream->abandon();
     if (holding > 0)
         released(holding);
+}
+
+bool AnswerFeed::takeFromStream()
+{
+    QByteArray next;
+    switch (stream->take(next)) {
+    case Http::BodyStream::Next::Piece:
+        pieces.append(std::move(next));
+        return true;
+    case Http::BodyStream::Next::Later:
+        return false;
+    case Http::BodyStream::Next::End:
+        break;
+    case Http::BodyStream::Next::Failed:
+        // The answer cannot be completed: the peer must not take a short body for a whole one.
+        socket->abort();
+        break;
+    }
+    stream->abandon();
+    stream.reset();
+    return false;
 }
 
 void AnswerFeed::next()
 {
     qint64 freed = 0;
-    while (piece < pieces.size() && socket->bytesToWrite() < kWriteAhead) {
+    while (socket->bytesToWrite() < kWriteAhead && (piece < pieces.size() || (stream && takeFromStream()))) {
         const QByteArray &current = pieces.at(piece);
         const qint64 count = qMin(qint64(current.size()) - offset, kWriteAhead);
         if (count > 0)
@@ -539,7 +576,7 @@ void AnswerFeed::next()
         holding -= freed;
         released(freed);
     }
-    if (piece == pieces.size() && !closing) {
+    if (piece == pieces.size() && !stream && !closing) {
         closing = true;
         // Queued bytes still go out; disconnected then deletes the socket.
         socket->close();
@@ -565,5 +602,5 @@ void HttpApiServer::sendReply(HttpConnection *connection, const Http::Reply &rep
         connection->socket()->close();
         return;
     }
-    sendResponse(connection->socket(), reply.status, reply.contentType, reply.body, reply.origin);
+    sendResponse(connection->socket(), reply);
 }

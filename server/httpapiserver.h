@@ -86,8 +86,7 @@ private:
     void onAnswered(quint64 ticket, const Http::Reply &reply);
     void cancelWaiting(HttpConnection *connection);
     void forgetHandler(QObject *handler);
-    void sendResponse(QTcpSocket *socket, int statusCode, const QString &contentType,
-                      const QByteArrayList &body, const QString &origin);
+    void sendResponse(QTcpSocket *socket, const Http::Reply &reply);
     void sendReply(HttpConnection *connection, const Http::Reply &reply);
     void dropWhenStalled(QTcpSocket *socket);
     bool closeIdlestWithoutHeader();

@@ -80,12 +80,22 @@ Reply errorReply(int code, const QString &message, const QString &origin)
                   origin};
 }
 
-Envelope successEnvelope(const QByteArray &dataJson)
+const QByteArray &successEnvelopeBefore()
 {
     // Keys in the writer's ascending order: "code", "data", "message".
     static const QByteArray before = QByteArrayLiteral("{\n    \"code\": 0,\n    \"data\": ");
+    return before;
+}
+
+const QByteArray &successEnvelopeAfter()
+{
     static const QByteArray after = QByteArrayLiteral(",\n    \"message\": \"Success\"\n}\n");
-    return Envelope {{before, dataJson, after}};
+    return after;
+}
+
+Envelope successEnvelope(const QByteArray &dataJson)
+{
+    return Envelope {{successEnvelopeBefore(), dataJson, successEnvelopeAfter()}};
 }
 
 QByteArray successEnvelopeText(const QByteArray &dataJson)

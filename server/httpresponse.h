@@ -6,6 +6,10 @@
 #include <QJsonObject>
 #include <QString>
 
+#include <memory>
+
+#include "httpbodystream.h"
+
 namespace Http {
 
 // An envelope already written as indented JSON. A success envelope keeps its (possibly huge) data object
@@ -25,6 +29,8 @@ struct Reply {
     QByteArrayList body;
     // The request's origin; the allow-origin header is derived from it.
     QString origin;
+    // The rest of the body, after `body`, while another thread still writes it.
+    std::shared_ptr<BodyStream> stream = nullptr;
 };
 
 // Exact, case-sensitive match against the web application's origin and the local development origin.
@@ -54,5 +60,8 @@ Reply errorReply(int code, const QString &message, const QString &origin);
 // writes for {"code": 0, "message": "Success", "data": that object}.
 QByteArray successEnvelopeText(const QByteArray &dataJson);
 Envelope successEnvelope(const QByteArray &dataJson);
+// The success envelope's text before its data object and after it.
+const QByteArray &successEnvelopeBefore();
+const QByteArray &successEnvelopeAfter();
 
 } // namespace Http

@@ -27,6 +27,13 @@ namespace {
 // without the hand-over to the worker (and a process that only analyses small trees never starts one).
 constexpr qsizetype kSmallDocumentBytes = 64 * 1024;
 
+// An answer this long goes to its sink piece by piece, so that sending it overlaps writing it; a shorter
+// one is sent in one piece once written. Pieces of a megabyte: the second request of edfpa15b (585 MB)
+// took 205 ms over loopback in pieces of 256 KiB and 160 ms in pieces of 1 MiB; pieces of 4 MiB gave the
+// same, but its first bytes later.
+constexpr std::size_t kSinkAnswerBytes = std::size_t(4) << 20;
+constexpr std::size_t kSinkPieceBytes = std::size_t(1) << 20;
+
 // The document as the engine reads it: exactly the bytes of the document handed over as text. Valid UTF-8
 // without a byte-order mark, the usual case, is that already; otherwise the text decoder's rules apply (it
 // replaces every invalid sequence and drops a leading byte-order mark).
@@ -204,12 +211,27 @@ QVariantMap FaultTreeAnalyzer::analyze(const QString &jsonContent)
     return map;
 }
 
-AnalysisText FaultTreeAnalyzer::toJson(const QByteArray &document, int depth, const std::atomic<bool> *cancel)
+AnalysisText FaultTreeAnalyzer::toJson(const QByteArray &document, int depth, const std::atomic<bool> *cancel,
+                                       AnswerSink *sink)
 {
     AnalysisText text;
     run(document, cancel, text, [&](AnalysisResult &result) {
-        text.json = toIndentedJson(result, depth, [this] { bddManager->checkpoint(); });
-        stats->jsonBytes = text.json.size();
+        const IndentedAnswer answer(result, depth);
+        stats->jsonBytes = qint64(answer.size());
+        if (!sink || answer.size() < kSinkAnswerBytes) {
+            text.json = answer.text([this] { bddManager->checkpoint(); });
+            return;
+        }
+        const auto pace = [this, sink] {
+            bddManager->checkpoint();
+            if (sink->gone())
+                throw AnalysisCancelled();
+        };
+        sink->begin(qint64(answer.size()));
+        sink->put(answer.head());
+        answer.writeSetsInPieces(
+            kSinkPieceBytes, [sink](QByteArray piece) { sink->put(std::move(piece)); }, pace);
+        sink->put(answer.tail());
     });
     if (text.cancelled)
         return cancelledText();
@@ -243,9 +265,10 @@ AnalysisText FaultTreeAnalyzer::analyzeToJson(const QString &jsonContent, int de
 
 void FaultTreeAnalyzer::analyzeLater(const QByteArray &document, int depth,
                                      std::shared_ptr<const std::atomic<bool>> cancel,
-                                     std::function<void(AnalysisText)> done)
+                                     std::function<void(AnalysisText)> done, std::shared_ptr<AnswerSink> sink)
 {
-    worker->post([this, document, depth, cancel = std::move(cancel), done = std::move(done)] {
-        done(cancel->load() ? cancelledText() : toJson(document, depth, cancel.get()));
-    });
+    worker->post(
+        [this, document, depth, cancel = std::move(cancel), done = std::move(done), sink = std::move(sink)] {
+            done(cancel->load() ? cancelledText() : toJson(document, depth, cancel.get(), sink.get()));
+        });
 }

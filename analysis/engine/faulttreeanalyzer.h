@@ -40,8 +40,22 @@ struct AnalysisText {
     bool outgrown = false;
     // When ok: the seven result entries as one JSON object, byte for byte what QJsonDocument::Indented
     // writes for that object when it sits at nesting depth `depth` (0 = the document itself). No trailing
-    // newline; a caller writing a whole document adds it.
+    // newline; a caller writing a whole document adds it. Empty when the text went to an AnswerSink.
     QByteArray json;
+};
+
+// Where a long answer goes while it is written, so that its first bytes can leave before its last are
+// made. Called on the worker thread.
+class AnswerSink
+{
+public:
+    virtual ~AnswerSink() = default;
+    // The answer is a success of `length` bytes; called once, before its first piece.
+    virtual void begin(qint64 length) = 0;
+    // The answer's next bytes.
+    virtual void put(QByteArray piece) = 0;
+    // Whether nobody wants the rest: the writing then stops as cancelled.
+    virtual bool gone() const = 0;
 };
 
 class FaultTreeAnalyzer : public QObject
@@ -67,9 +81,10 @@ public:
     // Queues analyzeToJson(document, depth) on the engine's worker thread, behind every analysis queued or
     // running before it, and returns at once; `done` is called on the worker thread with the answer. Once
     // `cancel` is true, an analysis that has not begun is skipped and a running one stops at the engine's
-    // next check point; `done` then gets an answer marked `cancelled`.
+    // next check point; `done` then gets an answer marked `cancelled`. With a `sink`, a successful answer
+    // of more than a few megabytes is written to it instead of to `json`, before `done` is called.
     void analyzeLater(const QByteArray &document, int depth, std::shared_ptr<const std::atomic<bool>> cancel,
-                      std::function<void(AnalysisText)> done);
+                      std::function<void(AnalysisText)> done, std::shared_ptr<AnswerSink> sink = nullptr);
 
     // The bounds of the analyses that begin after the call; safe to call while one runs.
     void setLimits(const AnalysisLimits &limits);
@@ -102,7 +117,8 @@ private:
     // Runs the pipeline on the calling thread; on failure fills the outcome's error and what kind it is.
     void run(const QByteArray &document, const std::atomic<bool> *cancel, AnalysisText &outcome,
              const std::function<void(AnalysisResult &)> &render);
-    AnalysisText toJson(const QByteArray &document, int depth, const std::atomic<bool> *cancel);
+    AnalysisText toJson(const QByteArray &document, int depth, const std::atomic<bool> *cancel,
+                        AnswerSink *sink = nullptr);
     // For the entries whose caller waits: a small document on the caller's thread, any other on the
     // worker in its turn.
     void runAndWait(qsizetype documentSize, const std::function<void()> &job);

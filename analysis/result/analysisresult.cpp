@@ -142,59 +142,6 @@ void writeNested(IndentedWriter &w, const QJsonDocument &document, int depth)
     w.out.append(text);
 }
 
-void writeCutSets(IndentedWriter &w, const CutSetList &sets, int depth, const std::function<void()> &pace)
-{
-    // One ready line per literal, as the last member of its set and followed by others.
-    const QByteArray literalIndent(4 * (depth + 2), ' ');
-    std::vector<QByteArray> lastLine;
-    std::vector<QByteArray> line;
-    lastLine.reserve(sets.literalText.size());
-    line.reserve(sets.literalText.size());
-    for (const QString &literal : sets.literalText) {
-        lastLine.push_back(literalIndent + IndentedJson::string(literal) + '\n');
-        line.push_back(lastLine.back());
-        line.back().insert(line.back().size() - 1, ',');
-    }
-    const QByteArray setIndent(4 * (depth + 1), ' ');
-    const QByteArray open = setIndent + "[\n";
-    const QByteArray close = setIndent + "],\n";
-
-    // Millions of sets: size the text exactly, then copy the pieces in without reallocating.
-    std::size_t size = 2 + std::size_t(4 * depth) + 1 + sets.size() * std::size_t(open.size() + close.size());
-    for (std::uint32_t literal : sets.literals)
-        size += std::size_t(line[literal].size());
-    const qsizetype start = w.out.size();
-    w.out.resize(start + qsizetype(size));
-    char *const first = w.out.data() + start;
-    char *cursor = first;
-    auto put = [&cursor](const QByteArray &bytes) {
-        std::memcpy(cursor, bytes.constData(), std::size_t(bytes.size()));
-        cursor += bytes.size();
-    };
-
-    *cursor++ = '[';
-    *cursor++ = '\n';
-    const std::uint32_t *literal = sets.literals.data();
-    for (std::size_t set = 0; set < sets.size(); ++set) {
-        if (pace && set % kSetsPerPace == kSetsPerPace - 1)
-            pace();
-        put(open);
-        const std::uint32_t *end = sets.literals.data() + sets.ends[set];
-        for (; literal < end; ++literal)
-            put(literal + 1 < end ? line[*literal] : lastLine[*literal]);
-        put(close);
-    }
-    if (sets.size() > 0) {
-        // The last set takes no comma.
-        cursor -= 2;
-        *cursor++ = '\n';
-    }
-    std::memset(cursor, ' ', std::size_t(4 * depth));
-    cursor += 4 * depth;
-    *cursor++ = ']';
-    w.out.resize(start + qsizetype(cursor - first));
-}
-
 void writeSummary(IndentedWriter &w, const CutSetSummary &summary, int depth)
 {
     w.out.append("{\n");
@@ -313,7 +260,7 @@ QVariantMap toVariantMap(const AnalysisResult &result)
     return map;
 }
 
-QByteArray toIndentedJson(const AnalysisResult &result, int depth, const std::function<void()> &pace)
+IndentedAnswer::IndentedAnswer(const AnalysisResult &result, int depth) : sets(result.cutSets)
 {
     std::vector<QByteArray> sn;
     std::vector<QByteArray> description;
@@ -355,7 +302,8 @@ QByteArray toIndentedJson(const AnalysisResult &result, int depth, const std::fu
     out.append(",\n");
     importanceMember("fussellVeselyImportance", result.fussellVeselyImportance);
     w.key(inner, "minimalCutSets");
-    writeCutSets(w, result.cutSets, inner, pace);
+    headText = std::exchange(out, QByteArray());
+
     out.append(",\n");
     w.key(inner, "monotonic");
     out.append(result.monotonic ? "true" : "false");
@@ -380,5 +328,147 @@ QByteArray toIndentedJson(const AnalysisResult &result, int depth, const std::fu
         writeNested(w, QJsonDocument(*result.uncertainty), inner);
     }
     w.endObject(depth);
+    tailText = std::move(out);
+
+    // Per literal, its line ready in each place a set can hold it, the set's own brackets included, all
+    // in one block that can be read past its end.
+    const QByteArray literalIndent(4 * (inner + 2), ' ');
+    const QByteArray setIndent(4 * (inner + 1), ' ');
+    const QByteArray open = setIndent + "[\n";
+    const QByteArray close = setIndent + "],\n";
+    const auto add = [this](const QByteArray &bytes) {
+        const Span span {std::uint32_t(lines.size()), std::uint32_t(bytes.size())};
+        lines.insert(lines.end(), bytes.begin(), bytes.end());
+        return span;
+    };
+    placed.reserve(sets.literalText.size());
+    for (const QString &literal : sets.literalText) {
+        const QByteArray text = literalIndent + IndentedJson::string(literal);
+        placed.push_back(Placed {add(open + text + ",\n"), add(text + ",\n"), add(text + '\n' + close),
+                                 add(open + text + '\n' + close)});
+    }
+    emptySet = add(open + close);
+    lines.resize(lines.size() + kSlack);
+    listEnd = QByteArray(4 * inner, ' ') + ']';
+
+    // Every literal's line with its comma, a set's brackets, less the comma the last literal of a set
+    // and the last set take none: one pass over the literals and one over the sets, without a branch
+    // per set.
+    std::vector<std::uint32_t> bytes(placed.size());
+    std::uint32_t longestLine = 0;
+    for (std::size_t literal = 0; literal < placed.size(); ++literal) {
+        bytes[literal] = placed[literal].middle.size;
+        longestLine = std::max(longestLine, bytes[literal]);
+    }
+    std::size_t lineBytes = 0;
+    for (std::uint32_t literal : sets.literals)
+        lineBytes += bytes[literal];
+    std::uint64_t mostLiterals = 0;
+    std::size_t filledSets = 0;
+    for (std::size_t set = 0; set < sets.size(); ++set) {
+        const std::uint64_t literals = sets.ends[set] - sets.begin(set);
+        mostLiterals = std::max(mostLiterals, literals);
+        filledSets += literals > 0 ? 1 : 0;
+    }
+    setsBytes = 2 + std::size_t(listEnd.size()) - (sets.size() > 0 ? 1 : 0) + sets.size() * emptySet.size
+        + lineBytes - filledSets;
+    longestSet = emptySet.size + std::size_t(mostLiterals) * longestLine;
+}
+
+char *IndentedAnswer::put(char *cursor, Span span) const
+{
+    // Whole blocks of a fixed size, which the compiler copies without a call: both the lines and every
+    // buffer written to have room for the last block's overshoot, which the next bytes overwrite.
+    const char *from = lines.data() + span.at;
+    for (std::uint32_t i = 0; i < span.size; i += kSlack)
+        std::memcpy(cursor + i, from + i, kSlack);
+    return cursor + span.size;
+}
+
+char *IndentedAnswer::writeSet(std::size_t set, char *cursor) const
+{
+    const std::uint32_t *literal = sets.literals.data() + sets.begin(set);
+    const std::uint32_t *const end = sets.literals.data() + sets.ends[set];
+    if (literal == end)
+        return put(cursor, emptySet);
+    if (literal + 1 == end)
+        return put(cursor, placed[*literal].only);
+    cursor = put(cursor, placed[*literal++].first);
+    for (; literal + 1 < end; ++literal)
+        cursor = put(cursor, placed[*literal].middle);
+    return put(cursor, placed[*literal].last);
+}
+
+char *IndentedAnswer::endList(char *cursor) const
+{
+    if (sets.size() > 0) {
+        cursor -= 2;
+        *cursor++ = '\n';
+    }
+    std::memcpy(cursor, listEnd.constData(), std::size_t(listEnd.size()));
+    return cursor + listEnd.size();
+}
+
+void IndentedAnswer::writeSetsInPieces(std::size_t pieceBytes, const std::function<void(QByteArray)> &take,
+                                       const std::function<void()> &pace) const
+{
+    const qsizetype room = qsizetype(pieceBytes + longestSet + 2 + std::size_t(listEnd.size()) + kSlack);
+    QByteArray piece(room, Qt::Uninitialized);
+    char *start = piece.data();
+    char *cursor = start;
+    *cursor++ = '[';
+    *cursor++ = '\n';
+    std::size_t inPiece = 0;
+    for (std::size_t set = 0; set < sets.size(); ++set) {
+        if (pace && set % kSetsPerPace == kSetsPerPace - 1)
+            pace();
+        char *const setStart = cursor;
+        cursor = writeSet(set, cursor);
+        ++inPiece;
+        if (std::size_t(cursor - start) <= pieceBytes)
+            continue;
+        const auto handOver = [&](const char *end, std::size_t keep) {
+            QByteArray next(room, Qt::Uninitialized);
+            std::memcpy(next.data(), end, keep);
+            piece.resize(end - start);
+            take(std::exchange(piece, std::move(next)));
+            start = piece.data();
+            cursor = start + keep;
+            inPiece = keep > 0 ? 1 : 0;
+        };
+        // Over: the set just written opens the next piece, or goes alone where it is longer than one. The
+        // last set stays, for its comma is taken back below.
+        if (inPiece > 1)
+            handOver(setStart, std::size_t(cursor - setStart));
+        if (std::size_t(cursor - start) > pieceBytes && set + 1 < sets.size())
+            handOver(cursor, 0);
+    }
+    cursor = endList(cursor);
+    piece.resize(cursor - start);
+    take(std::move(piece));
+}
+
+QByteArray IndentedAnswer::text(const std::function<void()> &pace) const
+{
+    // Millions of sets: size the text exactly, then copy the pieces in without reallocating.
+    QByteArray out(qsizetype(size() + kSlack), Qt::Uninitialized);
+    char *cursor = out.data();
+    std::memcpy(cursor, headText.constData(), std::size_t(headText.size()));
+    cursor += headText.size();
+    *cursor++ = '[';
+    *cursor++ = '\n';
+    for (std::size_t set = 0; set < sets.size(); ++set) {
+        if (pace && set % kSetsPerPace == kSetsPerPace - 1)
+            pace();
+        cursor = writeSet(set, cursor);
+    }
+    cursor = endList(cursor);
+    std::memcpy(cursor, tailText.constData(), std::size_t(tailText.size()));
+    out.resize(qsizetype(size()));
     return out;
+}
+
+QByteArray toIndentedJson(const AnalysisResult &result, int depth, const std::function<void()> &pace)
+{
+    return IndentedAnswer(result, depth).text(pace);
 }

@@ -114,6 +114,65 @@ struct AnalysisResult {
 
 QVariantMap toVariantMap(const AnalysisResult &result);
 
+// The result object as QJsonDocument::Indented writes it, in three parts: the text before the cut-set
+// list, the list, and the text after it. Every size is known before the list is written, and the list can
+// be written piece by piece, so that a long answer's first bytes can leave while its sets are still being
+// written. Refers to the result's sets, which must outlive it.
+class IndentedAnswer
+{
+public:
+    IndentedAnswer(const AnalysisResult &result, int depth);
+
+    const QByteArray &head() const { return headText; }
+    const QByteArray &tail() const { return tailText; }
+    std::size_t listBytes() const { return setsBytes; }
+    std::size_t size() const
+    {
+        return std::size_t(headText.size()) + setsBytes + std::size_t(tailText.size());
+    }
+
+    // The whole text in one piece.
+    QByteArray text(const std::function<void()> &pace) const;
+    // Hands the list's whole text to `take` in order, in pieces of at most `pieceBytes`, but for a piece
+    // of one longer set and the list's closing line after the last set; `pace` as for toIndentedJson().
+    void writeSetsInPieces(std::size_t pieceBytes, const std::function<void(QByteArray)> &take,
+                           const std::function<void()> &pace) const;
+
+private:
+    // Where one line's bytes are in `lines`.
+    struct Span {
+        std::uint32_t at;
+        std::uint32_t size;
+    };
+    // The block the lines are copied in, and the room past the end of what a buffer holds.
+    static constexpr std::uint32_t kSlack = 32;
+
+    char *put(char *cursor, Span span) const;
+    // One set's text, with the comma after it.
+    char *writeSet(std::size_t set, char *cursor) const;
+    // Takes the last set's comma back and closes the list.
+    char *endList(char *cursor) const;
+
+    const CutSetList &sets;
+    QByteArray headText;
+    QByteArray tailText;
+    std::vector<char> lines;
+    // A literal's line with its set's opening before it, between others, with the set's end after it,
+    // and alone in its set.
+    struct Placed {
+        Span first;
+        Span middle;
+        Span last;
+        Span only;
+    };
+    std::vector<Placed> placed;
+    Span emptySet;
+    QByteArray listEnd;
+    std::size_t setsBytes = 0;
+    // At least the text of the longest set.
+    std::size_t longestSet = 0;
+};
+
 // The result object as QJsonDocument::Indented writes it at nesting depth `depth`, without a trailing
 // newline. `pace` is called every few thousand sets of a long list, so a caller can stop the writing by
 // throwing from it.

@@ -77,6 +77,8 @@ private slots:
     void jsonNumberAsFrameworkWrites_data();
     void jsonNumberAsFrameworkWrites();
     void randomNumbersAsFrameworkWrites();
+    void answerInPartsAsFrameworkWrites_data();
+    void answerInPartsAsFrameworkWrites();
 };
 
 void TestAnalysisResult::sortCutSetsAgainstReference_data()
@@ -306,6 +308,74 @@ void TestAnalysisResult::randomNumbersAsFrameworkWrites()
                  qPrintable(u"%1: %2 vs %3"_s.arg(value, 0, 'g', 17)
                                 .arg(QString::fromLatin1(IndentedJson::number(value)),
                                      QString::fromLatin1(numberAsWritten(value)))));
+    }
+}
+
+void TestAnalysisResult::answerInPartsAsFrameworkWrites_data()
+{
+    QTest::addColumn<QList<QStringList>>("sets");
+    QTest::addColumn<qsizetype>("pieceBytes");
+
+    // Names shorter and longer than the blocks the writer copies lines in.
+    const QString longName = QString(70, u'L');
+    const QList<QStringList> several {{u"A"_s},
+                                      {u"A"_s, u"B \"x\""_s, u"C\u00e9"_s},
+                                      {u"B \"x\""_s, longName},
+                                      {longName + u'2'},
+                                      {u"E"_s}};
+    QTest::newRow("no sets") << QList<QStringList>() << qsizetype(1 << 20);
+    QTest::newRow("one empty set") << QList<QStringList> {{}} << qsizetype(1);
+    QTest::newRow("one piece") << several << qsizetype(1 << 20);
+    QTest::newRow("a set per piece") << several << qsizetype(1);
+    QTest::newRow("several sets per piece") << several << qsizetype(200);
+}
+
+void TestAnalysisResult::answerInPartsAsFrameworkWrites()
+{
+    QFETCH(QList<QStringList>, sets);
+    QFETCH(qsizetype, pieceBytes);
+
+    AnalysisResult result;
+    result.events.push_back(EventInfo {u"E1"_s, u"pump \"a\""_s, u"basic-event"_s, 0.25});
+    result.structuralImportance.push_back(ImportanceRecord {0, 0.5});
+    result.eventProbabilities.push_back(
+        EventProbabilityRecord {u"E1"_s, u"pump"_s, u"basic-event"_s, 0.25, {}});
+    QHash<QString, std::uint32_t> ids;
+    for (const QStringList &set : sets) {
+        for (const QString &literal : set) {
+            if (!ids.contains(literal)) {
+                ids.insert(literal, std::uint32_t(result.cutSets.literalText.size()));
+                result.cutSets.literalText.push_back(literal);
+            }
+            result.cutSets.literals.push_back(ids.value(literal));
+        }
+        result.cutSets.ends.push_back(result.cutSets.literals.size());
+    }
+
+    QByteArray expected
+        = QJsonDocument(QJsonObject::fromVariantMap(toVariantMap(result))).toJson(QJsonDocument::Indented);
+    expected.chop(1);
+    for (int depth : {0, 2}) {
+        const IndentedAnswer answer(result, depth);
+        const QByteArray whole = toIndentedJson(result, depth);
+        QCOMPARE(qsizetype(answer.size()), whole.size());
+        if (depth == 0)
+            QCOMPARE(whole, expected);
+        QList<QByteArray> pieces;
+        answer.writeSetsInPieces(std::size_t(pieceBytes),
+                                 [&](QByteArray piece) { pieces.append(std::move(piece)); }, {});
+        const QByteArray joined = answer.head() + pieces.join() + answer.tail();
+        QCOMPARE(joined, whole);
+        QCOMPARE(qsizetype(answer.listBytes()), whole.size() - answer.head().size() - answer.tail().size());
+        for (const QByteArray &piece : pieces)
+            QVERIFY(!piece.isEmpty());
+        if (pieceBytes == 1)
+            QCOMPARE(pieces.size(), std::max<qsizetype>(1, sets.size()));
+        if (pieceBytes == 200) {
+            QVERIFY(pieces.size() > 1 && pieces.size() < sets.size());
+            for (qsizetype i = 0; i + 1 < pieces.size(); ++i)
+                QVERIFY(pieces[i].size() <= pieceBytes);
+        }
     }
 }
 

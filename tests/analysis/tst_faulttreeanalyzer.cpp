@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <functional>
+#include <future>
 #include <limits>
 #include <map>
 
@@ -679,6 +680,8 @@ private slots:
     void keptEncodingAnswersAsFresh();
     void keptDocumentsAreBounded_data();
     void keptDocumentsAreBounded();
+    void longAnswerToSink_data();
+    void longAnswerToSink();
 
 private:
     // Checks the result of E1 OR E2: the analyzer works normally.
@@ -2333,6 +2336,78 @@ void TestFaultTreeAnalyzer::implicantFamilyTooLarge()
     const QVariantMap result = analyzer.analyze(QString::fromUtf8(content));
     QCOMPARE(result, (QVariantMap {{u"error"_s, QVariant(u"Analysis failed: "_s + error)}}));
     QLoggingCategory::setFilterRules(u"default.debug=false"_s);
+    CHECK_STILL_WORKS(analyzer);
+}
+
+void TestFaultTreeAnalyzer::longAnswerToSink_data()
+{
+    // After how many pieces the receiver goes; -1: never.
+    QTest::addColumn<int>("goneAfter");
+    QTest::newRow("taken whole") << -1;
+    QTest::newRow("receiver gone after two pieces") << 2;
+}
+
+void TestFaultTreeAnalyzer::longAnswerToSink()
+{
+    QFETCH(int, goneAfter);
+
+    // Two gates of 300 events each under an AND: 90,000 sets, an answer of several megabytes.
+    QJsonArray nodes {QJsonObject {{u"id"_s, u"top"_s}, {u"type"_s, u"and-gate"_s}}};
+    QJsonArray edges;
+    for (int g = 0; g < 2; ++g) {
+        const QString gate = u"g%1"_s.arg(g);
+        nodes.append(QJsonObject {{u"id"_s, gate}, {u"type"_s, u"or-gate"_s}});
+        edges.append(QJsonObject {{u"source"_s, u"top"_s}, {u"target"_s, gate}});
+        for (int e = 0; e < 300; ++e) {
+            const QString event = u"e%1_%2"_s.arg(g).arg(e);
+            nodes.append(QJsonObject {{u"id"_s, event},
+                                      {u"type"_s, u"basic-event"_s},
+                                      {u"data"_s, QJsonObject {{u"unavailability"_s, 0.001 * (e + 1)}}}});
+            edges.append(QJsonObject {{u"source"_s, gate}, {u"target"_s, event}});
+        }
+    }
+    const QByteArray document = QJsonDocument(QJsonObject {{u"nodes"_s, nodes}, {u"edges"_s, edges}})
+                                    .toJson(QJsonDocument::Compact);
+    const QByteArray whole = analyzer.analyzeToJson(document, 1).json;
+    QVERIFY(whole.size() > 4 << 20);
+
+    struct Sink : AnswerSink {
+        int goneAfter = -1;
+        int begun = 0;
+        qint64 length = -1;
+        QList<QByteArray> pieces;
+        void begin(qint64 bytes) override
+        {
+            ++begun;
+            length = bytes;
+        }
+        void put(QByteArray piece) override { pieces.append(std::move(piece)); }
+        bool gone() const override { return goneAfter >= 0 && pieces.size() >= goneAfter; }
+    };
+    auto sink = std::make_shared<Sink>();
+    sink->goneAfter = goneAfter;
+    if (goneAfter >= 0)
+        QTest::ignoreMessage(QtCriticalMsg, "Fault tree analysis failed: Analysis cancelled.");
+    std::promise<AnalysisText> answered;
+    analyzer.analyzeLater(
+        document, 1, std::make_shared<std::atomic<bool>>(false),
+        [&answered](AnalysisText text) { answered.set_value(std::move(text)); }, sink);
+    const AnalysisText text = answered.get_future().get();
+
+    QCOMPARE(sink->begun, 1);
+    QCOMPARE(sink->length, whole.size());
+    const QByteArray joined = sink->pieces.join();
+    if (goneAfter < 0) {
+        QVERIFY(text.ok);
+        QVERIFY(text.json.isEmpty());
+        QVERIFY(sink->pieces.size() > 4);
+        QVERIFY(joined == whole);
+    } else {
+        // Stopped within a few thousand sets of the receiver going.
+        QVERIFY(text.cancelled);
+        QVERIFY(sink->pieces.size() < 5);
+        QVERIFY(whole.startsWith(joined));
+    }
     CHECK_STILL_WORKS(analyzer);
 }
 

@@ -542,8 +542,9 @@ void TestHardening::peerNeverReads()
     SilentPeer peer(service.port);
     QVERIFY(peer.send(bigAnswerRequest()));
     QTRY_VERIFY_WITH_TIMEOUT(service.hasStalledAnswer(), 30000);
-    // The socket holds only a little ahead of the peer, not a second copy of the whole answer.
-    QVERIFY(service.largestQueuedAnswer() <= 512 * 1024);
+    // The socket holds only a little ahead of the peer (less than two steps of a megabyte), not a second
+    // copy of the whole answer.
+    QVERIFY(service.largestQueuedAnswer() <= 2 * 1024 * 1024);
 
     // Others are served meanwhile.
     QString why;

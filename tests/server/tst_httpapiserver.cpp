@@ -1,6 +1,7 @@
 // Tests of the local HTTP API: framing and envelopes as plain functions, the server over loopback sockets.
 #include <memory>
 #include <optional>
+#include <thread>
 #include <utility>
 
 #include <QDateTime>
@@ -121,6 +122,9 @@ private slots:
     void analysisAnswers();
     void requestTimeoutExcludesAnalysis();
     void closedConnectionCancelsItsAnalysis();
+    void streamedBody_data();
+    void streamedBody();
+    void longAnswerWhileWritten();
 
     void modelImport_data();
     void modelImport();
@@ -894,6 +898,120 @@ void TestHttpApiServer::closedConnectionCancelsItsAnalysis()
     QCOMPARE(response.status, 200);
     QCOMPARE(response.envelope.value("data").toObject().value("bytes").toInt(), 7);
     QCOMPARE(analysis.cancelled, QList<quint64>({1}));
+}
+
+namespace {
+
+// Answers every request at once with a reply whose body goes on in a stream the test writes.
+class StreamingRoute : public HttpHandler
+{
+public:
+    explicit StreamingRoute(std::shared_ptr<Http::BodyStream> stream) : stream(std::move(stream)) { }
+
+    std::optional<Http::Reply> handle(quint64, const HttpRequest &request) override
+    {
+        return Http::Reply {true, 200, QStringLiteral("text/plain"), {"first:"}, request.origin, stream};
+    }
+
+private:
+    std::shared_ptr<Http::BodyStream> stream;
+};
+
+} // namespace
+
+void TestHttpApiServer::streamedBody_data()
+{
+    QTest::addColumn<QString>("writer");
+    // Pieces larger than what the server hands its socket at once, written once the body's first bytes
+    // have come, so the connection waits for each.
+    QTest::newRow("whole") << QStringLiteral("whole");
+    QTest::newRow("writer fails") << QStringLiteral("fails");
+    QTest::newRow("peer leaves") << QStringLiteral("leaves");
+}
+
+void TestHttpApiServer::streamedBody()
+{
+    QFETCH(QString, writer);
+
+    QList<QByteArray> pieces;
+    for (char c : {'a', 'b', 'c'})
+        pieces.append(QByteArray(300 * 1024, c));
+    qint64 length = 0;
+    for (const QByteArray &piece : pieces)
+        length += piece.size();
+    auto stream = std::make_shared<Http::BodyStream>(length);
+    StreamingRoute route(stream);
+    HttpApiServer server;
+    server.addRoute(QStringLiteral("GET"), QStringLiteral("/stream"), &route, QString());
+    QVERIFY(server.start(0));
+
+    Client client(server.port());
+    client.send("GET /stream HTTP/1.1\r\n\r\n");
+    QTRY_VERIFY(client.received.contains("first:"));
+    QVERIFY(client.received.contains("Content-Length: " + QByteArray::number(6 + length) + "\r\n"));
+
+    if (writer == QLatin1String("leaves")) {
+        client.socket.abort();
+        QTRY_VERIFY(stream->abandoned());
+        // What the writer still hands over goes nowhere.
+        stream->append(pieces.first());
+        return;
+    }
+    std::thread writing([&] {
+        if (writer == QLatin1String("fails")) {
+            stream->append(pieces.first());
+            stream->fail();
+            return;
+        }
+        for (const QByteArray &piece : pieces)
+            stream->append(piece);
+    });
+    QVERIFY(client.waitClosed());
+    writing.join();
+    const Response response = splitResponse(client.received);
+    QCOMPARE(response.status, 200);
+    if (writer == QLatin1String("fails")) {
+        // Cut short: never a body the peer could take for whole.
+        QVERIFY(response.body.size() < 6 + length);
+        QVERIFY(("first:" + pieces.first()).startsWith(response.body));
+        return;
+    }
+    QCOMPARE(response.body, "first:" + pieces.join());
+}
+
+void TestHttpApiServer::longAnswerWhileWritten()
+{
+    // Two gates of 300 events each under an AND: 90,000 sets, an answer of several megabytes, which the
+    // service sends while it writes it.
+    QJsonArray nodes {QJsonObject {{"id", "top"}, {"type", "and-gate"}}};
+    QJsonArray edges;
+    for (int g = 0; g < 2; ++g) {
+        const QString gate = QStringLiteral("g%1").arg(g);
+        nodes.append(QJsonObject {{"id", gate}, {"type", "or-gate"}});
+        edges.append(QJsonObject {{"source", "top"}, {"target", gate}});
+        for (int e = 0; e < 300; ++e) {
+            const QString event = QStringLiteral("e%1_%2").arg(g).arg(e);
+            nodes.append(QJsonObject {{"id", event},
+                                      {"type", "basic-event"},
+                                      {"data", QJsonObject {{"unavailability", 0.001 * (e + 1)}}}});
+            edges.append(QJsonObject {{"source", gate}, {"target", event}});
+        }
+    }
+    const QByteArray document
+        = QJsonDocument(QJsonObject {{"nodes", nodes}, {"edges", edges}}).toJson(QJsonDocument::Compact);
+    const QByteArray expected = Http::successEnvelopeText(analyzer->analyzeToJson(document, 1).json);
+    QVERIFY(expected.size() > 4 << 20);
+
+    const std::unique_ptr<RoutedServer> server = startServer();
+    QVERIFY(server);
+    // Twice: the second answer is written from what the first kept.
+    for (int run = 0; run < 2; ++run) {
+        const Response response = exchangeResponse(server->port(), analyzeRequest(document));
+        QCOMPARE(response.status, 200);
+        QVERIFY(response.wellFormed);
+        QCOMPARE(response.body.size(), expected.size());
+        QVERIFY(response.body == expected);
+    }
 }
 
 namespace {
