@@ -12,6 +12,10 @@ GraphMemo GraphMemo::sized(std::size_t nodes, std::size_t events)
                       std::vector<std::uint8_t>(nodes, 0),
                       std::vector<Bdd>(events),
                       std::vector<int>(nodes, -1),
+                      {},
+                      nullptr,
+                      -1,
+                      {},
                       {}};
 }
 
@@ -23,8 +27,23 @@ void GraphMemo::clear()
         done[std::size_t(n)] = 0;
         negated[std::size_t(n)] = 0;
         sizes[std::size_t(n)] = -1;
+        if (parents) {
+            consumed[std::size_t(n)] = 0;
+            released[std::size_t(n)] = 0;
+        }
     }
     touched.clear();
+}
+
+void GraphMemo::releaseConsumed(const std::vector<int> &parentCounts, int root)
+{
+    parents = &parentCounts;
+    keptRoot = root;
+    // Once sized, clear() leaves both at zero again: the memo serves one module after another.
+    if (consumed.size() != bdds.size()) {
+        consumed.assign(bdds.size(), 0);
+        released.assign(bdds.size(), 0);
+    }
 }
 
 Bdd encodeGraph(BddManager &bdd, const TreeGraph &graph, GraphMemo &memo, TreeGraph::Literal root,
@@ -83,6 +102,18 @@ Bdd encodeGraph(BddManager &bdd, const TreeGraph &graph, GraphMemo &memo, TreeGr
         memo.bdds[std::size_t(n)] = combination.combine(node, operands, sizes);
         memo.done[std::size_t(n)] = 1;
         memo.touched.push_back(n);
+        operands.clear();
+        if (memo.parents) {
+            for (const TreeGraph::Literal a : node.args) {
+                const std::size_t c = std::size_t(TreeGraph::nodeOf(a));
+                if (int(c) == memo.keptRoot || graph.node(int(c)).args.empty()
+                    || ++memo.consumed[c] < (*memo.parents)[c])
+                    continue;
+                memo.bdds[c] = Bdd();
+                memo.negations[c] = Bdd();
+                memo.released[c] = 1;
+            }
+        }
         // An attempt stops between gates, where it loses nothing it has done.
         if (n != rootNode
             && ((workLimit > 0 && BddManager::work() > workLimit) || BddManager::pastOperationWorkLimit()))

@@ -19,10 +19,20 @@ struct GraphMemo {
     std::vector<int> sizes;
     // The nodes whose entries are set, so that clearing the memo costs what filling it did.
     std::vector<int> touched;
+    // Where `parents` is set (the number of arguments in the top's cone that name each node), a gate
+    // other than `keptRoot` gives up its diagrams once every gate that takes it is encoded, and is marked
+    // released: it stays done, since nothing that encodes in this memo needs it again.
+    const std::vector<int> *parents = nullptr;
+    int keptRoot = -1;
+    std::vector<int> consumed;
+    std::vector<std::uint8_t> released;
 
     static GraphMemo sized(std::size_t nodes, std::size_t events);
     // Forgets every node's entries; the events keep their variables.
     void clear();
+    // From now on the gates below `root` give up their diagrams once consumed (see `parents`); the memo
+    // holds no node's entries.
+    void releaseConsumed(const std::vector<int> &parentCounts, int root);
 };
 
 // The diagram of `root`, in the order of the memo's event variables; nodes the memo holds already are not
