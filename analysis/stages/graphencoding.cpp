@@ -16,6 +16,7 @@ GraphMemo GraphMemo::sized(std::size_t nodes, std::size_t events)
                       nullptr,
                       -1,
                       {},
+                      {},
                       {}};
 }
 
@@ -44,6 +45,47 @@ void GraphMemo::releaseConsumed(const std::vector<int> &parentCounts, int root)
         consumed.assign(bdds.size(), 0);
         released.assign(bdds.size(), 0);
     }
+}
+
+namespace {
+
+// A gate nothing will ask for again gives up its diagrams.
+void useOnce(GraphMemo &memo, std::size_t n)
+{
+    if (--memo.uses[n] != 0)
+        return;
+    memo.bdds[n] = Bdd();
+    memo.negations[n] = Bdd();
+    memo.negated[n] = 0;
+    memo.done[n] = 0;
+}
+
+} // namespace
+
+void GraphMemo::releaseOnceUsed(const TreeGraph &graph, const std::vector<TreeGraph::Literal> &requested)
+{
+    const std::size_t nodes = graph.nodes().size();
+    uses.assign(nodes, 0);
+    for (std::size_t n = 0; n < nodes; ++n) {
+        if (done[n])
+            continue;
+        for (const TreeGraph::Literal a : graph.node(int(n)).args)
+            ++uses[std::size_t(TreeGraph::nodeOf(a))];
+    }
+    for (const TreeGraph::Literal l : requested)
+        ++uses[std::size_t(TreeGraph::nodeOf(l))];
+    // Events stay: they are variables, and not encoded again.
+    for (std::size_t n = 0; n < nodes; ++n) {
+        if (graph.node(int(n)).args.empty())
+            uses[n] = -1;
+    }
+}
+
+void GraphMemo::used(const TreeGraph &graph, TreeGraph::Literal literal)
+{
+    const std::size_t n = std::size_t(TreeGraph::nodeOf(literal));
+    if (!uses.empty() && !graph.node(int(n)).args.empty() && uses[n] > 0)
+        useOnce(*this, n);
 }
 
 Bdd encodeGraph(BddManager &bdd, const TreeGraph &graph, GraphMemo &memo, TreeGraph::Literal root,
@@ -112,6 +154,13 @@ Bdd encodeGraph(BddManager &bdd, const TreeGraph &graph, GraphMemo &memo, TreeGr
                 memo.bdds[c] = Bdd();
                 memo.negations[c] = Bdd();
                 memo.released[c] = 1;
+            }
+        }
+        if (!memo.uses.empty()) {
+            for (const TreeGraph::Literal a : node.args) {
+                const std::size_t c = std::size_t(TreeGraph::nodeOf(a));
+                if (memo.uses[c] > 0)
+                    useOnce(memo, c);
             }
         }
         // An attempt stops between gates, where it loses nothing it has done.

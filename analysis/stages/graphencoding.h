@@ -27,7 +27,17 @@ struct GraphMemo {
     std::vector<int> consumed;
     std::vector<std::uint8_t> released;
 
+    // Where not empty: of each node, how many more times its diagram is asked for, by the gates that take
+    // it and by the callers of used(). A gate at none gives up its diagrams and is no longer done, so
+    // one asked for all the same is encoded again, to the same diagram.
+    std::vector<int> uses;
+
     static GraphMemo sized(std::size_t nodes, std::size_t events);
+    // From now on a gate gives up its diagrams once every gate of `graph` that takes it is encoded and
+    // used() was called as often as `requested` names it; the gates done so far have taken theirs.
+    void releaseOnceUsed(const TreeGraph &graph, const std::vector<TreeGraph::Literal> &requested);
+    // One of the requests releaseOnceUsed() counted was answered, by the diagram of `literal`.
+    void used(const TreeGraph &graph, TreeGraph::Literal literal);
     // Forgets every node's entries; the events keep their variables.
     void clear();
     // From now on the gates below `root` give up their diagrams once consumed (see `parents`); the memo

@@ -677,6 +677,7 @@ private slots:
     void nestedModulesKeepAnswer();
     void implicantFamilyTooLarge();
     void keptEncodingAnswersAsFresh();
+    void keepingNothingAnswersAsKeeping();
     void keptDocumentsAreBounded_data();
     void keptDocumentsAreBounded();
 
@@ -2527,6 +2528,47 @@ void TestFaultTreeAnalyzer::keptEncodingAnswersAsFresh()
         }
     }
     QVERIFY(reused > 200);
+}
+
+void TestFaultTreeAnalyzer::keepingNothingAnswersAsKeeping()
+{
+    QLoggingCategory::setFilterRules(u"default.debug=false\ndefault.warning=false"_s);
+    const auto restore = qScopeGuard([] { QLoggingCategory::setFilterRules(u"default.debug=false"_s); });
+
+    // An analyzer that keeps nothing lets each gate's diagram go once its probability is found and no
+    // gate left needs it; in a small node table the package then collects, and makes new nodes where
+    // the old ones were, while the probabilities are found. Its answers are those of one that keeps
+    // everything, byte for byte, whatever the options.
+    QRandomGenerator random(20270103);
+    for (int round = 0; round < 48; ++round) {
+        AnalysisLimits limits;
+        if (round % 2 == 0)
+            limits.mostEventsInFirstReach = 0;
+        if (round % 4 < 2)
+            limits.maxNodes = 1 << 10;
+        FaultTreeAnalyzer keeping;
+        FaultTreeAnalyzer nothing;
+        nothing.keepNoAnalyses();
+        keeping.setLimits(limits);
+        nothing.setLimits(limits);
+        QJsonObject document
+            = QJsonDocument::fromJson(randomTree(random, 60, 90, round % 3 == 0).document().toUtf8())
+                  .object();
+        document = edited(document, random, Edit::Options);
+        const QByteArray text = QJsonDocument(document).toJson(QJsonDocument::Compact);
+        AnalysisText expected = keeping.analyzeToJson(text, 1);
+        const AnalysisText actual = nothing.analyzeToJson(text, 1);
+        if (!expected.ok && expected.outgrown && actual.ok) {
+            // Holding fewer diagrams, it may answer where the small table was too small for all of them:
+            // then as one that keeps everything in a table of the usual size.
+            limits.maxNodes = 0;
+            keeping.setLimits(limits);
+            expected = keeping.analyzeToJson(text, 1);
+        }
+        const QString where = u"round %1\n%2"_s.arg(round).arg(QString::fromUtf8(text));
+        QVERIFY2(actual.ok == expected.ok && actual.error == expected.error, qPrintable(where));
+        QVERIFY2(actual.json == expected.json, qPrintable(where));
+    }
 }
 
 void TestFaultTreeAnalyzer::keptDocumentsAreBounded_data()
