@@ -486,7 +486,6 @@ int main(int argc, char **argv)
     }
 
     FaultTreeAnalyzer analyzer;
-    analyzer.keepNoAnalyses();
     if (parser.isSet(orderOption)) {
         AnalysisLimits analysisLimits = analyzer.limits();
         analysisLimits.onlyOrder = parser.value(orderOption).toStdString();

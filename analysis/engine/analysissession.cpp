@@ -232,21 +232,15 @@ double AnalysisSession::measure(const Request &request, AnalysisResult &result, 
             return value[reused->diagrams.roots[g + 1]];
         });
     } else {
-        // An analysis that keeps nothing needs a gate's diagram only until its probability is found.
-        if (!run.fresh)
-            encoder->releaseGatesOnceUsed();
-        result.eventProbabilities = measures.eventProbabilities(
-            document,
-            [&](FaultTreeNode *node) {
-                Bdd gate = encoder->encode(node, encoding.events);
-                if (run.fresh) {
-                    run.fresh->gates.push_back(node->index);
-                    run.fresh->eventsAfterGate.push_back(encoding.events.size());
-                    run.gateDiagrams.push_back(gate);
-                }
-                return gate;
-            },
-            !run.fresh);
+        result.eventProbabilities = measures.eventProbabilities(document, [&](FaultTreeNode *node) {
+            Bdd gate = encoder->encode(node, encoding.events);
+            if (run.fresh) {
+                run.fresh->gates.push_back(node->index);
+                run.fresh->eventsAfterGate.push_back(encoding.events.size());
+                run.gateDiagrams.push_back(gate);
+            }
+            return gate;
+        });
     }
     clock.next(&stats.probabilityMs, "probability importance");
 

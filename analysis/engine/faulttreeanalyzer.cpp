@@ -94,17 +94,7 @@ AnalysisLimits FaultTreeAnalyzer::limits() const
 void FaultTreeAnalyzer::forgetKeptAnalyses()
 {
     bddManager->lock();
-    if (kept)
-        kept->clear();
-    bddManager->unlock();
-}
-
-void FaultTreeAnalyzer::keepNoAnalyses()
-{
-    bddManager->lock();
-    session.reset();
-    kept.reset();
-    reset();
+    kept->clear();
     bddManager->unlock();
 }
 

@@ -312,21 +312,6 @@ void Encoder::restart(bool freshPackage)
 
 Bdd Encoder::encode(FaultTreeNode *root, EventTable &events)
 {
-    Bdd f = documentGates.encode(root, events, graph && !graphGates.bdds.empty() ? graph.get() : nullptr,
-                                 graphGates, workLimit);
-    if (graph && !graphGates.uses.empty() && !root->isEvent() && graph->ofDocumentNode(root->index) >= 0)
-        graphGates.used(*graph, graph->ofDocumentNode(root->index));
-    return f;
-}
-
-void Encoder::releaseGatesOnceUsed()
-{
-    if (!graph || graphGates.bdds.empty())
-        return;
-    std::vector<TreeGraph::Literal> requested;
-    for (const FaultTreeNode *node : document.inIdOrder()) {
-        if (!node->isEvent() && graph->ofDocumentNode(node->index) >= 0)
-            requested.push_back(graph->ofDocumentNode(node->index));
-    }
-    graphGates.releaseOnceUsed(*graph, requested);
+    return documentGates.encode(root, events, graph && !graphGates.bdds.empty() ? graph.get() : nullptr,
+                                graphGates, workLimit);
 }

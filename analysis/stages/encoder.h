@@ -30,10 +30,6 @@ public:
                        std::vector<EncodingAttempt> &attempts);
     // Encodes any node of the document after the top, adding the events it reaches to `events`.
     Bdd encode(FaultTreeNode *root, EventTable &events);
-    // From now on a gate of the top's graph gives up its diagram once every gate that takes it is
-    // encoded and encode() has given it for each document gate it stands for, so that the package holds
-    // little more than the gates being worked on; one asked for again is encoded again.
-    void releaseGatesOnceUsed();
 
     // Drops every diagram handle, so the package may be recycled.
     void releaseDiagrams();

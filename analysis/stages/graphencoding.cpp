@@ -12,11 +12,6 @@ GraphMemo GraphMemo::sized(std::size_t nodes, std::size_t events)
                       std::vector<std::uint8_t>(nodes, 0),
                       std::vector<Bdd>(events),
                       std::vector<int>(nodes, -1),
-                      {},
-                      nullptr,
-                      -1,
-                      {},
-                      {},
                       {}};
 }
 
@@ -28,64 +23,8 @@ void GraphMemo::clear()
         done[std::size_t(n)] = 0;
         negated[std::size_t(n)] = 0;
         sizes[std::size_t(n)] = -1;
-        if (parents) {
-            consumed[std::size_t(n)] = 0;
-            released[std::size_t(n)] = 0;
-        }
     }
     touched.clear();
-}
-
-void GraphMemo::releaseConsumed(const std::vector<int> &parentCounts, int root)
-{
-    parents = &parentCounts;
-    keptRoot = root;
-    // Once sized, clear() leaves both at zero again: the memo serves one module after another.
-    if (consumed.size() != bdds.size()) {
-        consumed.assign(bdds.size(), 0);
-        released.assign(bdds.size(), 0);
-    }
-}
-
-namespace {
-
-// A gate nothing will ask for again gives up its diagrams.
-void useOnce(GraphMemo &memo, std::size_t n)
-{
-    if (--memo.uses[n] != 0)
-        return;
-    memo.bdds[n] = Bdd();
-    memo.negations[n] = Bdd();
-    memo.negated[n] = 0;
-    memo.done[n] = 0;
-}
-
-} // namespace
-
-void GraphMemo::releaseOnceUsed(const TreeGraph &graph, const std::vector<TreeGraph::Literal> &requested)
-{
-    const std::size_t nodes = graph.nodes().size();
-    uses.assign(nodes, 0);
-    for (std::size_t n = 0; n < nodes; ++n) {
-        if (done[n])
-            continue;
-        for (const TreeGraph::Literal a : graph.node(int(n)).args)
-            ++uses[std::size_t(TreeGraph::nodeOf(a))];
-    }
-    for (const TreeGraph::Literal l : requested)
-        ++uses[std::size_t(TreeGraph::nodeOf(l))];
-    // Events stay: they are variables, and not encoded again.
-    for (std::size_t n = 0; n < nodes; ++n) {
-        if (graph.node(int(n)).args.empty())
-            uses[n] = -1;
-    }
-}
-
-void GraphMemo::used(const TreeGraph &graph, TreeGraph::Literal literal)
-{
-    const std::size_t n = std::size_t(TreeGraph::nodeOf(literal));
-    if (!uses.empty() && !graph.node(int(n)).args.empty() && uses[n] > 0)
-        useOnce(*this, n);
 }
 
 Bdd encodeGraph(BddManager &bdd, const TreeGraph &graph, GraphMemo &memo, TreeGraph::Literal root,
@@ -144,25 +83,6 @@ Bdd encodeGraph(BddManager &bdd, const TreeGraph &graph, GraphMemo &memo, TreeGr
         memo.bdds[std::size_t(n)] = combination.combine(node, operands, sizes);
         memo.done[std::size_t(n)] = 1;
         memo.touched.push_back(n);
-        operands.clear();
-        if (memo.parents) {
-            for (const TreeGraph::Literal a : node.args) {
-                const std::size_t c = std::size_t(TreeGraph::nodeOf(a));
-                if (int(c) == memo.keptRoot || graph.node(int(c)).args.empty()
-                    || ++memo.consumed[c] < (*memo.parents)[c])
-                    continue;
-                memo.bdds[c] = Bdd();
-                memo.negations[c] = Bdd();
-                memo.released[c] = 1;
-            }
-        }
-        if (!memo.uses.empty()) {
-            for (const TreeGraph::Literal a : node.args) {
-                const std::size_t c = std::size_t(TreeGraph::nodeOf(a));
-                if (memo.uses[c] > 0)
-                    useOnce(memo, c);
-            }
-        }
         // An attempt stops between gates, where it loses nothing it has done.
         if (n != rootNode
             && ((workLimit > 0 && BddManager::work() > workLimit) || BddManager::pastOperationWorkLimit()))

@@ -129,22 +129,16 @@ void MeasureStage::differencesAtOwnProbabilities(const FaultTreeNode &topEvent)
 
 std::vector<EventProbabilityRecord>
 MeasureStage::eventProbabilities(const FaultTreeDocument &document,
-                                 const std::function<Bdd(FaultTreeNode *)> &encodeGate, bool diagramsMayGo)
+                                 const std::function<Bdd(FaultTreeNode *)> &encodeGate)
 {
-    // One memo for every gate: a node's probability does not depend on the gate that reaches it. Where
-    // the gate table keeps every diagram walked here alive, node ids stay valid throughout; elsewhere
-    // only until the next collection, which is the only way a node can go.
+    // One memo for every gate: a node's probability does not depend on the gate that reaches it, and the
+    // gate table keeps every diagram walked here alive, so node ids stay valid throughout.
     std::vector<double> p;
     walk.fit();
     walk.nextStamp();
-    std::uint64_t collections = BddManager::collectionWork();
     return eventProbabilities(document, [&](FaultTreeNode *node) {
         const Bdd gate = encodeGate(node);
         walk.fit();
-        if (diagramsMayGo && BddManager::collectionWork() != collections) {
-            collections = BddManager::collectionWork();
-            walk.nextStamp();
-        }
         if (p.size() != std::size_t(BddManager::kReservedVariables) + encoding.events.infos.size())
             p = variableProbabilities();
         return probabilityOf(gate.id(), p);

@@ -23,12 +23,10 @@ public:
     std::vector<ImportanceRecord> structuralImportance(const FaultTreeNode &topEvent);
     // The Birnbaum values alone, for a caller that has the structural importance of the same diagram.
     void differencesAtOwnProbabilities(const FaultTreeNode &topEvent);
-    // Encodes the gates the top event does not reach with `encodeGate`, which may add events. With
-    // `diagramsMayGo`, the diagrams of gates done before may have gone meanwhile (and their nodes been
-    // made anew for others), so the probabilities walked are forgotten after each garbage collection.
+    // Encodes the gates the top event does not reach with `encodeGate`, which may add events.
     std::vector<EventProbabilityRecord>
     eventProbabilities(const FaultTreeDocument &document,
-                       const std::function<Bdd(FaultTreeNode *)> &encodeGate, bool diagramsMayGo = false);
+                       const std::function<Bdd(FaultTreeNode *)> &encodeGate);
     // The same list with each gate's probability from `gateProbability`, which may add events too.
     std::vector<EventProbabilityRecord>
     eventProbabilities(const FaultTreeDocument &document,

@@ -13,7 +13,6 @@ ModuleLevels moduleLevels(const TreeGraph &graph, int root, std::size_t events)
     levels.gates.assign(nodes, 0);
     levels.level.assign(events, root);
     levels.isLevel.assign(nodes, 0);
-    levels.parents.assign(nodes, 0);
     levels.isLevel[std::size_t(root)] = 1;
     levels.order.push_back(root);
     levels.gates[std::size_t(root)] = 1;
@@ -22,7 +21,6 @@ ModuleLevels moduleLevels(const TreeGraph &graph, int root, std::size_t events)
     // Of each gate the walk enters: the level it belongs to, or is.
     std::vector<int> levelOf(nodes, root);
     const auto enter = [&](int parent, int child) {
-        ++levels.parents[std::size_t(child)];
         if (seen[std::size_t(child)])
             return false;
         seen[std::size_t(child)] = 1;

@@ -20,8 +20,6 @@ struct ModuleLevels {
     // Of each event: its level.
     std::vector<int> level;
     std::vector<std::uint8_t> isLevel;
-    // Of each node: how many arguments of the gates in the top's cone name it.
-    std::vector<int> parents;
 };
 
 // The levels below `root`, a gate of `graph` over `events` events.

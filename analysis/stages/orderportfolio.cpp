@@ -127,12 +127,6 @@ bool OrderPortfolio::chooseLevel(int node)
 void OrderPortfolio::placeVariables(Level &level, std::size_t d)
 {
     GraphMemo &memo = memos[d];
-    // Below the top only each module's own diagram is needed once its order is chosen: the others give
-    // up theirs once consumed, and are encoded again in the whole order where the answer asks for them.
-    if (level.isTop)
-        memo.parents = nullptr;
-    else
-        memo.releaseConsumed(levels.parents, level.node);
     const LevelItems &list = items[level.distinct[d]][std::size_t(level.node)];
     level.weights[d].clear();
     for (std::size_t i = 0; i < list.size(); ++i) {
@@ -350,7 +344,7 @@ void OrderPortfolio::keepWinner(const Level &level)
     }
     if (!keptLost) {
         for (const int n : won.touched) {
-            if (ownGate(n, level.node) && !(won.parents && won.released[std::size_t(n)])) {
+            if (ownGate(n, level.node)) {
                 diagrams.kept[std::size_t(n)] = won.bdds[std::size_t(n)];
                 diagrams.gates[node].push_back(n);
             }

@@ -493,18 +493,10 @@ void TestEncoderParts::portfolio_data()
     QTest::newRow("modules, no work") << modules << quint64(1) << quint64(2) << true;
     QTest::newRow("no module below the top")
         << u"TOP=or(G1=and(a,b),G2=and(b,c),G3=and(c,a))"_s << quint64(8) << quint64(0) << false;
-    // Within the module G1, G6 has three parents (one of them a NOT) and G2 two; the small rounds stop
-    // the orders between gates, some of which have given up their diagrams by then.
-    const QString shared
-        = u"TOP=or(G1=and(a,G2=or(b,c,G6=and(d,e)),G7=xor(G6,f,G2),G9=not(G6)),G8=and(h,i),j)"_s;
-    QTest::newRow("shared gates in a module") << shared << quint64(0) << quint64(0) << false;
-    QTest::newRow("shared gates in a module, small rounds") << shared << quint64(2) << quint64(0) << false;
 }
 
 // The portfolio on its own: each level keeps one order, all events get a place, the attempts obey their
-// budgets, and the full diagram made from what it keeps is the one the chosen order gives directly. Below
-// the top a level keeps its module's diagram alone, and every other gate, encoded afterwards in the memo
-// of the full diagrams, is the gate the chosen order gives directly.
+// budgets, and the full diagram made from what it keeps is the one the chosen order gives directly.
 void TestEncoderParts::portfolio()
 {
     QFETCH(QString, formula);
@@ -570,10 +562,6 @@ void TestEncoderParts::portfolio()
         orders.release();
         LevelDiagrams *diagrams = orders.levelDiagrams();
         QVERIFY(diagrams);
-        for (const int level : orders.moduleLevels().order) {
-            if (level != root)
-                QCOMPARE(diagrams->gates[std::size_t(level)], std::vector<int> {level});
-        }
         placeEvents(full);
         composeLevels(bdd, orders.moduleLevels(), *diagrams, full);
         made = full.bdds[std::size_t(root)];
@@ -581,11 +569,6 @@ void TestEncoderParts::portfolio()
     GraphMemo direct = GraphMemo::sized(nodes, events);
     placeEvents(direct);
     QCOMPARE(encodeGraph(bdd, graph, direct, TreeGraph::literal(root), 0).id(), made.id());
-    for (std::size_t n = 0; n < nodes; ++n) {
-        if (!graph.node(int(n)).args.empty())
-            QCOMPARE(encodeGraph(bdd, graph, full, TreeGraph::literal(int(n)), 0).id(),
-                     encodeGraph(bdd, graph, direct, TreeGraph::literal(int(n)), 0).id());
-    }
 }
 
 void TestEncoderParts::staticOrders_data()

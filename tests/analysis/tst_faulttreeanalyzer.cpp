@@ -678,7 +678,6 @@ private slots:
     void nestedModulesKeepAnswer();
     void implicantFamilyTooLarge();
     void keptEncodingAnswersAsFresh();
-    void keepingNothingAnswersAsKeeping();
     void keptDocumentsAreBounded_data();
     void keptDocumentsAreBounded();
     void longAnswerToSink_data();
@@ -2605,66 +2604,22 @@ void TestFaultTreeAnalyzer::keptEncodingAnswersAsFresh()
     QVERIFY(reused > 200);
 }
 
-void TestFaultTreeAnalyzer::keepingNothingAnswersAsKeeping()
-{
-    QLoggingCategory::setFilterRules(u"default.debug=false\ndefault.warning=false"_s);
-    const auto restore = qScopeGuard([] { QLoggingCategory::setFilterRules(u"default.debug=false"_s); });
-
-    // An analyzer that keeps nothing lets each gate's diagram go once its probability is found and no
-    // gate left needs it; in a small node table the package then collects, and makes new nodes where
-    // the old ones were, while the probabilities are found. Its answers are those of one that keeps
-    // everything, byte for byte, whatever the options.
-    QRandomGenerator random(20270103);
-    for (int round = 0; round < 48; ++round) {
-        AnalysisLimits limits;
-        if (round % 2 == 0)
-            limits.mostEventsInFirstReach = 0;
-        if (round % 4 < 2)
-            limits.maxNodes = 1 << 10;
-        FaultTreeAnalyzer keeping;
-        FaultTreeAnalyzer nothing;
-        nothing.keepNoAnalyses();
-        keeping.setLimits(limits);
-        nothing.setLimits(limits);
-        QJsonObject document
-            = QJsonDocument::fromJson(randomTree(random, 60, 90, round % 3 == 0).document().toUtf8())
-                  .object();
-        document = edited(document, random, Edit::Options);
-        const QByteArray text = QJsonDocument(document).toJson(QJsonDocument::Compact);
-        AnalysisText expected = keeping.analyzeToJson(text, 1);
-        const AnalysisText actual = nothing.analyzeToJson(text, 1);
-        if (!expected.ok && expected.outgrown && actual.ok) {
-            // Holding fewer diagrams, it may answer where the small table was too small for all of them:
-            // then as one that keeps everything in a table of the usual size.
-            limits.maxNodes = 0;
-            keeping.setLimits(limits);
-            expected = keeping.analyzeToJson(text, 1);
-        }
-        const QString where = u"round %1\n%2"_s.arg(round).arg(QString::fromUtf8(text));
-        QVERIFY2(actual.ok == expected.ok && actual.error == expected.error, qPrintable(where));
-        QVERIFY2(actual.json == expected.json, qPrintable(where));
-    }
-}
-
 void TestFaultTreeAnalyzer::keptDocumentsAreBounded_data()
 {
     QTest::addColumn<int>("others");
     QTest::addColumn<int>("events");
     QTest::addColumn<qint64>("nodeLimit");
-    QTest::addColumn<bool>("keeping");
     QTest::addColumn<bool>("reused");
-    // Documents of other structures analysed in between, the tree's events, the node table's bound and
-    // whether the analyzer keeps anything at all.
-    QTest::newRow("kept") << 0 << 10 << qint64(0) << true << true;
+    // Documents of other structures analysed in between, the tree's events and the node table's bound.
+    QTest::newRow("kept") << 0 << 10 << qint64(0) << true;
     QTest::newRow("others within the count")
-        << FaultTreeAnalyzer::keptDocuments() - 1 << 10 << qint64(0) << true << true;
+        << FaultTreeAnalyzer::keptDocuments() - 1 << 10 << qint64(0) << true;
     QTest::newRow("the least recent dropped")
-        << FaultTreeAnalyzer::keptDocuments() << 10 << qint64(0) << true << false;
+        << FaultTreeAnalyzer::keptDocuments() << 10 << qint64(0) << false;
     // The kept analysis of 1000 events of long names (its key alone takes some megabytes) is larger than
     // half of what a table of 65536 nodes may take, though its diagram fits in the table.
-    QTest::newRow("larger than the bound") << 0 << 1000 << qint64(1 << 16) << true << false;
-    QTest::newRow("within the bound") << 0 << 1000 << qint64(0) << true << true;
-    QTest::newRow("keeping nothing") << 0 << 10 << qint64(0) << false << false;
+    QTest::newRow("larger than the bound") << 0 << 1000 << qint64(1 << 16) << false;
+    QTest::newRow("within the bound") << 0 << 1000 << qint64(0) << true;
 }
 
 void TestFaultTreeAnalyzer::keptDocumentsAreBounded()
@@ -2672,7 +2627,6 @@ void TestFaultTreeAnalyzer::keptDocumentsAreBounded()
     QFETCH(int, others);
     QFETCH(int, events);
     QFETCH(qint64, nodeLimit);
-    QFETCH(bool, keeping);
     QFETCH(bool, reused);
     const auto orOf = [](int count, double first) {
         TreeDocument doc;
@@ -2687,8 +2641,6 @@ void TestFaultTreeAnalyzer::keptDocumentsAreBounded()
     };
     FaultTreeAnalyzer kept;
     limitNodes(kept, nodeLimit);
-    if (!keeping)
-        kept.keepNoAnalyses();
     QVERIFY(kept.analyzeToJson(orOf(events, 0.1), 0).ok);
     for (int other = 0; other < others; ++other)
         QVERIFY(kept.analyzeToJson(orOf(2 + other, 0.1), 0).ok);
