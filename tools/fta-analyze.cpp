@@ -486,6 +486,7 @@ int main(int argc, char **argv)
     }
 
     FaultTreeAnalyzer analyzer;
+    analyzer.keepNoAnalyses();
     if (parser.isSet(orderOption)) {
         AnalysisLimits analysisLimits = analyzer.limits();
         analysisLimits.onlyOrder = parser.value(orderOption).toStdString();

@@ -94,7 +94,17 @@ AnalysisLimits FaultTreeAnalyzer::limits() const
 void FaultTreeAnalyzer::forgetKeptAnalyses()
 {
     bddManager->lock();
-    kept->clear();
+    if (kept)
+        kept->clear();
+    bddManager->unlock();
+}
+
+void FaultTreeAnalyzer::keepNoAnalyses()
+{
+    bddManager->lock();
+    session.reset();
+    kept.reset();
+    reset();
     bddManager->unlock();
 }
 

@@ -93,6 +93,9 @@ public:
     // Drops every kept diagram and family, so that the next analysis encodes afresh whatever it is asked:
     // for measuring what a first request costs.
     void forgetKeptAnalyses();
+    // From now on nothing is kept for a next request: for a caller that analyses one document and
+    // ends, whose last analysis would otherwise copy every gate's diagram out of the package for nothing.
+    void keepNoAnalyses();
     // How many documents' analyses are kept at most.
     static int keptDocuments();
 

@@ -2609,17 +2609,20 @@ void TestFaultTreeAnalyzer::keptDocumentsAreBounded_data()
     QTest::addColumn<int>("others");
     QTest::addColumn<int>("events");
     QTest::addColumn<qint64>("nodeLimit");
+    QTest::addColumn<bool>("keeping");
     QTest::addColumn<bool>("reused");
-    // Documents of other structures analysed in between, the tree's events and the node table's bound.
-    QTest::newRow("kept") << 0 << 10 << qint64(0) << true;
+    // Documents of other structures analysed in between, the tree's events, the node table's bound and
+    // whether the analyzer keeps anything at all.
+    QTest::newRow("kept") << 0 << 10 << qint64(0) << true << true;
     QTest::newRow("others within the count")
-        << FaultTreeAnalyzer::keptDocuments() - 1 << 10 << qint64(0) << true;
+        << FaultTreeAnalyzer::keptDocuments() - 1 << 10 << qint64(0) << true << true;
     QTest::newRow("the least recent dropped")
-        << FaultTreeAnalyzer::keptDocuments() << 10 << qint64(0) << false;
+        << FaultTreeAnalyzer::keptDocuments() << 10 << qint64(0) << true << false;
     // The kept analysis of 1000 events of long names (its key alone takes some megabytes) is larger than
     // half of what a table of 65536 nodes may take, though its diagram fits in the table.
-    QTest::newRow("larger than the bound") << 0 << 1000 << qint64(1 << 16) << false;
-    QTest::newRow("within the bound") << 0 << 1000 << qint64(0) << true;
+    QTest::newRow("larger than the bound") << 0 << 1000 << qint64(1 << 16) << true << false;
+    QTest::newRow("within the bound") << 0 << 1000 << qint64(0) << true << true;
+    QTest::newRow("keeping nothing") << 0 << 10 << qint64(0) << false << false;
 }
 
 void TestFaultTreeAnalyzer::keptDocumentsAreBounded()
@@ -2627,6 +2630,7 @@ void TestFaultTreeAnalyzer::keptDocumentsAreBounded()
     QFETCH(int, others);
     QFETCH(int, events);
     QFETCH(qint64, nodeLimit);
+    QFETCH(bool, keeping);
     QFETCH(bool, reused);
     const auto orOf = [](int count, double first) {
         TreeDocument doc;
@@ -2641,6 +2645,8 @@ void TestFaultTreeAnalyzer::keptDocumentsAreBounded()
     };
     FaultTreeAnalyzer kept;
     limitNodes(kept, nodeLimit);
+    if (!keeping)
+        kept.keepNoAnalyses();
     QVERIFY(kept.analyzeToJson(orOf(events, 0.1), 0).ok);
     for (int other = 0; other < others; ++other)
         QVERIFY(kept.analyzeToJson(orOf(2 + other, 0.1), 0).ok);
