@@ -21,6 +21,9 @@ constexpr std::uint64_t kSmallNodeGrowth = 2;
 constexpr std::uint64_t kWorkMargin = 2;
 // The garbage collections during the passes may take this much work beside the passes' own.
 constexpr std::uint64_t kCollectionWork = std::uint64_t(1) << 26;
+// The ways of a tree with NOT or XOR gates take two bits per node and event: past this many words (32 MiB)
+// they are not worked out, and every node of such a tree gives way to a constant, which needs none.
+constexpr std::size_t kMostWayWords = std::size_t(1) << 22;
 
 } // namespace
 
@@ -50,6 +53,8 @@ BracketingDiagrams::BracketingDiagrams(BddManager &manager, const TreeGraph &gra
     // negated argument turns its events' ways round, and an exclusive or may go either way with every
     // event below it. Arguments come before their gates.
     words = (probability.size() + 63) / 64;
+    if (graph.nodes().size() * 2 * words > kMostWayWords)
+        return;
     ways.assign(graph.nodes().size() * 2 * words, 0);
     for (std::size_t n = 0; n < graph.nodes().size(); ++n) {
         const TreeGraph::Node &node = graph.node(int(n));
@@ -77,6 +82,8 @@ int BracketingDiagrams::direction(int variable) const
 {
     if (monotone)
         return 1;
+    if (ways.empty())
+        return 0;
     const std::size_t event = std::size_t(eventAt[std::size_t(variable - BddManager::kReservedVariables)]);
     const std::uint64_t *rises = ways.data() + building * 2 * words, *falls = rises + words;
     const std::uint64_t bit = std::uint64_t(1) << (event % 64);

@@ -88,7 +88,7 @@ private:
     // No gate takes a negation: every diagram is monotone, each node's low child implying its high one.
     bool monotone = true;
     // Otherwise, per node, two bit sets of `words` words over the events: those its function may rise
-    // with, then those it may fall with.
+    // with, then those it may fall with; empty where the tree is too large for them.
     std::size_t words = 0;
     std::vector<std::uint64_t> ways;
     // The node whose diagrams are being made.
