@@ -337,7 +337,7 @@ IndentedAnswer::IndentedAnswer(const AnalysisResult &result, int depth) : sets(r
     const QByteArray open = setIndent + "[\n";
     const QByteArray close = setIndent + "],\n";
     const auto add = [this](const QByteArray &bytes) {
-        const Span span {std::uint32_t(lines.size()), std::uint32_t(bytes.size())};
+        const Span span {lines.size(), std::uint32_t(bytes.size())};
         lines.insert(lines.end(), bytes.begin(), bytes.end());
         return span;
     };

@@ -141,7 +141,8 @@ public:
 private:
     // Where one line's bytes are in `lines`.
     struct Span {
-        std::uint32_t at;
+        // The lines of millions of long literals can pass 4 GiB together; one line cannot.
+        std::size_t at;
         std::uint32_t size;
     };
     // The block the lines are copied in, and the room past the end of what a buffer holds.
